@@ -1,0 +1,48 @@
+#pragma once
+// The note list's rows as an item model a QTreeView shows as it is: date, title (bold when
+// marked), key, and an empty fourth column. Rows are kept in one vector and replaced whole.
+
+#include "store/moddata.h"
+
+#include <QAbstractTableModel>
+#include <array>
+#include <vector>
+
+namespace tavrin {
+
+class NoteListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { DateColumn, TitleColumn, KeyColumn, FileNameColumn, ColumnCount };
+    static constexpr std::array<int, ColumnCount> ColumnWidthsTwips { 600, 5600, 0, 0 };
+
+    explicit NoteListModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // The header texts become visible once the columns are added (construction of CLV).
+    void addColumns();
+    // Replaces every row in one reset; no row bold.
+    void setRows(std::vector<NoteRow> rows);
+
+    // 1-based row access, as the list logic counts.
+    int count() const;
+    QString key(int row) const;
+    QString title(int row) const;
+    bool bold(int row) const;
+    void setBold(int row, bool bold);
+
+    // "MM.dd" from characters 6-7 and 9-10 of the key, or what of them exists.
+    static QString RowText(const QString &key);
+
+private:
+    std::vector<NoteRow> m_rows;
+    std::vector<bool> m_bold;
+    bool m_columns = false;
+};
+
+} // namespace tavrin

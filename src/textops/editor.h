@@ -1,0 +1,35 @@
+#pragma once
+// The text box the program edits through: its whole text with CR LF line breaks, and a caret
+// counted in those characters. The window binds a real widget to it; tests use a fake.
+
+#include <QString>
+
+namespace tavrin {
+
+class Editor
+{
+public:
+    virtual ~Editor() = default;
+
+    // Whole text, every line break as CR LF.
+    virtual QString text() const = 0;
+    // Replaces the whole text; CR LF, lone CR and lone LF all become line breaks. The change
+    // notification runs before this returns.
+    virtual void setText(const QString &text) = 0;
+    // Length of text(), without building it.
+    virtual qsizetype length() const = 0;
+
+    // Characters before the caret, a line break counting two.
+    virtual qsizetype caret() const = 0;
+    virtual void setCaret(qsizetype pos) = 0;
+
+    // Inserts at a caret position; one change notification, undo kept.
+    virtual void insertText(qsizetype pos, const QString &text) = 0;
+    // The characters [from, to) of text(), clipped to it; cheap for a short span of a long text.
+    virtual QString textRange(qsizetype from, qsizetype to) const = 0;
+    // Caret position of the start of the line `linesUp` lines above the one holding pos
+    // (0 = that line itself); 0 when there are not that many lines above.
+    virtual qsizetype lineStartAbove(qsizetype pos, int linesUp) const = 0;
+};
+
+} // namespace tavrin
