@@ -1,0 +1,61 @@
+#include "schema.h"
+
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace tavrin {
+
+namespace {
+
+// UTF-16 storage: the list read then hands the engine's text to QString without conversion.
+constexpr auto Schema = uR"(PRAGMA encoding = 'UTF-16le';
+CREATE TABLE allfiles (
+  f_filename TEXT    NOT NULL,
+  f_title    TEXT    NOT NULL DEFAULT '',
+  f_more     TEXT    NOT NULL DEFAULT '',
+  f_istop    INTEGER NOT NULL DEFAULT 0,
+  f_tag      TEXT    NOT NULL DEFAULT ''
+);
+CREATE UNIQUE INDEX allfiles_key  ON allfiles (f_filename);
+CREATE INDEX        allfiles_list ON allfiles (f_istop DESC, f_filename DESC, f_title);
+)";
+
+} // namespace
+
+QString SchemaSql()
+{
+    return QString::fromUtf16(Schema);
+}
+
+Status CreateEmptyStore(const QString &path)
+{
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        return Status::success();
+    const QString name = QStringLiteral("tavrin-create-") + QUuid::createUuid().toString();
+    Status result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (!db.open()) {
+            result = Status::failure(db.lastError().text());
+        } else {
+            QSqlQuery q(db);
+            for (const QString &statement : SchemaSql().split(u';', Qt::SkipEmptyParts)) {
+                if (statement.trimmed().isEmpty())
+                    continue;
+                if (!q.exec(statement)) {
+                    result = Status::failure(q.lastError().text());
+                    break;
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+} // namespace tavrin

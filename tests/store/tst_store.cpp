@@ -1,0 +1,410 @@
+// The note store against real SQLite files.
+
+#include "store/moddata.h"
+#include "store/notekey.h"
+#include "store/quoting.h"
+#include "store/schema.h"
+#include "tempstore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace tavrin;
+using tavrin::test::TempStore;
+
+namespace {
+
+QByteArray FileDigest(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+std::vector<NoteRow> List(ModData &store)
+{
+    std::vector<NoteRow> rows;
+    const Status s = store.ListNotes(rows);
+    if (!s)
+        qWarning("%s", qPrintable(s.message));
+    return rows;
+}
+
+QString Text(ModData &store, const QString &key)
+{
+    std::optional<QString> text;
+    const Status s = store.ReadNoteText(key, text);
+    if (!s)
+        qWarning("%s", qPrintable(s.message));
+    return text.value_or(QStringLiteral("<none>"));
+}
+
+} // namespace
+
+class TestStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void quoting_data();
+    void quoting();
+    void storedTitle_data();
+    void storedTitle();
+    void clockKey_data();
+    void clockKey();
+    void textRoundTrip_data();
+    void textRoundTrip();
+    void updateAndDelete();
+    void missingKeyChangesNothing();
+    void listOrder();
+    void nullsReadAsEmpty();
+    void sameSecondGetsNextFreeKey();
+    void refusedStatementReportsEngineMessage();
+    void openFailures_data();
+    void openFailures();
+    void openFailsWhileAnotherWriterHoldsTheStore();
+    void emptyStoreStepNeverReplaces();
+};
+
+void TestStore::quoting_data()
+{
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("none") << QStringLiteral("abc") << QStringLiteral("abc");
+    QTest::newRow("one") << QStringLiteral("it's") << QStringLiteral("it''s");
+    QTest::newRow("edges") << QStringLiteral("'a'") << QStringLiteral("''a''");
+    QTest::newRow("run") << QStringLiteral("'''") << QStringLiteral("''''''");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestStore::quoting()
+{
+    QFETCH(QString, plain);
+    QFETCH(QString, quoted);
+    QCOMPARE(Quoted(plain), quoted);
+    QCOMPARE(Unquoted(quoted), plain);
+}
+
+void TestStore::storedTitle_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    const QString crlf = QStringLiteral("\r\n");
+    QTest::newRow("first line") << u"Shopping"_qs + crlf + u"milk"_qs << QStringLiteral("Shopping");
+    QTest::newRow("CR at 3") << u"ab"_qs + crlf + u"c"_qs << QStringLiteral("ab");
+    QTest::newRow("CR at 2") << u"a"_qs + crlf + u"bc"_qs << u"a"_qs + crlf + u"bc"_qs;
+    QTest::newRow("CR at 1") << crlf + u"abc"_qs << crlf + u"abc"_qs;
+    QTest::newRow("no CR") << QStringLiteral("abc") << QStringLiteral("abc");
+    QTest::newRow("empty") << QString() << QString();
+    // The rule looks at the quoted text, where one apostrophe counts two.
+    QTest::newRow("lone apostrophe line") << u"'"_qs + crlf + u"x"_qs << QStringLiteral("'");
+    QTest::newRow("it's fine") << u"it's fine"_qs + crlf + u"more"_qs
+                               << QStringLiteral("it's fine");
+    QTest::newRow("LF only") << QStringLiteral("ab\ncd") << QStringLiteral("ab\ncd");
+}
+
+void TestStore::storedTitle()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    TempStore t;
+    ModData *store = t.create();
+    QVERIFY2(store, qPrintable(t.lastError));
+
+    QString stored;
+    const QString key = QStringLiteral("2009-06-21-12-46-24.txt");
+    QVERIFY(store->InsertNote(key, text, &stored));
+    QCOMPARE(stored, title);
+    const auto rows = List(*store);
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(rows[0].title, title);
+    QCOMPARE(Text(*store, key), text);
+
+    QVERIFY(store->UpdateNote(key, text + u"!"_qs, &stored));
+    QVERIFY(t.exec(QStringLiteral("SELECT 1"))); // a second connection sees the committed row
+    QCOMPARE(List(*store)[0].title, stored);
+}
+
+void TestStore::clockKey_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("afternoon") << QDateTime(QDate(2009, 6, 21), QTime(12, 46, 24))
+                               << QStringLiteral("2009-06-21-12-46-24.txt");
+    QTest::newRow("morning") << QDateTime(QDate(2009, 2, 1), QTime(9, 5, 3))
+                             << QStringLiteral("2009-02-01-09-05-03.txt");
+    QTest::newRow("midnight") << QDateTime(QDate(2024, 12, 31), QTime(0, 0, 0))
+                              << QStringLiteral("2024-12-31-00-00-00.txt");
+}
+
+void TestStore::clockKey()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(QString, key);
+    QCOMPARE(NoteKey(time), key);
+    QCOMPARE(NoteKey(time).size(), ClockKeyLength);
+}
+
+void TestStore::textRoundTrip_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("chinese, emoji, tab, nbsp")
+        << QStringLiteral("2020-01-01-00-00-00.txt")
+        << QStringLiteral("中文笔记\r\n\t缩进 😀 x\u00a0y\r\n\r\n末行\u2028");
+    QTest::newRow("apostrophes everywhere")
+        << QStringLiteral("it's.txt") << QStringLiteral("'it''s'\r\n'");
+    QTest::newRow("SQL as text") << QStringLiteral("x'); DROP TABLE allfiles;--")
+                                 << QStringLiteral("x'); DROP TABLE allfiles;--");
+    QTest::newRow("empty text") << QStringLiteral("2020-01-01-00-00-01.txt") << QString();
+}
+
+void TestStore::textRoundTrip()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    TempStore t;
+    ModData *store = t.create();
+    QVERIFY2(store, qPrintable(t.lastError));
+
+    QString title;
+    Status s = store->InsertNote(key, text, &title);
+    QVERIFY2(s, qPrintable(s.message));
+    QCOMPARE(Text(*store, key), text.isNull() ? QStringLiteral("") : text);
+    const auto rows = List(*store);
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(rows[0].key, key);
+    bool exists = false;
+    QVERIFY(store->KeyExists(key, exists));
+    QVERIFY(exists);
+
+    // Nothing is stored as Null, and the table survived whatever the text said.
+    QSqlQuery q(QSqlDatabase::database(store->connectionName()));
+    QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM allfiles WHERE f_title IS NULL OR "
+                                  "f_more IS NULL OR f_tag IS NULL OR f_istop <> 0")));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 0);
+}
+
+void TestStore::updateAndDelete()
+{
+    TempStore t;
+    ModData *store = t.create();
+    QVERIFY2(store, qPrintable(t.lastError));
+    const QString a = QStringLiteral("2020-01-01-00-00-00.txt");
+    const QString b = QStringLiteral("2020-01-01-00-00-01.txt");
+    QVERIFY(store->InsertNote(a, QStringLiteral("A"), nullptr));
+    QVERIFY(store->InsertNote(b, QStringLiteral("B"), nullptr));
+
+    QVERIFY(store->UpdateNote(a, QStringLiteral("A2\r\nbody"), nullptr));
+    QCOMPARE(Text(*store, a), QStringLiteral("A2\r\nbody"));
+    QCOMPARE(Text(*store, b), QStringLiteral("B"));
+
+    QVERIFY(store->DeleteNote(b));
+    auto rows = List(*store);
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(rows[0].key, a);
+    QCOMPARE(rows[0].title, QStringLiteral("A2"));
+
+    QVERIFY(store->DeleteAll());
+    QVERIFY(List(*store).empty());
+}
+
+void TestStore::missingKeyChangesNothing()
+{
+    TempStore t;
+    ModData *store = t.create();
+    QVERIFY2(store, qPrintable(t.lastError));
+    const QString a = QStringLiteral("2020-01-01-00-00-00.txt");
+    QVERIFY(store->InsertNote(a, QStringLiteral("A"), nullptr));
+    QVERIFY(store->UpdateNote(QStringLiteral("nope.txt"), QStringLiteral("X"), nullptr));
+    QVERIFY(store->DeleteNote(QStringLiteral("nope.txt")));
+    std::optional<QString> text;
+    QVERIFY(store->ReadNoteText(QStringLiteral("nope.txt"), text));
+    QVERIFY(!text);
+    const auto rows = List(*store);
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(Text(*store, a), QStringLiteral("A"));
+}
+
+void TestStore::listOrder()
+{
+    TempStore t;
+    ModData *store = t.create();
+    QVERIFY2(store, qPrintable(t.lastError));
+    for (const char *key :
+         { "2009-06-21-12-46-24.txt", "2010-01-01-00-00-00.txt", "2009-06-21-12-46-25.txt" })
+        QVERIFY(store->InsertNote(QString::fromLatin1(key), QString::fromLatin1(key), nullptr));
+    QVERIFY(t.exec(QStringLiteral("INSERT INTO allfiles (f_filename, f_istop) "
+                                  "VALUES ('2000-01-01-00-00-00.txt', 1)")));
+    QStringList keys;
+    for (const NoteRow &row : List(*store))
+        keys << row.key;
+    QCOMPARE(keys,
+             QStringList({ u"2000-01-01-00-00-00.txt"_qs, u"2010-01-01-00-00-00.txt"_qs,
+                           u"2009-06-21-12-46-25.txt"_qs, u"2009-06-21-12-46-24.txt"_qs }));
+}
+
+void TestStore::nullsReadAsEmpty()
+{
+    // A store made by other means: no constraints, no indexes, Nulls.
+    TempStore t;
+    QVERIFY(t.exec(QStringLiteral("CREATE TABLE allfiles (f_filename TEXT, f_title TEXT, "
+                                  "f_more TEXT, f_istop INTEGER, f_tag TEXT)")));
+    QVERIFY(t.exec(QStringLiteral("INSERT INTO allfiles VALUES ('k.txt', NULL, NULL, NULL, "
+                                  "NULL)")));
+    ModData *store = t.open();
+    QVERIFY2(store, qPrintable(t.lastError));
+    const auto rows = List(*store);
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(rows[0].key, QStringLiteral("k.txt"));
+    QVERIFY(rows[0].title.isEmpty());
+    QCOMPARE(Text(*store, QStringLiteral("k.txt")), QStringLiteral(""));
+    QVERIFY(store->UpdateNote(QStringLiteral("k.txt"), QStringLiteral("now"), nullptr));
+    QCOMPARE(Text(*store, QStringLiteral("k.txt")), QStringLiteral("now"));
+}
+
+void TestStore::sameSecondGetsNextFreeKey()
+{
+    TempStore t;
+    ModData *store = t.create();
+    QVERIFY2(store, qPrintable(t.lastError));
+    const QDateTime now(QDate(2009, 6, 21), QTime(12, 46, 59));
+    QString first, second, third;
+    QVERIFY(store->NewClockKey(now, first));
+    QCOMPARE(first, QStringLiteral("2009-06-21-12-46-59.txt"));
+    QVERIFY(store->InsertNote(first, QStringLiteral("one"), nullptr));
+    QVERIFY(store->NewClockKey(now, second));
+    QCOMPARE(second, QStringLiteral("2009-06-21-12-47-00.txt"));
+    QVERIFY(store->InsertNote(second, QStringLiteral("two"), nullptr));
+    QVERIFY(store->NewClockKey(now, third));
+    QCOMPARE(third, QStringLiteral("2009-06-21-12-47-01.txt"));
+
+    // Updating one of them leaves the other alone.
+    QVERIFY(store->UpdateNote(first, QStringLiteral("one+"), nullptr));
+    QCOMPARE(Text(*store, second), QStringLiteral("two"));
+}
+
+void TestStore::refusedStatementReportsEngineMessage()
+{
+    TempStore t;
+    ModData *store = t.create();
+    QVERIFY2(store, qPrintable(t.lastError));
+    QVERIFY(store->InsertNote(QStringLiteral("a.txt"), QStringLiteral("kept"), nullptr));
+    QVERIFY(t.exec(QStringLiteral("CREATE TRIGGER no_writes BEFORE UPDATE ON allfiles BEGIN "
+                                  "SELECT RAISE(ABORT, 'writes refused here'); END")));
+    QVERIFY(t.exec(QStringLiteral("CREATE TRIGGER no_inserts BEFORE INSERT ON allfiles BEGIN "
+                                  "SELECT RAISE(ABORT, 'inserts refused here'); END")));
+    QString title = QStringLiteral("unchanged");
+    Status s = store->UpdateNote(QStringLiteral("a.txt"), QStringLiteral("lost?"), &title);
+    QVERIFY(!s);
+    QVERIFY2(s.message.contains(u"writes refused here"_qs), qPrintable(s.message));
+    QCOMPARE(title, QStringLiteral("unchanged"));
+    s = store->InsertNote(QStringLiteral("b.txt"), QStringLiteral("x"), &title);
+    QVERIFY(!s);
+    QVERIFY2(s.message.contains(u"inserts refused here"_qs), qPrintable(s.message));
+    QCOMPARE(Text(*store, QStringLiteral("a.txt")), QStringLiteral("kept"));
+    QCOMPARE(List(*store).size(), size_t(1));
+}
+
+void TestStore::openFailures_data()
+{
+    QTest::addColumn<QByteArray>("setup"); // how the file at the store's path is made
+    QTest::addColumn<QString>("expected"); // a piece of the message
+    QTest::newRow("missing") << QByteArray("missing") << QStringLiteral("找不到");
+    QTest::newRow("folder") << QByteArray("folder") << QStringLiteral("不是文件");
+    QTest::newRow("empty file") << QByteArray("empty") << QStringLiteral("没有 allfiles");
+    QTest::newRow("text file") << QByteArray("text") << QStringLiteral("不是可用的 SQLite");
+    QTest::newRow("random bytes") << QByteArray("random") << QStringLiteral("不是可用的 SQLite");
+    QTest::newRow("other table") << QByteArray("othertable") << QStringLiteral("没有 allfiles");
+    QTest::newRow("missing column") << QByteArray("nocolumn") << QStringLiteral("f_tag");
+}
+
+void TestStore::openFailures()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(QString, expected);
+    TempStore t;
+    const QString path = t.path();
+    if (setup == "folder") {
+        QVERIFY(QDir(t.dir.path()).mkdir(QStringLiteral("db.mdb")));
+    } else if (setup != "missing" && setup != "othertable" && setup != "nocolumn") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (setup == "text")
+            f.write("just some notes\nnot a database\n");
+        if (setup == "random") {
+            QByteArray bytes(8192, Qt::Uninitialized);
+            QRandomGenerator gen(42);
+            for (char &c : bytes)
+                c = char(gen.bounded(256));
+            f.write(bytes);
+        }
+    } else if (setup == "othertable") {
+        QVERIFY(t.exec(QStringLiteral("CREATE TABLE notes (x TEXT)")));
+    } else if (setup == "nocolumn") {
+        QVERIFY(t.exec(QStringLiteral("CREATE TABLE allfiles (f_filename TEXT, f_title TEXT, "
+                                      "f_more TEXT, f_istop INTEGER)")));
+    }
+    const QByteArray before = FileDigest(path);
+    const QStringList entries
+        = QDir(t.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    QString error;
+    auto store = ModData::OpenStore(path, &error);
+    QVERIFY(!store);
+    QVERIFY2(error.contains(expected), qPrintable(error));
+    QVERIFY2(error.contains(u"db.mdb"_qs), qPrintable(error));
+    QVERIFY2(error.contains(QDir::toNativeSeparators(t.dir.path())), qPrintable(error));
+
+    QCOMPARE(FileDigest(path), before);
+    QCOMPARE(QDir(t.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             entries);
+}
+
+void TestStore::openFailsWhileAnotherWriterHoldsTheStore()
+{
+    TempStore t;
+    QVERIFY(CreateEmptyStore(t.path()));
+    const QString name = QStringLiteral("other-writer");
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        other.setDatabaseName(t.path());
+        QVERIFY(other.open());
+        QSqlQuery q(other);
+        QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO allfiles (f_filename) VALUES ('x.txt')")));
+
+        QString error;
+        ModData::OpenOptions options;
+        options.busyTimeoutMs = 100;
+        auto store = ModData::OpenStore(t.path(), &error, options);
+        QVERIFY(!store);
+        QVERIFY2(error.contains(u"占用"_qs) && error.contains(u"db.mdb"_qs), qPrintable(error));
+        QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+
+        store = ModData::OpenStore(t.path(), &error, options);
+        QVERIFY2(store, qPrintable(error));
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+void TestStore::emptyStoreStepNeverReplaces()
+{
+    TempStore t;
+    ModData *store = t.create();
+    QVERIFY2(store, qPrintable(t.lastError));
+    QVERIFY(store->InsertNote(QStringLiteral("a.txt"), QStringLiteral("mine"), nullptr));
+    const QByteArray before = FileDigest(t.path());
+    QVERIFY(CreateEmptyStore(t.path()));
+    QCOMPARE(FileDigest(t.path()), before);
+    QCOMPARE(Text(*store, QStringLiteral("a.txt")), QStringLiteral("mine"));
+}
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"
