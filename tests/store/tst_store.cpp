@@ -125,8 +125,10 @@ void TestStore::storedTitle()
     QCOMPARE(rows[0].title, title);
     QCOMPARE(Text(*store, key), text);
 
+    // The store's shortcut agrees with the rule spelled out on the quoted text.
+    QCOMPARE(stored, Unquoted(NoteTitle(Quoted(text))));
+
     QVERIFY(store->UpdateNote(key, text + u"!"_qs, &stored));
-    QVERIFY(t.exec(QStringLiteral("SELECT 1"))); // a second connection sees the committed row
     QCOMPARE(List(*store)[0].title, stored);
 }
 
