@@ -21,6 +21,10 @@ qsizetype PrevLineStartPos(QStringView text, qsizetype pos);
 
 // The list number at the start of the line whose break position is p, or -1.
 int ListNumberAt(QStringView text, qsizetype p);
+// A span read as a list number: optional sign, digits, optional '.' and digits, with space, tab,
+// CR and LF around it; a fraction rounds half to even. -1 when it is not such a number or does not
+// fit in 16 bits.
+int ToListNumber(QStringView span);
 
 // An edit that inserts `insert` after the first `pos` characters, then puts the caret at `caret`.
 struct Edit
