@@ -3,6 +3,7 @@
 // editor, the bold mark of the loaded note, and stepping back and forth.
 
 #include <QString>
+#include <QtGlobal>
 
 namespace tavrin {
 
@@ -16,7 +17,8 @@ class NoteListModel;
 class CLV
 {
 public:
-    // Adds the columns and fills the rows. If the first fill fails, error() says why.
+    // Attaches itself to the editing state, adds the columns and fills the rows. If the first
+    // fill fails, error() says why.
     CLV(ModData &store, ModPub &editing, Editor &editor, NoteListModel &model,
         ListSelection &selection, Dialogs &dialogs);
 
@@ -42,6 +44,7 @@ private:
     ListSelection &m_selection;
     Dialogs &m_dialogs;
     QString m_error;
+    quint64 m_fills = 0; // successful fills, to tell whether a save reloaded the rows
 };
 
 } // namespace tavrin

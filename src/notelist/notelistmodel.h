@@ -35,6 +35,8 @@ public:
     QString title(int row) const;
     bool bold(int row) const;
     void setBold(int row, bool bold);
+    // The first row whose key equals key exactly; 0 when none does.
+    int findKey(const QString &key) const;
 
     // "MM.dd" from characters 6-7 and 9-10 of the key, or what of them exists.
     static QString RowText(const QString &key);

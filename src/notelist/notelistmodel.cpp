@@ -1,0 +1,144 @@
+#include "notelistmodel.h"
+
+#include <QFont>
+
+#include <algorithm>
+
+namespace tavrin {
+
+namespace {
+
+const QString Headers[NoteListModel::ColumnCount]
+    = { QStringLiteral("时间"), QStringLiteral("标题"), QStringLiteral("内容"),
+        QStringLiteral("文件名") };
+
+// Up to n characters of s from the 0-based position from; none when s is shorter.
+QStringView Part(const QString &s, qsizetype from, qsizetype n)
+{
+    if (from >= s.size())
+        return {};
+    return QStringView(s).sliced(from, std::min(n, s.size() - from));
+}
+
+} // namespace
+
+NoteListModel::NoteListModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{ }
+
+int NoteListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+int NoteListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() || !m_columns ? 0 : int(ColumnCount);
+}
+
+QVariant NoteListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const size_t row = size_t(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case DateColumn:
+            return RowText(m_rows[row].key);
+        case TitleColumn:
+            return m_rows[row].title;
+        case KeyColumn:
+            return m_rows[row].key;
+        default:
+            return {};
+        }
+    case Qt::FontRole:
+        if (index.column() == TitleColumn && m_bold[row]) {
+            // Only the weight is set, so the view's own font supplies the rest.
+            QFont font;
+            font.setBold(true);
+            return font;
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant NoteListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || !m_columns || section < 0
+        || section >= ColumnCount)
+        return {};
+    return Headers[section];
+}
+
+void NoteListModel::addColumns()
+{
+    if (m_columns)
+        return;
+    beginInsertColumns({}, 0, ColumnCount - 1);
+    m_columns = true;
+    endInsertColumns();
+}
+
+void NoteListModel::setRows(std::vector<NoteRow> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    m_bold.assign(m_rows.size(), false);
+    endResetModel();
+}
+
+int NoteListModel::count() const
+{
+    return int(m_rows.size());
+}
+
+QString NoteListModel::key(int row) const
+{
+    return row >= 1 && row <= count() ? m_rows[size_t(row - 1)].key : QString();
+}
+
+QString NoteListModel::title(int row) const
+{
+    return row >= 1 && row <= count() ? m_rows[size_t(row - 1)].title : QString();
+}
+
+bool NoteListModel::bold(int row) const
+{
+    return row >= 1 && row <= count() && m_bold[size_t(row - 1)];
+}
+
+void NoteListModel::setBold(int row, bool bold)
+{
+    if (row < 1 || row > count() || m_bold[size_t(row - 1)] == bold)
+        return;
+    m_bold[size_t(row - 1)] = bold;
+    if (!m_columns)
+        return;
+    const QModelIndex cell = index(row - 1, TitleColumn);
+    emit dataChanged(cell, cell, { Qt::FontRole });
+}
+
+int NoteListModel::findKey(const QString &key) const
+{
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].key == key)
+            return int(i) + 1;
+    }
+    return 0;
+}
+
+QString NoteListModel::RowText(const QString &key)
+{
+    QString text;
+    text.reserve(5);
+    text += Part(key, 5, 2);
+    text += u'.';
+    text += Part(key, 8, 2);
+    return text;
+}
+
+} // namespace tavrin
