@@ -94,7 +94,7 @@ public:
     using FakeEditor::FakeEditor;
     qsizetype lineStartAbove(qsizetype pos, int linesUp) const override
     {
-        return std::max<qsizetype>(0, pos - 3 * linesUp);
+        return std::max<qsizetype>(0, pos - (pos * 7 + linesUp) % 5);
     }
 };
 
