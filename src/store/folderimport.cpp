@@ -61,12 +61,17 @@ ImportResult ImportTextFile(ModData &store, const QString &folder, const QString
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return fail(QStringLiteral("无法打开：") + file.errorString());
-    const LeadingLines lead = ReadLeadingLines(file, ImportLines);
-    file.close();
-    if (!lead.ok)
-        return fail(QStringLiteral("无法读取：") + lead.error);
+    QString joined;
+    {
+        const LeadingLines lead = ReadLeadingLines(file, ImportLines);
+        file.close();
+        if (!lead.ok)
+            return fail(QStringLiteral("无法读取：") + lead.error);
+        joined = lead.lines.join(QString());
+    }
 
-    const ImportRow row = ImportRowFor(lead.lines.join(QString()));
+    const ImportRow row = ImportRowFor(joined);
+    joined.clear();
     if (const Status s = store.InsertRow(name, row.title, row.text); !s)
         return fail(QStringLiteral("数据库拒绝写入：") + s.message);
     return ImportResult::Imported;
