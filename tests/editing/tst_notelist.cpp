@@ -1,0 +1,412 @@
+// The note list: its item model, and CLV's fill, click, back and next over a real store.
+
+#include "harness.h"
+
+#include <QAbstractItemModelTester>
+#include <QFont>
+#include <QTest>
+
+using namespace tavrin;
+using namespace tavrin::test;
+using namespace Qt::StringLiterals;
+
+class TestNoteList : public QObject
+{
+    Q_OBJECT
+private slots:
+    void rowText_data();
+    void rowText();
+    void modelColumnsAndRoles();
+    void modelReplacesRowsInOneReset();
+    void startupFill();
+    void startupFillRefused();
+    void click_data();
+    void click();
+    void clickOnAKeyNoRowHolds();
+    void refusedReadLeavesEverything();
+    void move_data();
+    void move();
+    void emptyList();
+    void boldLeftByNew();
+    void beyond32767Rows();
+};
+
+void TestNoteList::rowText_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("clock key") << "2009-06-21-12-46-24.txt"
+                               << "06.21";
+    QTest::newRow("short key") << "abc.txt"
+                               << "xt.";
+    QTest::newRow("empty") << ""
+                           << ".";
+    QTest::newRow("5 chars") << "abcde"
+                             << ".";
+    QTest::newRow("6 chars") << "abcdef"
+                             << "f.";
+    QTest::newRow("9 chars") << "abcdefghi"
+                             << "fg.i";
+    QTest::newRow("10 chars") << "abcdefghij"
+                              << "fg.ij";
+}
+
+void TestNoteList::rowText()
+{
+    QFETCH(QString, key);
+    QTEST(NoteListModel::RowText(key), "text");
+}
+
+void TestNoteList::modelColumnsAndRoles()
+{
+    NoteListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.columnCount(), 0);
+    model.addColumns();
+    QStringList headers;
+    for (int c = 0; c < model.columnCount(); ++c)
+        headers << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    QCOMPARE(headers, (QStringList { u"时间"_s, u"标题"_s, u"内容"_s, u"文件名"_s }));
+    QCOMPARE(NoteListModel::ColumnWidthsTwips, (std::array<int, 4> { 600, 5600, 0, 0 }));
+
+    model.setRows({ { u"2009-06-21-12-46-24.txt"_s, u"abc"_s }, { u"abc.txt"_s, u"t"_s } });
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.rowCount(model.index(0, 0)), 0);
+    const auto cell = [&](int row, int column, int role = Qt::DisplayRole) {
+        return model.data(model.index(row, column), role);
+    };
+    QCOMPARE(cell(0, NoteListModel::DateColumn).toString(), u"06.21"_s);
+    QCOMPARE(cell(0, NoteListModel::TitleColumn).toString(), u"abc"_s);
+    QCOMPARE(cell(0, NoteListModel::KeyColumn).toString(), u"2009-06-21-12-46-24.txt"_s);
+    QCOMPARE(cell(0, NoteListModel::FileNameColumn).toString(), QString());
+    QCOMPARE(cell(1, NoteListModel::DateColumn).toString(), u"xt."_s);
+
+    for (int c = 0; c < NoteListModel::ColumnCount; ++c)
+        QVERIFY(!cell(1, c, Qt::FontRole).isValid());
+    model.setBold(2, true);
+    QVERIFY(model.bold(2));
+    const QVariant font = cell(1, NoteListModel::TitleColumn, Qt::FontRole);
+    QVERIFY(font.canConvert<QFont>());
+    QVERIFY(font.value<QFont>().bold());
+    for (int c : { NoteListModel::DateColumn, NoteListModel::KeyColumn })
+        QVERIFY(!cell(1, c, Qt::FontRole).isValid());
+    QVERIFY(!cell(0, NoteListModel::TitleColumn, Qt::FontRole).isValid());
+    model.setBold(2, false);
+    QVERIFY(!cell(1, NoteListModel::TitleColumn, Qt::FontRole).isValid());
+}
+
+void TestNoteList::modelReplacesRowsInOneReset()
+{
+    NoteListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.addColumns();
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    std::vector<NoteRow> rows;
+    for (int i = 0; i < 1000; ++i)
+        rows.push_back({ QString::number(i), QString::number(i) });
+    model.setRows(rows);
+    model.setBold(7, true);
+    model.setRows(std::move(rows));
+    QCOMPARE(resets.size(), 2);
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(removed.size(), 0);
+    QCOMPARE(model.count(), 1000);
+    QVERIFY2(!model.bold(7), "a reload leaves no row bold");
+
+    changed.clear();
+    model.setBold(3, true);
+    QCOMPARE(changed.size(), 1);
+    const QModelIndex title = model.index(2, NoteListModel::TitleColumn);
+    QCOMPARE(changed[0][0].value<QModelIndex>(), title);
+    QCOMPARE(changed[0][1].value<QModelIndex>(), title);
+    QCOMPARE(changed[0][2].value<QList<int>>(), QList<int> { Qt::FontRole });
+    model.setBold(0, true);
+    model.setBold(1001, true);
+    QCOMPARE(changed.size(), 1);
+}
+
+void TestNoteList::startupFill()
+{
+    QString error;
+    const auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    QVERIFY2(h->lv->error().isEmpty(), qPrintable(h->lv->error()));
+    QCOMPARE(h->model.columnCount(), int(NoteListModel::ColumnCount));
+    QCOMPARE(h->listedKeys(), (QStringList { K1, K2, K3 }));
+    QCOMPARE(h->model.title(1), u"Third"_s);
+    QCOMPARE(h->model.title(3), u"First"_s);
+    QCOMPARE(NoteListModel::RowText(h->model.key(1)), u"06.23"_s);
+    QCOMPARE(h->lv->curidx, 0);
+    QVERIFY(h->lv->curTitle.isEmpty());
+    QVERIFY(h->boldRows().isEmpty());
+}
+
+void TestNoteList::startupFillRefused()
+{
+    QString error;
+    ModData::OpenOptions fast;
+    fast.busyTimeoutMs = 50;
+    const auto h = Harness::make(ThreeNotes(), &error, fast, false);
+    QVERIFY2(h, qPrintable(error));
+    StoreLock lock(h->temp.path(), QStringLiteral("EXCLUSIVE"));
+    QVERIFY2(lock.held, qPrintable(lock.error));
+
+    h->build();
+    QVERIFY2(h->lv->error().contains(u"database is locked"), qPrintable(h->lv->error()));
+    QCOMPARE(h->model.count(), 0);
+
+    lock.release();
+    QString why;
+    QVERIFY2(h->lv->Refresh(&why), qPrintable(why));
+    QCOMPARE(h->listedKeys(), (QStringList { K1, K2, K3 }));
+}
+
+void TestNoteList::click_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("curidx");
+    QTest::addColumn<QList<int>>("bold");
+    QTest::addColumn<QString>("curFile");
+    QTest::addColumn<QString>("editorText");
+    QTest::addColumn<bool>("isDirty");
+    QTest::addColumn<QString>("curTitle");
+    QTest::addColumn<int>("reloads");
+    QTest::addColumn<QString>("checkKey");
+    QTest::addColumn<QString>("checkText");
+    QTest::addColumn<QString>("caption");
+
+    const auto caption = [](const QString &key, const QString &title) {
+        return u"当前文档 - "_s + key + u" : "_s + title;
+    };
+
+    QTest::newRow("without a save") << "click:2" << 2 << QList<int> { 2 } << K2 << T2 << false
+                                    << "Second" << 0 << K2 << T2 << caption(K2, u"Second"_s);
+    QTest::newRow("a save that reloads")
+        << "click:1 type:! click:3" << 3 << QList<int> { 3 } << K3 << T3 << false << "First" << 1
+        << K1 << T1 + u'!' << caption(K3, u"First"_s);
+    QTest::newRow("an insert pushes the clicked row one down")
+        << "type:new click:2" << 3 << QList<int> { 3 } << K2 << T2 << false << "Second" << 1 << KN
+        << "new" << caption(K2, u"Second"_s);
+    QTest::newRow("the marked row again, unchanged: loaded again")
+        << "click:2 click:2" << 2 << QList<int> { 2 } << K2 << T2 << false << "Second" << 0 << K2
+        << T2 << caption(K2, u"Second"_s);
+    QTest::newRow("the marked row again, changed: stored, then loaded back")
+        << "click:2 type:! click:2" << 2 << QList<int> { 2 } << K2 << T2 + u'!' << false << "Second"
+        << 1 << K2 << T2 + u'!' << caption(K2, u"Second"_s);
+    QTest::newRow("no row selected: only the save")
+        << "type:new click:0" << 0 << QList<int> {} << KN << "new" << true << "new" << 1 << KN
+        << "new" << u"当前文档 -  : *"_s;
+    QTest::newRow("no row selected, nothing to save")
+        << "click:2 click:0" << 2 << QList<int> { 2 } << K2 << T2 << false << "Second" << 0 << K2
+        << T2 << caption(K2, u"Second"_s);
+}
+
+void TestNoteList::click()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, curFile);
+    QFETCH(QString, curTitle);
+    QFETCH(bool, isDirty);
+    QString error;
+    const auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    h->run(steps);
+
+    QTEST(h->lv->curidx, "curidx");
+    QTEST(h->boldRows(), "bold");
+    QCOMPARE(h->pub->curFile, curFile);
+    QTEST(h->editor.peek(), "editorText");
+    QCOMPARE(h->pub->isDirty, isDirty);
+    QCOMPARE(h->lv->curTitle, curTitle);
+    QTEST(int(h->resets->size()), "reloads");
+    QFETCH(QString, checkKey);
+    QTEST(h->storedText(checkKey), "checkText");
+    QTEST(h->caption.caption, "caption");
+    if (h->lv->curidx > 0) {
+        QCOMPARE(h->model.key(h->lv->curidx), curFile);
+        QVERIFY(h->selection.repaints > 0);
+    }
+    QVERIFY2(h->dialogs.messages.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+}
+
+// The row is listed but the store no longer holds its key: the editor keeps its text and the
+// row is marked all the same.
+void TestNoteList::clickOnAKeyNoRowHolds()
+{
+    QString error;
+    const auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    h->click(1);
+    QVERIFY2(h->temp.exec(u"DELETE FROM allfiles WHERE f_filename = '2009-06-22-08-00-00.txt'"_s),
+             qPrintable(h->temp.lastError));
+
+    h->click(2);
+    QCOMPARE(h->editor.peek(), T1);
+    QCOMPARE(h->pub->curFile, K2);
+    QVERIFY(!h->pub->isDirty);
+    QCOMPARE(h->lv->curidx, 2);
+    QCOMPARE(h->boldRows(), QList<int> { 2 });
+    QCOMPARE(h->lv->curTitle, u"Second"_s);
+    QVERIFY(h->dialogs.messages.isEmpty());
+}
+
+void TestNoteList::refusedReadLeavesEverything()
+{
+    QString error;
+    ModData::OpenOptions fast;
+    fast.busyTimeoutMs = 50;
+    const auto h = Harness::make(ThreeNotes(), &error, fast);
+    QVERIFY2(h, qPrintable(error));
+    h->click(2);
+    const QString caption = h->caption.caption;
+
+    StoreLock lock(h->temp.path(), QStringLiteral("EXCLUSIVE"));
+    QVERIFY2(lock.held, qPrintable(lock.error));
+    h->click(3);
+    QCOMPARE(h->dialogs.messages.size(), 1);
+    QVERIFY2(h->dialogs.messages.first().contains(u"database is locked"),
+             qPrintable(h->dialogs.messages.first()));
+    QCOMPARE(h->editor.peek(), T2);
+    QCOMPARE(h->pub->curFile, K2);
+    QVERIFY(!h->pub->isDirty);
+    QCOMPARE(h->lv->curidx, 2);
+    QCOMPARE(h->boldRows(), QList<int> { 2 });
+    QCOMPARE(h->lv->curTitle, u"Second"_s);
+    QCOMPARE(h->caption.caption, caption);
+
+    lock.release();
+    h->click(3);
+    QCOMPARE(h->editor.peek(), T3);
+    QCOMPARE(h->boldRows(), QList<int> { 3 });
+}
+
+void TestNoteList::move_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("curidx");
+    QTest::addColumn<QString>("curFile");
+    QTest::addColumn<QString>("editorText");
+    QTest::addColumn<QString>("checkKey");
+    QTest::addColumn<QString>("checkText");
+
+    QTest::newRow("back with nothing marked loads row 1") << "back" << 1 << K1 << T1 << K1 << T1;
+    QTest::newRow("next with nothing marked does nothing") << "next" << 0 << ""
+                                                           << "" << K1 << T1;
+    QTest::newRow("back steps to the older note") << "click:1 back" << 2 << K2 << T2 << K1 << T1;
+    QTest::newRow("next steps to the newer note") << "click:3 next" << 2 << K2 << T2 << K1 << T1;
+    QTest::newRow("back on the last row does nothing")
+        << "click:3 back" << 3 << K3 << T3 << K1 << T1;
+    QTest::newRow("next on row 1 does nothing") << "click:1 next" << 1 << K1 << T1 << K1 << T1;
+    QTest::newRow("back stores the changed note first")
+        << "click:1 type:! back" << 2 << K2 << T2 << K1 << T1 + u'!';
+    QTest::newRow("after a reload, next does nothing")
+        << "click:2 type:! ctrlS next" << 0 << K2 << T2 + u'!' << K2 << T2 + u'!';
+    QTest::newRow("after a reload, back loads row 1")
+        << "click:2 type:! ctrlS back" << 1 << K1 << T1 << K2 << T2 + u'!';
+}
+
+void TestNoteList::move()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, curidx);
+    QString error;
+    const auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    h->run(steps);
+
+    QCOMPARE(h->lv->curidx, curidx);
+    QCOMPARE(h->boldRows(), curidx ? QList<int> { curidx } : QList<int> {});
+    QTEST(h->pub->curFile, "curFile");
+    QTEST(h->editor.peek(), "editorText");
+    QFETCH(QString, checkKey);
+    QTEST(h->storedText(checkKey), "checkText");
+    if (curidx)
+        QCOMPARE(h->selection.row, curidx);
+}
+
+void TestNoteList::emptyList()
+{
+    QString error;
+    const auto h = Harness::make({}, &error);
+    QVERIFY2(h, qPrintable(error));
+    QCOMPARE(h->model.count(), 0);
+    h->run(u"back next click:0 click:1"_s);
+    QCOMPARE(h->lv->curidx, 0);
+    QVERIFY(h->pub->curFile.isEmpty());
+    QCOMPARE(h->editor.changes, 0);
+    QCOMPARE(h->resets->size(), 0);
+
+    // A click into the empty list only saves.
+    h->run(u"type:x click:0"_s);
+    QCOMPARE(h->pub->curFile, KN);
+    QCOMPARE(h->storedText(KN), u"x"_s);
+    QCOMPARE(h->listedKeys(), QStringList { KN });
+    QCOMPARE(h->lv->curidx, 0);
+}
+
+void TestNoteList::boldLeftByNew()
+{
+    QString error;
+    const auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    h->run(u"click:2 new"_s);
+    QCOMPARE(h->lv->curidx, 0);
+    QCOMPARE(h->boldRows(), QList<int> { 2 });
+
+    h->click(3);
+    QCOMPARE(h->lv->curidx, 3);
+    QCOMPARE(h->boldRows(), (QList<int> { 2, 3 }));
+
+    QVERIFY(h->lv->Refresh());
+    QCOMPARE(h->lv->curidx, 0);
+    QVERIFY(h->boldRows().isEmpty());
+    QCOMPARE(h->lv->curTitle, u"First"_s);
+}
+
+void TestNoteList::beyond32767Rows()
+{
+    constexpr int N = 32770;
+    QString error;
+    const auto h = Harness::make({}, &error, {}, false);
+    QVERIFY2(h, qPrintable(error));
+    // Keys 1999-000001.txt … sort below the clock's new keys; row r holds note N + 1 - r.
+    QVERIFY2(h->temp.exec(u"WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                          "WHERE i < %1) INSERT INTO allfiles (f_filename, f_title, f_more) "
+                          "SELECT printf('1999-%06d.txt', i), 'title ' || i, 'text ' || i "
+                          "FROM c"_s.arg(N)),
+             qPrintable(h->temp.lastError));
+    h->build();
+    QCOMPARE(h->model.count(), N);
+
+    h->click(N);
+    QCOMPARE(h->lv->curidx, N);
+    QCOMPARE(h->boldRows(), QList<int> { N });
+    QCOMPARE(h->editor.peek(), u"text 1"_s);
+    QCOMPARE(h->lv->curTitle, u"title 1"_s);
+    h->lv->MoveBack();
+    QCOMPARE(h->lv->curidx, N);
+    h->lv->MoveNext();
+    QCOMPARE(h->lv->curidx, N - 1);
+    QCOMPARE(h->editor.peek(), u"text 2"_s);
+
+    // A save that reloads finds the row again by its key.
+    h->type(u"!"_s);
+    h->lv->MoveBack();
+    QCOMPARE(h->storedText(u"1999-000002.txt"_s), u"text 2!"_s);
+    QCOMPARE(h->lv->curidx, N);
+    QCOMPARE(h->boldRows(), QList<int> { N });
+
+    // An insert pushes a row past 32,767 one down.
+    h->run(u"new type:x click:32768"_s);
+    QCOMPARE(h->lv->curidx, 32769);
+    QCOMPARE(h->model.key(32769), u"1999-000003.txt"_s);
+    QCOMPARE(h->boldRows(), QList<int> { 32769 });
+    QCOMPARE(h->model.count(), N + 1);
+}
+
+QTEST_GUILESS_MAIN(TestNoteList)
+#include "tst_notelist.moc"
