@@ -1,0 +1,221 @@
+// A process saving notes through the store is killed at random moments; every save it reported
+// done must survive with its exact text, and the store must stay whole and open normally.
+
+#include "store/moddata.h"
+#include "store/schema.h"
+#include "tempstore.h"
+#include "texthash.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QThread>
+#include <optional>
+#include <sqlite3.h>
+
+using namespace tavrin;
+using tavrin::test::TempStore;
+
+namespace {
+
+using Notes = QHash<QString, QByteArray>; // key -> fingerprint of its text
+
+struct Step
+{
+    QByteArray op;
+    QString key;
+    QByteArray hash;
+};
+
+void Apply(Notes &notes, const Step &step)
+{
+    if (step.op == "delete")
+        notes.remove(step.key);
+    else
+        notes.insert(step.key, step.hash);
+}
+
+// Reads the child's report: the saves that returned are applied to notes; the one it had begun
+// when it died, if any, is returned.
+std::optional<Step> Replay(const QByteArray &out, Notes &notes, int &done, QString &failure)
+{
+    std::optional<Step> pending;
+    const QList<QByteArray> lines = out.split('\n');
+    // The part after the last line break is an unfinished line.
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        if (line.startsWith("begin ")) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() == 4)
+                pending = Step { f[1], QString::fromUtf8(f[2]), f[3] };
+        } else if (line == "done" && pending) {
+            Apply(notes, *pending);
+            pending.reset();
+            ++done;
+        } else if (line.startsWith("fail ")) {
+            failure = QString::fromUtf8(line);
+        }
+    }
+    return pending;
+}
+
+QString IntegrityRaw(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    QString result;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
+        == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                result += QString::fromUtf8(
+                    reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        }
+        sqlite3_finalize(stmt);
+    }
+    if (result.isEmpty())
+        result = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return result;
+}
+
+QString IntegrityThrough(const ModData &store)
+{
+    QSqlQuery q(QSqlDatabase::database(store.connectionName()));
+    if (!q.exec(QStringLiteral("PRAGMA integrity_check")))
+        return q.lastError().text();
+    QString result;
+    while (q.next())
+        result += q.value(0).toString();
+    return result;
+}
+
+// What the store holds, read through its own paths.
+bool Snapshot(ModData &store, Notes &notes, QString &error)
+{
+    std::vector<NoteRow> rows;
+    if (Status s = store.ListNotes(rows); !s) {
+        error = s.message;
+        return false;
+    }
+    notes.clear();
+    for (const NoteRow &row : rows) {
+        std::optional<QString> text;
+        if (Status s = store.ReadNoteText(row.key, text); !s || !text) {
+            error = s ? QStringLiteral("listed note %1 has no text").arg(row.key) : s.message;
+            return false;
+        }
+        notes.insert(row.key, test::TextHash(*text));
+    }
+    return true;
+}
+
+QString Describe(const Notes &notes)
+{
+    QStringList keys = notes.keys();
+    keys.sort();
+    QStringList out;
+    for (const QString &k : keys)
+        out << k + u'=' + QString::fromLatin1(notes[k].left(8));
+    return out.join(u' ');
+}
+
+} // namespace
+
+class TestCrash : public QObject
+{
+    Q_OBJECT
+private slots:
+    void killedAtRandomMoments();
+};
+
+void TestCrash::killedAtRandomMoments()
+{
+    constexpr int Kills = 120;
+    constexpr int MaxDelayUs = 120000;
+    bool seeded = false;
+    const quint32 seed = quint32(qEnvironmentVariableIntValue("TAVRIN_CRASH_SEED", &seeded));
+    QRandomGenerator gen(seeded ? seed : 20090621u);
+    const QString where = QStringLiteral("seed %1, kill %2").arg(seeded ? seed : 20090621u);
+
+    TempStore t;
+    QVERIFY(CreateEmptyStore(t.path()));
+    Notes expected;
+    int savesDone = 0, killedMidSave = 0, journalsLeft = 0;
+    QElapsedTimer clock;
+    clock.start();
+
+    for (int kill = 0; kill < Kills; ++kill) {
+        const QString at = where.arg(kill);
+        QProcess child;
+        child.start(QStringLiteral(STORECHILD_PATH),
+                    { QStringLiteral("save"), t.path(), QString::number(gen.generate()) });
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        QByteArray out;
+        // Every tenth kill lands during start-up and the open; the others while saving.
+        if (gen.bounded(10) == 0) {
+            QThread::usleep(gen.bounded(40000));
+        } else {
+            QDeadlineTimer ready(20000);
+            while (!out.contains("ready\n") && !out.contains("fail ") && !ready.hasExpired()) {
+                child.waitForReadyRead(int(ready.remainingTime()));
+                out += child.readAllStandardOutput();
+            }
+            QVERIFY2(out.contains("ready\n"), qPrintable(at + u' ' + QString::fromUtf8(out)));
+            QDeadlineTimer moment(std::chrono::microseconds(gen.bounded(MaxDelayUs)));
+            while (!moment.hasExpired() && child.state() == QProcess::Running) {
+                child.waitForReadyRead(int(std::max<qint64>(1, moment.remainingTime())));
+                out += child.readAllStandardOutput();
+            }
+        }
+        child.kill(); // SIGKILL
+        QVERIFY(child.waitForFinished(20000));
+        out += child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QString failure;
+        const Notes before = expected;
+        const std::optional<Step> pending = Replay(out, expected, savesDone, failure);
+        QVERIFY2(failure.isEmpty(), qPrintable(at + u' ' + failure));
+        Notes ifPendingLanded = expected;
+        if (pending) {
+            Apply(ifPendingLanded, *pending);
+            ++killedMidSave;
+        }
+        if (QFileInfo::exists(t.path() + u"-journal"_qs))
+            ++journalsLeft;
+
+        // Half the checks look at the file as the crash left it, the others let the program's
+        // own open meet it first.
+        QString integrity;
+        if (kill % 2 == 0)
+            integrity = IntegrityRaw(t.path());
+        QString error;
+        auto store = ModData::OpenStore(t.path(), &error);
+        QVERIFY2(store, qPrintable(at + u' ' + error));
+        if (kill % 2 == 1)
+            integrity = IntegrityThrough(*store);
+        QVERIFY2(integrity == u"ok", qPrintable(at + u' ' + integrity));
+
+        Notes actual;
+        QVERIFY2(Snapshot(*store, actual, error), qPrintable(at + u' ' + error));
+        QVERIFY2(actual == expected || (pending && actual == ifPendingLanded),
+                 qPrintable(at + u"\nstore:    "_qs + Describe(actual) + u"\nreported: "_qs
+                            + Describe(expected) + u"\nbefore:   "_qs + Describe(before)));
+        expected = actual;
+    }
+
+    qInfo("%d kills in %lld ms: %d saves reported done, %d kills mid-save, %d left a journal",
+          Kills, clock.elapsed(), savesDone, killedMidSave, journalsLeft);
+    // Kills that never land inside a save would prove nothing.
+    QVERIFY2(killedMidSave >= Kills / 4, qPrintable(QString::number(killedMidSave)));
+    QVERIFY2(journalsLeft > 0, "no kill left a journal behind");
+}
+
+QTEST_GUILESS_MAIN(TestCrash)
+#include "tst_crash.moc"
