@@ -1,0 +1,381 @@
+// A store that refuses writes for real: another process holding the lock, a full store, and
+// write and sync errors made below the engine. Nothing the user typed may be lost, and nothing
+// half-written may stay in the store.
+
+#include "faultvfs.h"
+#include "harness.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace tavrin;
+using namespace tavrin::test;
+
+namespace {
+
+const char *const VfsName = "tavrin-fault";
+
+// Another program holding the store: a process of its own, so that the locks are the operating
+// system's, not shared inside one engine.
+class OtherProcess
+{
+public:
+    bool hold(const QString &path, const QString &kind)
+    {
+        m_child.start(QStringLiteral(STORECHILD_PATH), { QStringLiteral("hold"), path, kind });
+        return waitFor("locked\n");
+    }
+    bool release()
+    {
+        m_child.write("\n");
+        const bool ok = waitFor("released\n") && m_child.waitForFinished(10000);
+        return ok && m_child.exitCode() == 0;
+    }
+    QString output() const { return QString::fromUtf8(m_out) + m_child.errorString(); }
+    ~OtherProcess()
+    {
+        if (m_child.state() != QProcess::NotRunning) {
+            m_child.kill();
+            m_child.waitForFinished();
+        }
+    }
+
+private:
+    bool waitFor(const QByteArray &line)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!m_out.contains(line) && !m_out.contains("fail ") && !deadline.hasExpired()) {
+            if (!m_child.waitForReadyRead(int(deadline.remainingTime())))
+                break;
+            m_out += m_child.readAllStandardOutput();
+        }
+        return m_out.contains(line);
+    }
+    QProcess m_child;
+    QByteArray m_out;
+};
+
+QString Integrity(const ModData &store)
+{
+    QSqlQuery q(QSqlDatabase::database(store.connectionName()));
+    if (!q.exec(QStringLiteral("PRAGMA integrity_check")))
+        return q.lastError().text();
+    QString result;
+    while (q.next())
+        result += q.value(0).toString();
+    return result;
+}
+
+bool ExecOn(const ModData &store, const QString &sql, QString *result = nullptr)
+{
+    QSqlQuery q(QSqlDatabase::database(store.connectionName()));
+    if (!q.exec(sql))
+        return false;
+    if (result && q.next())
+        *result = q.value(0).toString();
+    return true;
+}
+
+QStringList Keys(const std::vector<NoteRow> &rows)
+{
+    QStringList keys;
+    for (const NoteRow &row : rows)
+        keys << row.key;
+    return keys;
+}
+
+// Big enough that storing it needs new pages, whatever free room the file has.
+QString WorkText()
+{
+    return QStringLiteral("\r\nunsaved work ") + QString(20000, u'w') + QStringLiteral(" end");
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void savingFromEditorKeepsText_data();
+    void savingFromEditorKeepsText();
+    void failedWriteLeavesStoreWhole_data();
+    void failedWriteLeavesStoreWhole();
+
+private:
+    FaultVfs m_vfs { VfsName };
+    QTemporaryDir m_templates;
+};
+
+void TestFaults::initTestCase()
+{
+    QVERIFY2(m_vfs.registered(), "the fault VFS did not register");
+    QVERIFY2(m_templates.isValid(), qPrintable(m_templates.errorString()));
+}
+
+void TestFaults::savingFromEditorKeepsText_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("engineSays");
+    QTest::addColumn<bool>("storedNote");
+    QTest::addColumn<QString>("via");
+
+    const struct
+    {
+        const char *name;
+        const char *says;
+    } faults[] = {
+        { "write lock in another process", "database is locked" },
+        { "exclusive lock in another process", "database is locked" },
+        { "page limit reached", "database or disk is full" },
+        { "disk full below the engine", "database or disk is full" },
+        { "write error below the engine", "disk I/O error" },
+        { "sync error below the engine", "disk I/O error" },
+    };
+    for (const auto &f : faults) {
+        for (const bool stored : { false, true }) {
+            for (const char *via : { "click", "ctrlS", "close" }) {
+                QTest::addRow("%s, %s, %s", f.name, stored ? "stored note" : "new note", via)
+                    << QString::fromLatin1(f.name) << QString::fromLatin1(f.says) << stored
+                    << QString::fromLatin1(via);
+            }
+        }
+    }
+}
+
+// Saving by switching notes, by Ctrl+S and by closing (the window's close calls SaveCurrentNote
+// and stays open when it returns false) while the store refuses.
+void TestFaults::savingFromEditorKeepsText()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, engineSays);
+    QFETCH(bool, storedNote);
+    QFETCH(QString, via);
+
+    const bool belowEngine = fault.endsWith(u"below the engine");
+    ModData::OpenOptions options;
+    options.busyTimeoutMs = 100;
+    if (belowEngine)
+        options.vfs = QString::fromLatin1(VfsName);
+    QString error;
+    const auto h = Harness::make(ThreeNotes(), &error, options);
+    QVERIFY2(h, qPrintable(error));
+
+    if (storedNote)
+        h->click(2);
+    h->type(WorkText());
+    const QString text = h->editor.peek();
+    const QString curFile = h->pub->curFile;
+    const QStringList listed = h->listedKeys();
+    const int writesBefore = m_vfs.calls(FaultVfs::Op::Write);
+
+    OtherProcess other;
+    if (fault.startsWith(u"write lock"))
+        QVERIFY2(other.hold(h->temp.path(), QStringLiteral("immediate")),
+                 qPrintable(other.output()));
+    else if (fault.startsWith(u"exclusive lock"))
+        QVERIFY2(other.hold(h->temp.path(), QStringLiteral("exclusive")),
+                 qPrintable(other.output()));
+    else if (fault.startsWith(u"page limit")) {
+        // The engine's page limit, set on the store's own connection at the size the file has.
+        QString pages;
+        QVERIFY(ExecOn(*h->store, QStringLiteral("PRAGMA page_count"), &pages));
+        QVERIFY(ExecOn(*h->store, QStringLiteral("PRAGMA max_page_count = ") + pages));
+    } else if (fault.startsWith(u"disk full"))
+        m_vfs.failAfter(FaultVfs::Op::Write, 0, SQLITE_FULL);
+    else if (fault.startsWith(u"write error"))
+        m_vfs.failAfter(FaultVfs::Op::Write, 0, SQLITE_IOERR_WRITE);
+    else if (fault.startsWith(u"sync error"))
+        m_vfs.failAfter(FaultVfs::Op::Sync, 0, SQLITE_IOERR_FSYNC);
+
+    const auto act = [&] {
+        if (via == u"click") {
+            h->click(3);
+            return true;
+        }
+        if (via == u"ctrlS") {
+            h->ctrlS();
+            return true;
+        }
+        return h->pub->SaveCurrentNote();
+    };
+
+    const int refusedBefore = m_vfs.refused();
+    const bool closed = act();
+    if (belowEngine)
+        QVERIFY2(m_vfs.refused() > refusedBefore, "the fault never reached the store's files");
+    QCOMPARE(h->dialogs.messages.size(), 1);
+    QVERIFY2(h->dialogs.messages.first().contains(engineSays),
+             qPrintable(h->dialogs.messages.first()));
+    if (via == u"close")
+        QVERIFY(!closed);
+    QCOMPARE(h->editor.peek(), text);
+    QVERIFY(h->pub->isDirty);
+    QVERIFY(h->caption.caption.endsWith(u'*'));
+    QCOMPARE(h->pub->curFile, curFile);
+    QCOMPARE(h->listedKeys(), listed);
+
+    // The fault goes away.
+    m_vfs.heal();
+    if (fault.contains(u"another process"))
+        QVERIFY2(other.release(), qPrintable(other.output()));
+    if (fault.startsWith(u"page limit"))
+        QVERIFY(ExecOn(*h->store, QStringLiteral("PRAGMA max_page_count = 1073741823")));
+    QCOMPARE(Integrity(*h->store), QStringLiteral("ok"));
+    QCOMPARE(Keys(h->storedRows()), (QStringList { K1, K2, K3 }));
+    QCOMPARE(h->storedText(K2), T2);
+
+    // The next save stores the text, and the store's writes did pass through the layer.
+    QVERIFY(act());
+    QCOMPARE(h->dialogs.messages.size(), 1);
+    const QString key = storedNote ? K2 : KN;
+    QCOMPARE(h->storedText(key), text);
+    QCOMPARE(h->storedRows().size(), storedNote ? size_t(3) : size_t(4));
+    if (via == u"click")
+        QCOMPARE(h->editor.peek(), T3);
+    if (belowEngine)
+        QVERIFY(m_vfs.calls(FaultVfs::Op::Write) > writesBefore);
+
+    // And it is on disk: a fresh open sees it.
+    h->lv.reset();
+    h->pub.reset();
+    h->temp.store.reset();
+    auto again = ModData::OpenStore(h->temp.path(), &error);
+    QVERIFY2(again, qPrintable(error));
+    std::optional<QString> stored;
+    QVERIFY(again->ReadNoteText(key, stored));
+    QCOMPARE(stored.value_or(QString()), text);
+}
+
+void TestFaults::failedWriteLeavesStoreWhole_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("which"); // FaultVfs::Op
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("engineSays");
+
+    const struct
+    {
+        const char *name;
+        FaultVfs::Op which;
+        int code;
+        const char *says;
+    } faults[] = {
+        { "write error", FaultVfs::Op::Write, SQLITE_IOERR_WRITE, "disk I/O error" },
+        { "disk full", FaultVfs::Op::Write, SQLITE_FULL, "database or disk is full" },
+        { "sync error", FaultVfs::Op::Sync, SQLITE_IOERR_FSYNC, "disk I/O error" },
+    };
+    for (const auto &f : faults) {
+        for (const char *op : { "insert", "update", "big update", "delete" })
+            QTest::addRow("%s, %s", op, f.name)
+                << QString::fromLatin1(op) << int(f.which) << f.code << QString::fromLatin1(f.says);
+    }
+}
+
+// SQLite's own way of testing I/O errors: the n-th write (or sync) of one save fails, for every
+// n until the save needs fewer calls than that. Each refused save must leave the store whole
+// and as it was, seen by the same connection and after a fresh open; the next save must work.
+void TestFaults::failedWriteLeavesStoreWhole()
+{
+    QFETCH(QString, op);
+    QFETCH(int, which);
+    QFETCH(int, code);
+    QFETCH(QString, engineSays);
+    const auto kind = FaultVfs::Op(which);
+
+    // A store of 30 notes, copied afresh for every n.
+    const QString templatePath = m_templates.filePath(op + QStringLiteral(".mdb"));
+    if (!QFile::exists(templatePath)) {
+        QVERIFY(CreateEmptyStore(templatePath));
+        QString error;
+        auto store = ModData::OpenStore(templatePath, &error);
+        QVERIFY2(store, qPrintable(error));
+        for (int i = 0; i < 30; ++i) {
+            QVERIFY(store->InsertNote(QStringLiteral("note-%1.txt").arg(i, 2, 10, QChar(u'0')),
+                                      QStringLiteral("note %1\r\n").arg(i).repeated(40 + i * 20),
+                                      nullptr));
+        }
+    }
+    const QString key = op == u"insert" ? QStringLiteral("new.txt") : QStringLiteral("note-07.txt");
+    const QString newText
+        = op == u"big update" ? QString(200000, u'b') : QStringLiteral("new text\r\n'quoted'");
+    std::optional<QString> oldText;
+    {
+        QString error;
+        auto store = ModData::OpenStore(templatePath, &error);
+        QVERIFY2(store, qPrintable(error));
+        QVERIFY(store->ReadNoteText(key, oldText));
+    }
+    const auto save = [&](ModData &store) {
+        if (op == u"insert")
+            return store.InsertNote(key, newText, nullptr);
+        if (op == u"delete")
+            return store.DeleteNote(key);
+        return store.UpdateNote(key, newText, nullptr);
+    };
+    const std::optional<QString> afterText
+        = op == u"delete" ? std::nullopt : std::optional<QString>(newText);
+    const auto textIn = [&](const ModData &store, std::optional<QString> &text) {
+        return store.ReadNoteText(key, text);
+    };
+
+    int refusals = 0;
+    bool succeeded = false;
+    for (int n = 0; n < 2000 && !succeeded; ++n) {
+        const QString at = QStringLiteral("fault at call %1").arg(n);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("db.mdb"));
+        QVERIFY(QFile::copy(templatePath, path));
+        ModData::OpenOptions options;
+        options.vfs = QString::fromLatin1(VfsName);
+        QString error;
+        auto store = ModData::OpenStore(path, &error, options);
+        QVERIFY2(store, qPrintable(at + u' ' + error));
+
+        const int refusedBefore = m_vfs.refused();
+        m_vfs.failAfter(kind, n, code);
+        const Status s = save(*store);
+        m_vfs.heal();
+        std::optional<QString> text;
+        if (s) {
+            QCOMPARE(m_vfs.refused(), refusedBefore);
+            succeeded = true;
+        } else {
+            ++refusals;
+            QVERIFY2(m_vfs.refused() > refusedBefore, qPrintable(at + u' ' + s.message));
+            QVERIFY2(s.message.contains(engineSays), qPrintable(at + u' ' + s.message));
+            // As it was, through the same connection...
+            QCOMPARE(Integrity(*store), QStringLiteral("ok"));
+            QVERIFY(textIn(*store, text));
+            QVERIFY2(text == oldText, qPrintable(at));
+        }
+
+        // ...and after a fresh open of the file.
+        store.reset();
+        auto fresh = ModData::OpenStore(path, &error);
+        QVERIFY2(fresh, qPrintable(at + u' ' + error));
+        QCOMPARE(Integrity(*fresh), QStringLiteral("ok"));
+        QVERIFY(textIn(*fresh, text));
+        QVERIFY2(text == (s ? afterText : oldText), qPrintable(at));
+        std::vector<NoteRow> rows;
+        QVERIFY(fresh->ListNotes(rows));
+        QCOMPARE(rows.size(), size_t(30 + (s && op == u"insert") - (s && op == u"delete")));
+
+        if (!s) {
+            // The next save, with the fault gone, stores it.
+            const Status retry = save(*fresh);
+            QVERIFY2(retry, qPrintable(at + u' ' + retry.message));
+            QVERIFY(textIn(*fresh, text));
+            QVERIFY2(text == afterText, qPrintable(at));
+        }
+    }
+    QVERIFY2(succeeded, "the save never got through");
+    QVERIFY2(refusals > 0, "no call was ever refused");
+    qInfo("%d positions refused", refusals);
+}
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"
