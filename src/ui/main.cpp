@@ -1,24 +1,17 @@
-#include "store/moddata.h"
+#include "mainwindow.h"
+#include "messageboxdialogs.h"
+#include "startup.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QMainWindow>
-#include <QMessageBox>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QDir::setCurrent(QCoreApplication::applicationDirPath());
-    QString error;
-    auto store = tavrin::ModData::OpenStore(tavrin::ModData::FileName, &error);
-    if (!store) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tavrin"), error, QMessageBox::Ok);
-        box.exec();
+    tavrin::MessageBoxDialogs dialogs;
+    const std::unique_ptr<tavrin::MainWindow> window
+        = tavrin::StartUp(dialogs, QCoreApplication::applicationDirPath());
+    if (!window)
         return 1;
-    }
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("main"));
-    window.setWindowTitle(QStringLiteral("Tavrin"));
-    window.show();
+    window->show();
     return app.exec();
 }

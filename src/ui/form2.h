@@ -1,0 +1,21 @@
+#pragma once
+// Form2, the About box: the program's features and version history in a text box, and the web
+// address to visit. A tool window of its own, without an owner; it is deleted when closed.
+
+#include <QWidget>
+
+namespace tavrin {
+
+class Form2 : public QWidget
+{
+    Q_OBJECT
+public:
+    Form2();
+
+    // The About text, every line ending in CR LF.
+    static QString AboutText();
+    static QString LabelText();
+    static constexpr auto WebAddress = u"https://tavrin.example.org";
+};
+
+} // namespace tavrin

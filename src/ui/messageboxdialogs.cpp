@@ -1,0 +1,23 @@
+#include "messageboxdialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace tavrin {
+
+bool MessageBoxDialogs::askYesNo(const QString &prompt)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf16(AppTitle), prompt,
+                    QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MessageBoxDialogs::inform(const QString &message)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf16(AppTitle), message, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+} // namespace tavrin

@@ -1,0 +1,101 @@
+#include "notelistview.h"
+
+#include "notelist/notelistmodel.h"
+#include "ui/layout/twips.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+
+namespace tavrin {
+
+NoteListView::NoteListView(QWidget *parent)
+    : QTreeView(parent)
+{
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setExpandsOnDoubleClick(false);
+    // Every row is one line of one font, so the view need not measure 100,000 of them.
+    setUniformRowHeights(true);
+    setSortingEnabled(false);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTextElideMode(Qt::ElideRight);
+    header()->setStretchLastSection(false);
+    header()->setSectionsClickable(false);
+    header()->setSectionsMovable(false);
+    header()->setMinimumSectionSize(0);
+}
+
+void NoteListView::setModel(QAbstractItemModel *model)
+{
+    QTreeView::setModel(model);
+    if (!model)
+        return;
+    // Sections come and go with the model's columns and resets; each time they take the
+    // design widths again.
+    connect(model, &QAbstractItemModel::columnsInserted, this, &NoteListView::applyColumnWidths);
+    connect(model, &QAbstractItemModel::modelReset, this, &NoteListView::applyColumnWidths);
+    applyColumnWidths();
+}
+
+void NoteListView::applyColumnWidths()
+{
+    QHeaderView *h = header();
+    for (int i = 0; i < NoteListModel::ColumnCount && i < h->count(); ++i) {
+        const int width = NoteListModel::ColumnWidthsTwips[size_t(i)] / TwipsPerPixel;
+        if (h->sectionSize(i) != width)
+            h->resizeSection(i, width);
+    }
+}
+
+int NoteListView::selectedRow() const
+{
+    const QItemSelection selection
+        = selectionModel() ? selectionModel()->selection() : QItemSelection();
+    return selection.isEmpty() ? 0 : selection.first().top() + 1;
+}
+
+void NoteListView::selectRow(int row)
+{
+    QItemSelectionModel *selection = selectionModel();
+    if (!selection)
+        return;
+    const QModelIndex index = model()->index(row - 1, 0);
+    if (!index.isValid()) {
+        selection->clear();
+        return;
+    }
+    selection->setCurrentIndex(index,
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
+void NoteListView::repaintNow()
+{
+    viewport()->repaint();
+}
+
+void NoteListView::mousePressEvent(QMouseEvent *event)
+{
+    QTreeView::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_pressed = true;
+    // A click below the last row selects nothing, as in the list controls users know.
+    if (!indexAt(event->position().toPoint()).isValid() && selectionModel()) {
+        selectionModel()->clear();
+    }
+}
+
+void NoteListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    QTreeView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !m_pressed)
+        return;
+    m_pressed = false;
+    emit listClicked();
+}
+
+} // namespace tavrin

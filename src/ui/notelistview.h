@@ -1,0 +1,36 @@
+#pragma once
+// The note list ListView1: a report view over the note-list model that tells the list logic
+// which row is selected and reports each click, also one on its empty part.
+
+#include "notelist/listselection.h"
+
+#include <QTreeView>
+
+namespace tavrin {
+
+class NoteListView : public QTreeView, public ListSelection
+{
+    Q_OBJECT
+public:
+    explicit NoteListView(QWidget *parent = nullptr);
+
+    void setModel(QAbstractItemModel *model) override;
+
+    int selectedRow() const override;
+    void selectRow(int row) override;
+    void repaintNow() override;
+
+signals:
+    // A click, after the clicked row (or none) has been selected.
+    void listClicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void applyColumnWidths();
+    bool m_pressed = false;
+};
+
+} // namespace tavrin

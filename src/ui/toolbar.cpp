@@ -1,0 +1,40 @@
+#include "toolbar.h"
+
+#include "ui/layout/twips.h"
+
+#include <QAction>
+#include <QToolButton>
+
+namespace tavrin {
+
+ToolBar::ToolBar(QWidget *parent)
+    : QWidget(parent)
+{
+    setAccessibleName(QStringLiteral("工具栏"));
+}
+
+QAction *ToolBar::addButton(const QString &key, const QString &toolTip, const QIcon &icon,
+                            bool checkable)
+{
+    auto *action = new QAction(icon, toolTip, this);
+    action->setObjectName(key);
+    action->setToolTip(toolTip);
+    action->setCheckable(checkable);
+    connect(action, &QAction::triggered, this, [this, action] { emit buttonClick(action); });
+
+    auto *button = new QToolButton(this);
+    button->setObjectName(key);
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setIconSize(QSize(32, 32));
+    button->setAutoRaise(true);
+    // The editor keeps the keyboard while the buttons are clicked.
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAccessibleName(toolTip);
+    const int width = ButtonWidthTwips / TwipsPerPixel;
+    button->setGeometry(m_buttons * width, 0, width, HeightTwips / TwipsPerPixel);
+    ++m_buttons;
+    return action;
+}
+
+} // namespace tavrin

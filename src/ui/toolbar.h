@@ -1,0 +1,33 @@
+#pragma once
+// The toolbar Toolbar1: picture buttons of one fixed size side by side from the left edge, each
+// an action whose objectName is the button's key.
+
+#include <QWidget>
+
+class QAction;
+class QIcon;
+
+namespace tavrin {
+
+class ToolBar : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ToolBar(QWidget *parent = nullptr);
+
+    // Appends a button right of the others; its tool tip is also its text for screen readers.
+    QAction *addButton(const QString &key, const QString &toolTip, const QIcon &icon,
+                       bool checkable);
+
+    static constexpr int ButtonWidthTwips = 585;
+    static constexpr int HeightTwips = 570;
+
+signals:
+    // After every click; a check button has already toggled.
+    void buttonClick(QAction *button);
+
+private:
+    int m_buttons = 0;
+};
+
+} // namespace tavrin
