@@ -1,0 +1,153 @@
+#include "benchstore.h"
+
+#include "store/moddata.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QTextStream>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sqlite3.h>
+
+namespace tavrin::bench {
+
+namespace {
+
+QString CacheFolder()
+{
+    const QString env = qEnvironmentVariable("TAVRIN_BENCH_DATA");
+    if (!env.isEmpty())
+        return env;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-data");
+}
+
+// Names a store by everything that shapes it, including a sample of the generator's own output,
+// so a changed generator never reuses an old file.
+QString CacheName(const StoreSpec &spec)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(NoteText(spec.seed, 400).toUtf8());
+    hash.addData(GeneratedKey(spec.notes, spec.notes / 2).toUtf8());
+    QString big;
+    for (qsizetype b : spec.bigNotes)
+        big += QStringLiteral("-b%1").arg(b);
+    return QStringLiteral("store-n%1-s%2-l%3x%4%5-%6.mdb")
+        .arg(spec.notes)
+        .arg(spec.seed)
+        .arg(spec.longNotes)
+        .arg(spec.longChars)
+        .arg(big, QString::fromLatin1(hash.result().toHex().left(8)));
+}
+
+} // namespace
+
+void Fail(const QString &what)
+{
+    QTextStream(stderr) << "benchmark set-up failed: " << what << '\n';
+    std::fflush(stderr);
+    std::abort();
+}
+
+QString CachedStore(const StoreSpec &spec)
+{
+    const QString folder = CacheFolder();
+    if (!QDir().mkpath(folder))
+        Fail(QStringLiteral("cannot make ") + folder);
+    const QString path = QDir(folder).absoluteFilePath(CacheName(spec));
+    if (QFile::exists(path))
+        return path;
+    const QString part = path + QStringLiteral(".part");
+    QFile::remove(part);
+    if (const Status s = GenerateStore(part, spec); !s)
+        Fail(s.message);
+    if (!QFile::rename(part, path))
+        Fail(QStringLiteral("cannot rename ") + part);
+    return path;
+}
+
+StoreCopy::StoreCopy(const StoreSpec &spec)
+    : m_dir(QDir(CacheFolder()).absoluteFilePath(QStringLiteral("copy-XXXXXX")))
+{
+    // Beside the cache, on the same disk: a temporary folder in memory would make fsync free.
+    if (!m_dir.isValid())
+        Fail(m_dir.errorString());
+    if (!QFile::copy(CachedStore(spec), path()))
+        Fail(QStringLiteral("cannot copy the store to ") + path());
+    QFile(path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+sqlite3 *RawHandle(const ModData &store)
+{
+    const QVariant v = QSqlDatabase::database(store.connectionName(), false).driver()->handle();
+    if (!v.isValid() || std::strcmp(v.typeName(), "sqlite3*") != 0)
+        Fail(QStringLiteral("no sqlite3 handle"));
+    return *static_cast<sqlite3 *const *>(v.constData());
+}
+
+qint64 FloorListRead(sqlite3 *db)
+{
+    static const char sql[]
+        = "SELECT f_filename, f_title FROM allfiles ORDER BY f_istop DESC, f_filename DESC";
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, sizeof sql - 1, &stmt, nullptr) != SQLITE_OK)
+        Fail(QString::fromUtf8(sqlite3_errmsg(db)));
+    qint64 bytes = 0;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const void *key = sqlite3_column_text16(stmt, 0);
+        bytes += sqlite3_column_bytes16(stmt, 0) + (key != nullptr);
+        const void *title = sqlite3_column_text16(stmt, 1);
+        bytes += sqlite3_column_bytes16(stmt, 1) + (title != nullptr);
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE)
+        Fail(QString::fromUtf8(sqlite3_errmsg(db)));
+    return bytes;
+}
+
+void FloorUpdate(sqlite3 *db, const QString &key, const QString &title, const QString &text)
+{
+    static const char sql[] = "UPDATE allfiles SET f_title = ?, f_more = ? WHERE f_filename = ?";
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, sizeof sql - 1, &stmt, nullptr) != SQLITE_OK)
+        Fail(QString::fromUtf8(sqlite3_errmsg(db)));
+    sqlite3_bind_text16(stmt, 1, title.utf16(), int(title.size() * 2), SQLITE_STATIC);
+    sqlite3_bind_text16(stmt, 2, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
+    sqlite3_bind_text16(stmt, 3, key.utf16(), int(key.size() * 2), SQLITE_STATIC);
+    const int rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE || sqlite3_changes(db) != 1)
+        Fail(QStringLiteral("floor update: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+RunOptions RunOptions::Parse(int &argc, char **argv)
+{
+    RunOptions o;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg.startsWith("--notes=")) {
+            o.notes.clear();
+            for (const QByteArray &n : arg.mid(8).split(','))
+                o.notes.push_back(n.toInt());
+        } else if (arg.startsWith("--main-notes=")) {
+            o.mainNotes = arg.mid(13).toInt();
+        } else if (arg == "--smoke") {
+            o.notes = { 20, 50 };
+            o.mainNotes = 50;
+            o.megabyte = 20000;
+        } else {
+            argv[out++] = argv[i];
+        }
+    }
+    argc = out;
+    return o;
+}
+
+} // namespace tavrin::bench
