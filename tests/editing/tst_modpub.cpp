@@ -35,6 +35,7 @@ private slots:
     void caption_data();
     void caption();
     void savedNoteShowsItsStoredTitle();
+    void typingReadsNoText();
     void refusedSaveLosesNothing_data();
     void refusedSaveLosesNothing();
     void failedReloadAfterStoring_data();
@@ -206,6 +207,23 @@ void TestModPub::savedNoteShowsItsStoredTitle()
     QCOMPARE(h->lv->curidx, 0);
     QVERIFY(h->boldRows().isEmpty());
     QCOMPARE(h->pub->curFile, K2);
+}
+
+// Every keystroke runs the Change handler; in a long note it must not copy the text.
+void TestModPub::typingReadsNoText()
+{
+    QString error;
+    const auto h = Harness::make({ { K1, QString(1 << 20, u'x') } }, &error);
+    QVERIFY2(h, qPrintable(error));
+    h->click(1);
+    h->editor.wholeTextReads = 0;
+    h->editor.rangeCharsRead = 0;
+    for (int i = 0; i < 20; ++i)
+        h->type(u"y"_s);
+    QCOMPARE(h->editor.wholeTextReads, 0);
+    QCOMPARE(h->editor.rangeCharsRead, 0);
+    QVERIFY(h->pub->isDirty);
+    QVERIFY(h->caption.caption.endsWith(u'*'));
 }
 
 void TestModPub::refusedSaveLosesNothing_data()
