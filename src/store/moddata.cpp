@@ -59,6 +59,12 @@ sqlite3 *Handle(const QSqlDatabase &db)
     return *static_cast<sqlite3 *const *>(v.constData());
 }
 
+// Another program holds a lock on the store beyond the busy wait.
+bool Busy(const QSqlError &error)
+{
+    return (error.nativeErrorCode().toInt() & 0xff) == SQLITE_BUSY;
+}
+
 QString FromUtf16(const void *data, int bytes)
 {
     if (!data)
@@ -129,9 +135,14 @@ std::unique_ptr<ModData> ModData::OpenStore(const QString &path, QString *error,
         QSqlQuery q(db);
         // A file that is not a database opens fine and fails at its first read.
         if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND "
-                                   "name = 'allfiles'")))
+                                   "name = 'allfiles'"))) {
+            // An exclusive lock keeps out even this read.
+            if (Busy(q.lastError()))
+                return fail(QStringLiteral("文件夹 %2 中的数据库 %1 正被其他程序占用：%3")
+                                .arg(file, folder, q.lastError().text()));
             return fail(QStringLiteral("文件夹 %2 中的 %1 不是可用的 SQLite 数据库：%3")
                             .arg(file, folder, q.lastError().text()));
+        }
         if (!q.next())
             return fail(
                 QStringLiteral("文件夹 %2 中的数据库 %1 没有 allfiles 表。").arg(file, folder));
