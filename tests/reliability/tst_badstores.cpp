@@ -1,0 +1,375 @@
+// Stores that a crash, a damaged disk or another program left behind, met at start-up (the
+// store's open, then the note list's first fill). Each either works or is reported, and a store
+// that is reported is left byte for byte as it was, with nothing new beside it.
+
+#include "harness.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace tavrin;
+using namespace tavrin::test;
+
+namespace {
+
+QByteArray Digest(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+QStringList Entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+QString NoteText(int i)
+{
+    return QStringLiteral("note %1\r\n").arg(i)
+        + QStringLiteral("line of note %1 ").arg(i).repeated(60);
+}
+
+QString NoteKeyOf(int i)
+{
+    return QStringLiteral("note-%1.txt").arg(i, 4, 10, QChar(u'0'));
+}
+
+// A real store of count notes, written in one transaction on a connection of its own.
+bool FillStore(const QString &path, int count, QString *error)
+{
+    if (const Status s = CreateEmptyStore(path); !s) {
+        *error = s.message;
+        return false;
+    }
+    const QString name = QStringLiteral("fill-") + QUuid::createUuid().toString();
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open() && db.transaction()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("INSERT INTO allfiles (f_filename, f_title, f_more, f_istop, "
+                                     "f_tag) VALUES (?, ?, ?, 0, '')"));
+            ok = true;
+            for (int i = 0; i < count && ok; ++i) {
+                q.addBindValue(NoteKeyOf(i));
+                q.addBindValue(NoteTitle(NoteText(i)));
+                q.addBindValue(NoteText(i));
+                ok = q.exec();
+            }
+            ok = ok && db.commit();
+            if (!ok)
+                *error = q.lastError().text() + db.lastError().text();
+        } else {
+            *error = db.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+// Overwrites one page of the file, keeping its size.
+bool SmashPage(const QString &path, qint64 page, qint64 pageSize)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek((page - 1) * pageSize))
+        return false;
+    return f.write(QByteArray(pageSize, '\x5a')) == pageSize;
+}
+
+// The start-up's steps on the store: open it, then build the editing state and the note list,
+// whose first fill reads every row.
+struct StartUp
+{
+    QString error; // what the user would be told; empty when it started
+    std::unique_ptr<ModData> store;
+    FakeEditor editor;
+    FakeDialogs dialogs;
+    FakeCaption caption;
+    FakeClock clock;
+    FakeSelection selection;
+    NoteListModel model;
+    std::unique_ptr<ModPub> pub;
+    std::unique_ptr<CLV> lv;
+
+    explicit StartUp(const QString &path)
+    {
+        ModData::OpenOptions options;
+        options.busyTimeoutMs = 200;
+        store = ModData::OpenStore(path, &error, options);
+        if (!store)
+            return;
+        pub = std::make_unique<ModPub>(*store, editor, caption, dialogs, clock);
+        editor.onChange = [this] { pub->OnChange(); };
+        lv = std::make_unique<CLV>(*store, *pub, editor, model, selection, dialogs);
+        error = lv->error();
+    }
+    ~StartUp()
+    {
+        lv.reset();
+        pub.reset();
+        store.reset();
+    }
+};
+
+QString Integrity(const ModData &store)
+{
+    QSqlQuery q(QSqlDatabase::database(store.connectionName()));
+    if (!q.exec(QStringLiteral("PRAGMA integrity_check")))
+        return q.lastError().text();
+    QString result;
+    while (q.next())
+        result += q.value(0).toString();
+    return result;
+}
+
+class Child
+{
+public:
+    bool start(const QStringList &args, const QByteArray &until)
+    {
+        m_process.start(QStringLiteral(STORECHILD_PATH), args);
+        QDeadlineTimer deadline(20000);
+        while (!m_out.contains(until) && !m_out.contains("fail ") && !deadline.hasExpired()) {
+            if (!m_process.waitForReadyRead(int(deadline.remainingTime())))
+                break;
+            m_out += m_process.readAllStandardOutput();
+        }
+        return m_out.contains(until);
+    }
+    void write(const QByteArray &bytes) { m_process.write(bytes); }
+    bool finish()
+    {
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(10000) && m_process.exitCode() == 0;
+    }
+    void crash()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    QString output() const { return QString::fromUtf8(m_out) + m_process.errorString(); }
+    ~Child()
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            crash();
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+} // namespace
+
+class TestBadStores : public QObject
+{
+    Q_OBJECT
+private slots:
+    void reportedAndUntouched_data();
+    void reportedAndUntouched();
+    void storeMadeByOtherMeansWorksUntouched();
+    void hotJournalIsRolledBack();
+    void leftoverWalIsRecovered();
+};
+
+void TestBadStores::reportedAndUntouched_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("expected"); // a piece of the message
+    QTest::addColumn<bool>("opens"); // the open passes and the list's first read fails
+    QTest::newRow("store cut in half") << "truncated"
+                                       << "malformed" << false;
+    QTest::newRow("list index damaged") << "index"
+                                        << "malformed" << true;
+    QTest::newRow("held by another process") << "exclusive"
+                                             << "占用" << false;
+}
+
+void TestBadStores::reportedAndUntouched()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, expected);
+    QFETCH(bool, opens);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("db.mdb"));
+    QString error;
+    QVERIFY2(FillStore(path, 400, &error), qPrintable(error));
+
+    Child other;
+    if (setup == u"truncated") {
+        QVERIFY(QFile::resize(path, QFileInfo(path).size() / 2));
+    } else if (setup == u"index") {
+        qint64 root = 0, pageSize = 0;
+        {
+            auto store = ModData::OpenStore(path, &error);
+            QVERIFY2(store, qPrintable(error));
+            QSqlQuery q(QSqlDatabase::database(store->connectionName()));
+            QVERIFY(q.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = "
+                                          "'allfiles_list'"))
+                    && q.next());
+            root = q.value(0).toLongLong();
+            QVERIFY(q.exec(QStringLiteral("PRAGMA page_size")) && q.next());
+            pageSize = q.value(0).toLongLong();
+        }
+        QVERIFY(SmashPage(path, root, pageSize));
+    } else if (setup == u"exclusive") {
+        QVERIFY2(
+            other.start({ QStringLiteral("hold"), path, QStringLiteral("exclusive") }, "locked\n"),
+            qPrintable(other.output()));
+    }
+    // What is there before start-up, with the other program's own files set aside.
+    const QByteArray before = Digest(path);
+    const QStringList entries = Entries(dir.path());
+
+    {
+        StartUp start(path);
+        QVERIFY2(!start.error.isEmpty(), "started on a bad store");
+        QCOMPARE(bool(start.store), opens);
+        QVERIFY2(start.error.contains(expected), qPrintable(start.error));
+        if (!opens)
+            QVERIFY2(start.error.contains(u"db.mdb"_qs), qPrintable(start.error));
+        QVERIFY(start.dialogs.messages.isEmpty());
+    }
+    QCOMPARE(Entries(dir.path()), entries);
+    if (setup == u"exclusive") {
+        other.write("\n");
+        QVERIFY2(other.finish(), qPrintable(other.output()));
+    }
+    QCOMPARE(Digest(path), before);
+    QCOMPARE(Entries(dir.path()), QStringList { QStringLiteral("db.mdb") });
+}
+
+// A store made by another tool: UTF-8, no constraints, no indexes, Nulls, a key that is no clock
+// key. It works, and starting, listing and loading notes writes nothing.
+void TestBadStores::storeMadeByOtherMeansWorksUntouched()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("db.mdb"));
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        char *message = nullptr;
+        const int rc = sqlite3_exec(
+            db,
+            "CREATE TABLE allfiles (F_FILENAME, f_title, f_more, f_istop, f_tag, extra);"
+            "INSERT INTO allfiles VALUES ('2020-01-01-00-00-00.txt', NULL, NULL, NULL, NULL, 1);"
+            "INSERT INTO allfiles VALUES ('笔记 it''s.txt', 'title', 'body', 1, 'x', NULL);"
+            "INSERT INTO allfiles VALUES ('2021-01-01-00-00-00.txt', 42, 3.5, '0', NULL, NULL);",
+            nullptr, nullptr, &message);
+        const QString why = QString::fromUtf8(message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+        QVERIFY2(rc == SQLITE_OK, qPrintable(why));
+    }
+    const QByteArray before = Digest(path);
+    {
+        StartUp start(path);
+        QVERIFY2(start.error.isEmpty(), qPrintable(start.error));
+        QCOMPARE(start.model.count(), 3);
+        QHash<QString, QString> texts;
+        for (int row = 1; row <= 3; ++row) {
+            start.selection.row = row;
+            start.lv->OnClick();
+            QCOMPARE(start.pub->curFile, start.model.key(row));
+            texts.insert(start.model.key(row), start.editor.peek());
+        }
+        QVERIFY2(start.dialogs.messages.isEmpty(), qPrintable(start.dialogs.messages.join(u'\n')));
+        const QHash<QString, QString> expected {
+            { QStringLiteral("2020-01-01-00-00-00.txt"), QStringLiteral("") }, // Null
+            { QStringLiteral("笔记 it's.txt"), QStringLiteral("body") },
+            { QStringLiteral("2021-01-01-00-00-00.txt"), QStringLiteral("3.5") },
+        };
+        QCOMPARE(texts, expected);
+        QVERIFY(start.model.findKey(QStringLiteral("2020-01-01-00-00-00.txt")) > 0);
+        QVERIFY(start.model.title(start.model.findKey(QStringLiteral("2020-01-01-00-00-00.txt")))
+                    .isEmpty());
+    }
+    QCOMPARE(Digest(path), before);
+    QCOMPARE(Entries(dir.path()), QStringList { QStringLiteral("db.mdb") });
+}
+
+// A program died in the middle of a big transaction, after part of it had reached the file. The
+// open rolls it back: every note is as last committed, the file is as it was before that
+// transaction, and the journal is gone.
+void TestBadStores::hotJournalIsRolledBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("db.mdb"));
+    QString error;
+    constexpr int Notes = 300;
+    QVERIFY2(FillStore(path, Notes, &error), qPrintable(error));
+    const QByteArray committed = Digest(path);
+
+    Child writer;
+    QVERIFY2(writer.start({ QStringLiteral("journal"), path }, "open\n"),
+             qPrintable(writer.output()));
+    writer.crash();
+    const QString journal = path + QStringLiteral("-journal");
+    QVERIFY2(QFileInfo(journal).size() > 0, "no journal left behind");
+    QVERIFY2(Digest(path) != committed, "the transaction never reached the file");
+
+    {
+        StartUp start(path);
+        QVERIFY2(start.error.isEmpty(), qPrintable(start.error));
+        QCOMPARE(Integrity(*start.store), QStringLiteral("ok"));
+        QCOMPARE(start.model.count(), Notes);
+        for (int i = 0; i < Notes; ++i) {
+            std::optional<QString> text;
+            QVERIFY(start.store->ReadNoteText(NoteKeyOf(i), text));
+            QVERIFY2(text == NoteText(i), qPrintable(NoteKeyOf(i)));
+        }
+        QCOMPARE(start.model.title(1), NoteTitle(NoteText(Notes - 1)));
+        QVERIFY(!QFileInfo::exists(journal));
+        QVERIFY2(Digest(path) == committed, "the rollback did not restore the committed file");
+
+        // And it takes saves again.
+        start.editor.setText(QStringLiteral("after the crash"));
+        QVERIFY(start.pub->SaveCurrentNote());
+        QCOMPARE(start.model.count(), Notes + 1);
+    }
+    QCOMPARE(Entries(dir.path()), QStringList { QStringLiteral("db.mdb") });
+}
+
+// A program that had put the store into WAL mode died with committed notes still only in the
+// WAL. They are there after the open, and stay after it closes.
+void TestBadStores::leftoverWalIsRecovered()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("db.mdb"));
+    QString error;
+    QVERIFY2(FillStore(path, 50, &error), qPrintable(error));
+
+    Child writer;
+    QVERIFY2(writer.start({ QStringLiteral("wal"), path, QStringLiteral("20") }, "committed\n"),
+             qPrintable(writer.output()));
+    writer.crash();
+    QVERIFY2(QFileInfo(path + QStringLiteral("-wal")).size() > 0, "no WAL left behind");
+
+    for (int open = 0; open < 2; ++open) {
+        StartUp start(path);
+        QVERIFY2(start.error.isEmpty(), qPrintable(start.error));
+        QCOMPARE(Integrity(*start.store), QStringLiteral("ok"));
+        QCOMPARE(start.model.count(), 70);
+        for (int i = 0; i < 20; ++i) {
+            std::optional<QString> text;
+            const QString key = QStringLiteral("wal-%1.txt").arg(i, 3, 10, QChar(u'0'));
+            QVERIFY(start.store->ReadNoteText(key, text));
+            QCOMPARE(text.value_or(QString()), QStringLiteral("wal note %1").arg(i));
+        }
+        std::optional<QString> text;
+        QVERIFY(start.store->ReadNoteText(NoteKeyOf(49), text));
+        QCOMPARE(text.value_or(QString()), NoteText(49));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestBadStores)
+#include "tst_badstores.moc"
