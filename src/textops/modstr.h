@@ -17,6 +17,7 @@ QString FirstLineOf(const QString &text);
 // Position just after the CR that ends the line before pos (normally the LF), 0 on the first line
 // and when pos < 2.
 qsizetype LineStartPos(QStringView text, qsizetype pos);
+// LineStartPos at pos - 1: with the caret right after an Enter, the line above the new one.
 qsizetype PrevLineStartPos(QStringView text, qsizetype pos);
 
 // The list number at the start of the line whose break position is p, or -1.
