@@ -1,0 +1,167 @@
+// Values the store must carry exactly: very big notes, through the store and through the editing
+// state, and keys and texts that are pieces of SQL.
+
+#include "harness.h"
+
+#include <QTest>
+
+using namespace tavrin;
+using namespace tavrin::test;
+
+namespace {
+
+// Lines of mixed scripts joined by CR LF, `chars` characters in all.
+QString LinedText(qsizetype chars)
+{
+    const QString line = QStringLiteral("第%1行 line with 'quotes', tabs\tand 😀 emoji\r\n");
+    QString text;
+    text.reserve(chars + 100);
+    for (int i = 0; text.size() < chars; ++i)
+        text += line.arg(i);
+    text.truncate(chars);
+    if (text.endsWith(u'\r') || text.back().isHighSurrogate())
+        text.back() = u'x';
+    return text;
+}
+
+QString OneLine(qsizetype chars)
+{
+    QString text;
+    text.reserve(chars);
+    for (qsizetype i = 0; i < chars; ++i)
+        text += QChar(u'a' + char16_t(i % 26));
+    return text;
+}
+
+} // namespace
+
+class TestValues : public QObject
+{
+    Q_OBJECT
+private slots:
+    void bigNotesRoundTrip_data();
+    void bigNotesRoundTrip();
+    void sqlFragmentsStayValues_data();
+    void sqlFragmentsStayValues();
+};
+
+void TestValues::bigNotesRoundTrip_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    const QString lined = LinedText(10 * 1024 * 1024);
+    QTest::newRow("10 MB note of many lines") << lined << lined.left(lined.indexOf(u'\r'));
+    const QString line = OneLine(1000000);
+    QTest::newRow("one line of 1,000,000 characters") << line << line;
+}
+
+void TestValues::bigNotesRoundTrip()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    QString error;
+    const auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+
+    // Straight through the store: insert, read, update with a change at the far end.
+    const QString key = QStringLiteral("big.txt");
+    QString stored;
+    QVERIFY(h->store->InsertNote(key, text, &stored));
+    QCOMPARE(stored, title);
+    QVERIFY(h->storedText(key) == text);
+    const QString changed = text.chopped(1) + u'!';
+    QVERIFY(h->store->UpdateNote(key, changed, &stored));
+    QVERIFY(h->storedText(key) == changed);
+    bool listed = false;
+    for (const NoteRow &row : h->storedRows())
+        listed |= row.key == key && row.title == stored;
+    QVERIFY(listed);
+
+    // Through the editor: typed into a new note, saved by switching to another note, loaded
+    // back by clicking it, changed and saved with Ctrl+S.
+    QVERIFY(h->lv->Refresh());
+    h->editor.setText(text);
+    h->click(4); // K3, below big.txt
+    QCOMPARE(h->pub->curFile, K3);
+    QVERIFY(h->dialogs.messages.isEmpty());
+    QVERIFY(h->storedText(KN) == text);
+    h->click(h->model.findKey(KN));
+    QCOMPARE(h->pub->curFile, KN);
+    QVERIFY(h->editor.peek() == text);
+    QCOMPARE(h->lv->curTitle, title);
+    h->type(QStringLiteral("\r\nend"));
+    h->ctrlS();
+    QVERIFY(!h->pub->isDirty);
+    QVERIFY(h->storedText(KN) == text + QStringLiteral("\r\nend"));
+    QVERIFY(h->dialogs.messages.isEmpty());
+}
+
+void TestValues::sqlFragmentsStayValues_data()
+{
+    QTest::addColumn<QString>("fragment");
+    QTest::newRow("closing quote and drop") << QStringLiteral("x'); DROP TABLE allfiles;--");
+    QTest::newRow("always true") << QStringLiteral("' OR '1'='1");
+    QTest::newRow("double quote and delete") << QStringLiteral("\"; DELETE FROM allfiles; --");
+    QTest::newRow("parameter markers") << QStringLiteral("? ?1 :name @p $x");
+    QTest::newRow("wildcards") << QStringLiteral("%_%");
+    QTest::newRow("doubled quotes and backslash") << QStringLiteral("''\\'' \\");
+    QTest::newRow("comment opener") << QStringLiteral("/* x");
+    QTest::newRow("NUL inside") << QStringLiteral("a") + QChar(u'\0') + QStringLiteral("'b");
+}
+
+// The fragment as key and as text in every statement that takes a value; a neighbour note must
+// never be touched and the table must stay.
+void TestValues::sqlFragmentsStayValues()
+{
+    QFETCH(QString, fragment);
+    TempStore t;
+    ModData *store = t.create();
+    QVERIFY2(store, qPrintable(t.lastError));
+    const QString victim = QStringLiteral("victim.txt");
+    QVERIFY(store->InsertNote(victim, QStringLiteral("victim text"), nullptr));
+
+    // Not there yet: nothing matches, and update and delete change nothing.
+    bool exists = true;
+    QVERIFY(store->KeyExists(fragment, exists));
+    QVERIFY(!exists);
+    std::optional<QString> text;
+    QVERIFY(store->ReadNoteText(fragment, text));
+    QVERIFY(!text);
+    QVERIFY(store->UpdateNote(fragment, fragment, nullptr));
+    QVERIFY(store->DeleteNote(fragment));
+
+    const QString body = fragment + QStringLiteral("\r\n") + fragment;
+    QString title;
+    Status s = store->InsertNote(fragment, body, &title);
+    QVERIFY2(s, qPrintable(s.message));
+    QCOMPARE(title, fragment.size() >= 2 ? fragment : body);
+    QVERIFY(store->KeyExists(fragment, exists));
+    QVERIFY(exists);
+    QVERIFY(store->ReadNoteText(fragment, text));
+    QCOMPARE(text.value_or(QString()), body);
+
+    s = store->UpdateNote(fragment, fragment, &title);
+    QVERIFY2(s, qPrintable(s.message));
+    QVERIFY(store->ReadNoteText(fragment, text));
+    QCOMPARE(text.value_or(QString()), fragment);
+    QVERIFY(store->ReadNoteText(victim, text));
+    QCOMPARE(text.value_or(QString()), QStringLiteral("victim text"));
+
+    std::vector<NoteRow> rows;
+    QVERIFY(store->ListNotes(rows));
+    QCOMPARE(rows.size(), size_t(2));
+    bool listed = false;
+    for (const NoteRow &row : rows)
+        listed |= row.key == fragment && row.title == fragment;
+    QVERIFY(listed);
+
+    QVERIFY(store->DeleteNote(fragment));
+    QVERIFY(store->KeyExists(fragment, exists));
+    QVERIFY(!exists);
+    QVERIFY(store->ListNotes(rows));
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(rows[0].key, victim);
+}
+
+QTEST_GUILESS_MAIN(TestValues)
+#include "tst_values.moc"
