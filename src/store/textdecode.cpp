@@ -247,7 +247,7 @@ LeadingLines ReadLeadingLines(QIODevice &device, qsizetype maxLines, qint64 maxB
         result.encoding = EncodingByMark(raw, &markLength);
     result.hadMark = markLength > 0;
     result.bytesRead = raw.size();
-    result.cut = linesEnd < 0 && !atEnd;
+    result.cut = linesEnd < 0 && !atEnd && !device.atEnd();
 
     const QByteArrayView body = QByteArrayView(raw).sliced(
         markLength, (linesEnd < 0 ? raw.size() : linesEnd) - markLength);
