@@ -47,6 +47,20 @@ QString CacheName(const StoreSpec &spec)
 
 } // namespace
 
+namespace {
+void QuietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("does not support propagateSizeHints")))
+        return;
+    QTextStream(stderr) << qFormatLogMessage(type, context, message) << '\n';
+}
+} // namespace
+
+void QuietPlatformMessages()
+{
+    qInstallMessageHandler(QuietHandler);
+}
+
 void Fail(const QString &what)
 {
     QTextStream(stderr) << "benchmark set-up failed: " << what << '\n';

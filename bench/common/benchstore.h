@@ -51,6 +51,9 @@ struct RunOptions
     static RunOptions Parse(int &argc, char **argv);
 };
 
+// Drops the offscreen platform's notes about window features it lacks; keeps every other message.
+void QuietPlatformMessages();
+
 // Aborts the run with a message: a benchmark whose set-up failed must not report a time.
 [[noreturn]] void Fail(const QString &what);
 
