@@ -48,8 +48,8 @@ void SplitterBar::mousePressEvent(QMouseEvent *event)
     m_outline->setGeometry(geometry());
     m_outline->show();
     m_outline->raise();
+    // Until the button is let go, the pointer's events come here, wherever it goes.
     m_dragging = true;
-    grabMouse();
     event->accept();
 }
 
@@ -71,7 +71,6 @@ void SplitterBar::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     m_dragging = false;
-    releaseMouse();
     if (m_outline)
         m_outline->hide();
     event->accept();

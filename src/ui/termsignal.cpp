@@ -1,0 +1,88 @@
+#include "termsignal.h"
+
+#include "editing/modpub.h"
+#include "mainwindow.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tavrin {
+
+namespace {
+
+// A signal handler gets no context: the pipe's write end is the one thing it may reach.
+std::atomic<int> WriteEnd { -1 };
+static_assert(std::atomic<int>::is_always_lock_free);
+
+struct sigaction PreviousAction;
+
+extern "C" void OnTermSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    const int fd = WriteEnd.load();
+    if (fd >= 0)
+        (void)::write(fd, &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+TermSignal::TermSignal(QObject *parent)
+    : QObject(parent)
+{
+    if (WriteEnd.load() >= 0 || ::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TermSignal::onReadable);
+    WriteEnd = m_pipe[1];
+
+    struct sigaction action = {};
+    action.sa_handler = OnTermSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGTERM, &action, &PreviousAction) != 0) {
+        WriteEnd = -1;
+        delete m_notifier;
+        m_notifier = nullptr;
+    }
+}
+
+TermSignal::~TermSignal()
+{
+    if (m_notifier) {
+        ::sigaction(SIGTERM, &PreviousAction, nullptr);
+        WriteEnd = -1;
+    }
+    for (int fd : m_pipe) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void TermSignal::onReadable()
+{
+    char bytes[64];
+    bool any = false;
+    while (::read(m_pipe[0], bytes, sizeof bytes) > 0)
+        any = true;
+    if (any)
+        emit received();
+}
+
+void SaveOnSessionEnd(MainWindow &window)
+{
+    auto *term = new TermSignal(&window);
+    QObject::connect(term, &TermSignal::received, &window, &QWidget::close);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &window, [&window] {
+        if (window.isVisible() && window.modPub())
+            window.modPub()->SaveCurrentNote();
+    });
+}
+
+} // namespace tavrin

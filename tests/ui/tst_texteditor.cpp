@@ -1,0 +1,170 @@
+// The editor widget behind the core's editor interface: CR LF text and caret over the widget's
+// paragraphs, cheap ranges and line starts, and the change notification.
+
+#include "ui/texteditor.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+
+using namespace tavrin;
+
+namespace {
+
+const QString Sample = QStringLiteral("first\r\n\r\n12、x\u00a0y\r\nlast line");
+
+// Where the line holding caret position pos starts, straight from the CR LF text.
+qsizetype LineStartIn(const QString &text, qsizetype pos)
+{
+    const qsizetype lf = pos == 0 ? -1 : text.lastIndexOf(u'\n', pos - 1);
+    return lf + 1;
+}
+
+} // namespace
+
+class TestTextEditor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void textRoundTrip_data();
+    void textRoundTrip();
+    void caretCountsBreaksTwice();
+    void rangesAndLineStarts();
+    void insertTextKeepsUndo();
+    void changeNotification();
+    void keys();
+};
+
+void TestTextEditor::textRoundTrip_data()
+{
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("CR LF") << QStringLiteral("a\r\nb") << QStringLiteral("a\r\nb");
+    QTest::newRow("lone LF and CR") << QStringLiteral("a\nb\rc") << QStringLiteral("a\r\nb\r\nc");
+    QTest::newRow("breaks only") << QStringLiteral("\r\n\r\n") << QStringLiteral("\r\n\r\n");
+    QTest::newRow("trailing break") << QStringLiteral("x\r\n") << QStringLiteral("x\r\n");
+    QTest::newRow("non-breaking space kept")
+        << QStringLiteral("a\u00a0b") << QStringLiteral("a\u00a0b");
+    QTest::newRow("tab and CJK") << QStringLiteral("\t当前、\r\n2、")
+                                 << QStringLiteral("\t当前、\r\n2、");
+}
+
+void TestTextEditor::textRoundTrip()
+{
+    QFETCH(QString, in);
+    QFETCH(QString, out);
+    TextEditor editor;
+    editor.setText(in);
+    QCOMPARE(editor.text(), out);
+    QCOMPARE(editor.length(), out.size());
+}
+
+void TestTextEditor::caretCountsBreaksTwice()
+{
+    TextEditor editor;
+    editor.setText(Sample);
+    for (qsizetype pos = 0; pos <= Sample.size(); ++pos) {
+        // A caret between a CR and its LF cannot exist; it lands at the end of that line.
+        const bool betweenPair = pos > 0 && Sample.at(pos - 1) == u'\r';
+        editor.setCaret(pos);
+        QCOMPARE(editor.caret(), betweenPair ? pos - 1 : pos);
+        QVERIFY(!editor.textCursor().hasSelection());
+    }
+    editor.setCaret(-3);
+    QCOMPARE(editor.caret(), 0);
+    editor.setCaret(Sample.size() + 10);
+    QCOMPARE(editor.caret(), Sample.size());
+
+    // The widget's own cursor, moved as a user would, reads back in CR LF characters.
+    QTextCursor cursor = editor.textCursor();
+    cursor.setPosition(editor.document()->findBlockByNumber(2).position() + 1);
+    editor.setTextCursor(cursor);
+    QCOMPARE(editor.caret(), Sample.indexOf(u'2'));
+}
+
+void TestTextEditor::rangesAndLineStarts()
+{
+    TextEditor editor;
+    editor.setText(Sample);
+    for (qsizetype from = -1; from <= Sample.size() + 1; ++from) {
+        for (qsizetype to = from; to <= Sample.size() + 2; ++to) {
+            const qsizetype a = qBound<qsizetype>(0, from, Sample.size());
+            const qsizetype b = qBound<qsizetype>(a, to, Sample.size());
+            QCOMPARE(editor.textRange(from, to), Sample.mid(a, b - a));
+        }
+    }
+    for (qsizetype pos = 0; pos <= Sample.size(); ++pos) {
+        if (pos > 0 && Sample.at(pos - 1) == u'\r')
+            continue;
+        const qsizetype own = LineStartIn(Sample, pos);
+        QCOMPARE(editor.lineStartAbove(pos, 0), own);
+        const qsizetype above = own == 0 ? 0 : LineStartIn(Sample, own - 2);
+        QCOMPARE(editor.lineStartAbove(pos, 1), above);
+    }
+    QCOMPARE(editor.lineStartAbove(Sample.size(), 3), 0);
+    QCOMPARE(editor.lineStartAbove(Sample.size(), 4), 0);
+}
+
+void TestTextEditor::insertTextKeepsUndo()
+{
+    TextEditor editor;
+    editor.setText(QStringLiteral("ab\r\ncd"));
+    editor.insertText(4, QStringLiteral("2、"));
+    QCOMPARE(editor.text(), QStringLiteral("ab\r\n2、cd"));
+    editor.insertText(2, QStringLiteral("x\r\ny"));
+    QCOMPARE(editor.text(), QStringLiteral("abx\r\ny\r\n2、cd"));
+    editor.undo();
+    editor.undo();
+    QCOMPARE(editor.text(), QStringLiteral("ab\r\ncd"));
+}
+
+void TestTextEditor::changeNotification()
+{
+    TextEditor editor;
+    QSignalSpy changes(&editor, &QPlainTextEdit::textChanged);
+    QStringList seen;
+    // Synchronous: the new text is there while the notification runs.
+    connect(&editor, &QPlainTextEdit::textChanged, this, [&] { seen << editor.text(); });
+
+    editor.setText(QStringLiteral("a\r\nb"));
+    QCOMPARE(seen, QStringList { QStringLiteral("a\r\nb") });
+    editor.insertText(1, QStringLiteral("1、"));
+    QCOMPARE(seen.last(), QStringLiteral("a1、\r\nb"));
+    editor.setText(QString());
+    QCOMPARE(changes.count(), 3);
+    QTest::keyClicks(&editor, QStringLiteral("xy"));
+    QCOMPARE(changes.count(), 5);
+    QCOMPARE(editor.text(), QStringLiteral("xy"));
+}
+
+void TestTextEditor::keys()
+{
+    TextEditor editor;
+    QSignalSpy pressed(&editor, &TextEditor::keyPressed);
+    QSignalSpy released(&editor, &TextEditor::keyReleased);
+
+    QTest::keyClick(&editor, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(pressed.count(), 1);
+    QCOMPARE(pressed.at(0).at(0).toInt(), 19);
+    QCOMPARE(editor.text(), QString());
+    // The text a real X server sends with Ctrl+S.
+    QKeyEvent x11(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier, QStringLiteral("\x13"));
+    QApplication::sendEvent(&editor, &x11);
+    QCOMPARE(pressed.last().at(0).toInt(), 19);
+    QCOMPARE(editor.text(), QString());
+
+    QTest::keyClick(&editor, Qt::Key_A);
+    QCOMPARE(pressed.last().at(0).toInt(), int(u'a'));
+    QTest::keyClick(&editor, Qt::Key_Return);
+    QTest::keyClick(&editor, Qt::Key_B);
+    QTest::keyClick(&editor, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(editor.text(), QStringLiteral("a\r\nb\r\n"));
+    QCOMPARE(released.count(), 2);
+    QCOMPARE(released.at(0).at(0).toInt(), 13);
+    QCOMPARE(editor.caret(), editor.length());
+}
+
+QTEST_MAIN(TestTextEditor)
+#include "tst_texteditor.moc"
