@@ -50,7 +50,8 @@ QString CacheName(const StoreSpec &spec)
 namespace {
 void QuietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (message.contains(QLatin1String("does not support propagateSizeHints")))
+    if (message.contains(QLatin1String("does not support propagateSizeHints"))
+        || message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
         return;
     QTextStream(stderr) << qFormatLogMessage(type, context, message) << '\n';
 }

@@ -51,7 +51,8 @@ struct RunOptions
     static RunOptions Parse(int &argc, char **argv);
 };
 
-// Drops the offscreen platform's notes about window features it lacks; keeps every other message.
+// Drops the offscreen platform's notes on window features it lacks and on the missing runtime
+// folder; every other message still shows.
 void QuietPlatformMessages();
 
 // Aborts the run with a message: a benchmark whose set-up failed must not report a time.

@@ -1,0 +1,182 @@
+// Start-up to the first painted window and the window's peak memory, measured on separate
+// processes of tavrin_startup_probe, beside their floors: the same start on an empty store plus
+// the list's read on a fresh connection, and the UTF-16 size of what the list shows.
+
+#include "benchstore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace tavrin;
+using namespace tavrin::bench;
+
+namespace {
+
+struct ProbeResult
+{
+    double seconds = 0; // spawn to the end of the first paint
+    qint64 peakKb = 0;
+};
+
+qint64 MonotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+ProbeResult RunProbe(const QString &folder, bool save)
+{
+    const QByteArray probe
+        = (QCoreApplication::applicationDirPath() + QStringLiteral("/tavrin_startup_probe"))
+              .toLocal8Bit();
+    const QByteArray dir = folder.toLocal8Bit();
+    char *args[] = { const_cast<char *>(probe.constData()), const_cast<char *>(dir.constData()),
+                     const_cast<char *>("--save"), nullptr };
+    if (!save)
+        args[2] = nullptr;
+
+    int out[2];
+    if (pipe(out) != 0)
+        Fail(QStringLiteral("pipe"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    pid_t pid = 0;
+    const qint64 start = MonotonicNs();
+    const int rc = posix_spawn(&pid, probe.constData(), &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0)
+        Fail(QStringLiteral("cannot start %1").arg(QString::fromLocal8Bit(probe)));
+
+    QByteArray text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            text.append(buffer, n);
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail(QStringLiteral("the probe failed on %1").arg(folder));
+
+    ProbeResult result;
+    qint64 paintNs = -1;
+    for (const QByteArray &field : text.trimmed().split(' ')) {
+        if (field.startsWith("paint_ns="))
+            paintNs = field.mid(9).toLongLong();
+        else if (field.startsWith("hwm_kb="))
+            result.peakKb = field.mid(7).toLongLong();
+    }
+    if (paintNs < start || result.peakKb <= 0)
+        Fail(QStringLiteral("the probe said: ") + QString::fromLocal8Bit(text));
+    result.seconds = double(paintNs - start) / 1e9;
+    return result;
+}
+
+StoreSpec Plain(int notes)
+{
+    StoreSpec spec;
+    spec.notes = notes;
+    spec.longNotes = notes > 0 ? spec.longNotes : 0;
+    return spec;
+}
+
+// The list's read as a new process makes it: open, read every row, close.
+double ColdListRead(const QString &path)
+{
+    const qint64 start = MonotonicNs();
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
+        != SQLITE_OK)
+        Fail(QStringLiteral("cannot open ") + path);
+    benchmark::DoNotOptimize(FloorListRead(db));
+    sqlite3_close(db);
+    return double(MonotonicNs() - start) / 1e9;
+}
+
+void StartupOurs(benchmark::State &state, int notes)
+{
+    const StoreCopy store(Plain(notes));
+    for (auto _ : state)
+        state.SetIterationTime(RunProbe(store.folder(), false).seconds);
+}
+
+void StartupEmpty(benchmark::State &state)
+{
+    const StoreCopy empty(Plain(0));
+    for (auto _ : state)
+        state.SetIterationTime(RunProbe(empty.folder(), false).seconds);
+}
+
+void StartupFloor(benchmark::State &state, int notes)
+{
+    const StoreCopy empty(Plain(0));
+    const QString full = CachedStore(Plain(notes));
+    for (auto _ : state)
+        state.SetIterationTime(RunProbe(empty.folder(), false).seconds + ColdListRead(full));
+}
+
+// Counters only: the window's peak with the notes minus that with none, after one save each,
+// and the UTF-16 bytes of the list's keys, titles and row texts.
+void Memory(benchmark::State &state, int notes)
+{
+    const StoreCopy empty(Plain(0));
+    const StoreCopy full(Plain(notes));
+    ListSize size;
+    if (const Status s = MeasureListSize(full.path(), size); !s)
+        Fail(s.message);
+    qint64 ours = 0;
+    for (auto _ : state) {
+        const qint64 none = RunProbe(empty.folder(), true).peakKb;
+        const qint64 some = RunProbe(full.folder(), true).peakKb;
+        ours = (some - none) * 1024;
+        state.SetIterationTime(1e-3);
+    }
+    state.counters["ours_bytes"] = double(ours);
+    state.counters["floor_bytes"] = double(size.utf16Bytes);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const RunOptions o = RunOptions::Parse(argc, argv);
+    const QByteArray size = "/" + QByteArray::number(o.mainNotes);
+    auto timed = [](benchmark::internal::Benchmark *b) {
+        b->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    };
+    timed(benchmark::RegisterBenchmark(("startup/ours" + size).constData(), StartupOurs,
+                                       o.mainNotes));
+    timed(benchmark::RegisterBenchmark(("startup/floor" + size).constData(), StartupFloor,
+                                       o.mainNotes));
+    timed(benchmark::RegisterBenchmark("startup/empty", StartupEmpty));
+    benchmark::RegisterBenchmark(("memory" + size).constData(), Memory, o.mainNotes)
+        ->UseManualTime()
+        ->Iterations(1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
