@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "messageboxdialogs.h"
 #include "startup.h"
+#include "termsignal.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
         = tavrin::StartUp(dialogs, QCoreApplication::applicationDirPath());
     if (!window)
         return 1;
+    // MUT tavrin::SaveOnSessionEnd(*window);
     window->show();
     return app.exec();
 }

@@ -21,7 +21,8 @@ NoteListView::NoteListView(QWidget *parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setTextElideMode(Qt::ElideRight);
+    // The date column is just wide enough for "MM.dd" in common fonts: clip, never "06...".
+    setTextElideMode(Qt::ElideNone);
     // A click on a wide title must not scroll the date column out of sight.
     setAutoScroll(false);
     header()->setStretchLastSection(false);

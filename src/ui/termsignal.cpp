@@ -19,8 +19,6 @@ namespace {
 std::atomic<int> WriteEnd { -1 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
-struct sigaction PreviousAction;
-
 extern "C" void OnTermSignal(int)
 {
     const int saved = errno;
@@ -38,25 +36,23 @@ TermSignal::TermSignal(QObject *parent)
 {
     if (WriteEnd.load() >= 0 || ::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TermSignal::onReadable);
     WriteEnd = m_pipe[1];
-
     struct sigaction action = {};
     action.sa_handler = OnTermSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGTERM, &action, &PreviousAction) != 0) {
+    if (::sigaction(SIGTERM, &action, &m_previous) != 0) {
         WriteEnd = -1;
-        delete m_notifier;
-        m_notifier = nullptr;
+        return;
     }
+    m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TermSignal::onReadable);
 }
 
 TermSignal::~TermSignal()
 {
     if (m_notifier) {
-        ::sigaction(SIGTERM, &PreviousAction, nullptr);
+        ::sigaction(SIGTERM, &m_previous, nullptr);
         WriteEnd = -1;
     }
     for (int fd : m_pipe) {

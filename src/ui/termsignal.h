@@ -5,6 +5,7 @@
 // loop reads, so no other code runs inside the handler.
 
 #include <QObject>
+#include <csignal>
 
 class QSocketNotifier;
 
@@ -31,6 +32,7 @@ private:
     void onReadable();
 
     int m_pipe[2] = { -1, -1 };
+    struct sigaction m_previous = {};
     QSocketNotifier *m_notifier = nullptr;
 };
 

@@ -41,6 +41,8 @@ TextEditor::TextEditor(QWidget *parent)
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab goes on to the note list, so the keyboard alone can leave the editor.
+    setTabChangesFocus(true);
     setFont(EditorFont());
 }
 

@@ -121,6 +121,7 @@ private slots:
     void drop();
     void otherModesLayNothingOut();
     void typingSavingNumbering();
+    void toolbarCommands();
     void clickLoadsNote();
     void close_data();
     void close();
@@ -423,6 +424,50 @@ void TestWindow::typingSavingNumbering()
     QCOMPARE(StoredNotes(storePath())[key], QStringLiteral("abc\r\n1、x\r\n2、"));
     QVERIFY(m_window->windowTitle().endsWith(u'*'));
     QCOMPARE(editor()->text(), QStringLiteral("abc\r\n1、x\r\n2、y"));
+}
+
+void TestWindow::toolbarCommands()
+{
+    makeStore({ Older, Newest });
+    QVERIFY(start());
+    auto click = [this](const char *key) { QTest::mouseClick(button(key), Qt::LeftButton); };
+    const QString newestCaption = QStringLiteral("当前文档 - %1 : newest").arg(Newest.key);
+
+    click("next"); // nothing loaded yet: nothing newer
+    QCOMPARE(editor()->text(), QString());
+    click("back");
+    QCOMPARE(editor()->text(), Newest.text);
+    click("back");
+    QCOMPARE(editor()->text(), Older.text);
+    click("back"); // the oldest: nothing older
+    QCOMPARE(editor()->text(), Older.text);
+    click("next");
+    QCOMPARE(editor()->text(), Newest.text);
+    QCOMPARE(m_window->windowTitle(), newestCaption);
+    QCOMPARE(QApplication::focusWidget(), editor());
+
+    keyClick(Qt::Key_W);
+    click("save");
+    QCOMPARE(StoredNotes(storePath()).at(Newest.key), u'w' + Newest.text);
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("当前文档 - %1 : wnewest").arg(Newest.key));
+
+    click("new");
+    QCOMPARE(editor()->text(), QString());
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("当前文档 -  : wnewest*"));
+    click("del"); // no stored note in the editor: nothing asked
+    QVERIFY(m_dialogs.questions.isEmpty());
+
+    click("back");
+    m_dialogs.answer = false;
+    click("del");
+    QCOMPARE(m_dialogs.questions, QStringList { QStringLiteral("是否真要删除当前文本？") });
+    QCOMPARE(StoredNotes(storePath()).size(), size_t(2));
+    m_dialogs.answer = true;
+    click("del");
+    QCOMPARE(StoredNotes(storePath()).count(Newest.key), size_t(0));
+    QCOMPARE(list()->model()->rowCount(), 1);
+    QCOMPARE(editor()->text(), QString());
+    QVERIFY(m_dialogs.messages.isEmpty());
 }
 
 void TestWindow::clickLoadsNote()
