@@ -26,7 +26,8 @@ void ReloadOurs(benchmark::State &state, int notes)
         if (!rig.list->Refresh())
             Fail(QStringLiteral("Refresh failed"));
     }
-    state.counters["rows"] = rig.model.count();
+    if (rig.model.count() != notes)
+        Fail(QStringLiteral("the list holds %1 rows").arg(rig.model.count()));
 }
 
 void ReloadFloor(benchmark::State &state, int notes)
@@ -99,11 +100,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const RunOptions options = RunOptions::Parse(argc, argv);
     for (int n : options.notes) {
-        benchmark::RegisterBenchmark(QByteArray("reload/ours/" + QByteArray::number(n)).constData(),
-                                     ReloadOurs, n)
+        benchmark::RegisterBenchmark(
+            QByteArray("reload-core/ours/" + QByteArray::number(n)).constData(), ReloadOurs, n)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(
-            QByteArray("reload/floor/" + QByteArray::number(n)).constData(), ReloadFloor, n)
+            QByteArray("reload-core/floor/" + QByteArray::number(n)).constData(), ReloadFloor, n)
             ->Unit(benchmark::kMillisecond);
     }
     for (int n : options.notes) {

@@ -162,8 +162,10 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const RunOptions o = RunOptions::Parse(argc, argv);
     const QByteArray size = "/" + QByteArray::number(o.mainNotes);
-    auto timed = [](benchmark::internal::Benchmark *b) {
-        b->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    auto timed = [&o](benchmark::internal::Benchmark *b) {
+        b->UseManualTime()->Unit(benchmark::kMillisecond);
+        if (!o.smoke)
+            b->MinTime(1.0); // a process start is a small sample
     };
     timed(benchmark::RegisterBenchmark(("startup/ours" + size).constData(), StartupOurs,
                                        o.mainNotes));

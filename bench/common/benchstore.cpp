@@ -19,12 +19,16 @@ namespace tavrin::bench {
 
 namespace {
 
+// Made on first use.
 QString CacheFolder()
 {
-    const QString env = qEnvironmentVariable("TAVRIN_BENCH_DATA");
-    if (!env.isEmpty())
-        return env;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-data");
+    QString folder = qEnvironmentVariable("TAVRIN_BENCH_DATA");
+    if (folder.isEmpty())
+        folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-data");
+    folder = QDir::cleanPath(folder);
+    if (!QDir().mkpath(folder))
+        Fail(QStringLiteral("cannot make ") + folder);
+    return folder;
 }
 
 // Names a store by everything that shapes it, including a sample of the generator's own output,
@@ -72,17 +76,20 @@ void Fail(const QString &what)
 QString CachedStore(const StoreSpec &spec)
 {
     const QString folder = CacheFolder();
-    if (!QDir().mkpath(folder))
-        Fail(QStringLiteral("cannot make ") + folder);
     const QString path = QDir(folder).absoluteFilePath(CacheName(spec));
     if (QFile::exists(path))
         return path;
-    const QString part = path + QStringLiteral(".part");
+    // Programs run side by side may make the same store at once: each writes its own file, and
+    // the first to finish names it.
+    const QString part = path + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
     QFile::remove(part);
     if (const Status s = GenerateStore(part, spec); !s)
         Fail(s.message);
-    if (!QFile::rename(part, path))
-        Fail(QStringLiteral("cannot rename ") + part);
+    if (!QFile::rename(part, path)) {
+        QFile::remove(part);
+        if (!QFile::exists(path))
+            Fail(QStringLiteral("cannot rename ") + part);
+    }
     return path;
 }
 
@@ -154,6 +161,7 @@ RunOptions RunOptions::Parse(int &argc, char **argv)
         } else if (arg.startsWith("--main-notes=")) {
             o.mainNotes = arg.mid(13).toInt();
         } else if (arg == "--smoke") {
+            o.smoke = true;
             o.notes = { 20, 50 };
             o.mainNotes = 50;
             o.megabyte = 20000;

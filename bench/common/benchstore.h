@@ -48,6 +48,7 @@ struct RunOptions
     std::vector<int> notes { 1000, 10000, 100000 };
     int mainNotes = 100000; // the store of the metrics that use one size
     qsizetype megabyte = 1000000; // characters of the "1 MB" note; the big note is ten of them
+    bool smoke = false;
     static RunOptions Parse(int &argc, char **argv);
 };
 
