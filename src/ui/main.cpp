@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
         = tavrin::StartUp(dialogs, QCoreApplication::applicationDirPath());
     if (!window)
         return 1;
-    // MUT tavrin::SaveOnSessionEnd(*window);
+    tavrin::SaveOnSessionEnd(*window);
     window->show();
     return app.exec();
 }

@@ -183,9 +183,9 @@ bool MainWindow::Load(const QString &programFolder, QString *error)
         return false;
     }
 
+    // Binds only: the first Resize, when the window is shown, lays the panes out.
     m_jm.Init(m_client, m_listPane.get(), m_editorPane.get(), m_pb1Pane.get(), m_statusPane.get());
     connectCore();
-    placeBars();
     return true;
 }
 

@@ -122,6 +122,7 @@ private slots:
     void otherModesLayNothingOut();
     void typingSavingNumbering();
     void toolbarCommands();
+    void hiddenImportItems();
     void clickLoadsNote();
     void close_data();
     void close();
@@ -210,7 +211,7 @@ void TestWindow::startUpState()
 
     QCOMPARE(w.objectName(), QStringLiteral("main"));
     QCOMPARE(w.windowTitle(), QStringLiteral("Tavrin"));
-    QVERIFY(!w.windowIcon().isNull());
+    QVERIFY(!w.windowIcon().pixmap(32, 32).isNull());
     QCOMPARE(w.centralWidget()->size(), QSize(459, 358));
     QVERIFY(!w.isMaximized() && !w.isMinimized());
     QVERIFY(m_dialogs.messages.isEmpty());
@@ -468,6 +469,30 @@ void TestWindow::toolbarCommands()
     QCOMPARE(list()->model()->rowCount(), 1);
     QCOMPARE(editor()->text(), QString());
     QVERIFY(m_dialogs.messages.isEmpty());
+}
+
+void TestWindow::hiddenImportItems()
+{
+    makeStore({ Newest });
+    QFile txt(m_dir->filePath(QStringLiteral("a.txt")));
+    QVERIFY(txt.open(QIODevice::WriteOnly));
+    txt.write("hello\r\nworld\r\n");
+    txt.close();
+    QVERIFY(start());
+
+    child<QAction>("m_syncdb")->trigger();
+    QCOMPARE(m_dialogs.messages, QStringList { QStringLiteral("完成！") });
+    auto notes = StoredNotes(storePath());
+    QCOMPARE(notes.size(), size_t(2));
+    QVERIFY(notes.count(QStringLiteral("a.txt")));
+    QCOMPARE(list()->model()->rowCount(), 1); // shown at the next reload
+
+    child<QAction>("m_Rebuild")->trigger();
+    QCOMPARE(m_dialogs.messages.size(), 2);
+    QCOMPARE(m_dialogs.messages.last(), QStringLiteral("完成！"));
+    notes = StoredNotes(storePath());
+    QCOMPARE(notes.size(), size_t(1));
+    QVERIFY(notes.count(QStringLiteral("a.txt")));
 }
 
 void TestWindow::clickLoadsNote()
