@@ -1,0 +1,286 @@
+// The session ending without the close box: SIGTERM, the desktop's logout and the application
+// quitting save the editor's changed text like closing the window does; when the store refuses,
+// the text stays on screen with the reason.
+
+#include "editing/dialogs.h"
+#include "editing/modpub.h"
+#include "store/moddata.h"
+#include "store/schema.h"
+#include "ui/mainwindow.h"
+#include "ui/startup.h"
+#include "ui/termsignal.h"
+#include "ui/texteditor.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSessionManager>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+#include <unistd.h>
+
+using namespace tavrin;
+
+namespace {
+
+class FakeDialogs final : public Dialogs
+{
+public:
+    bool askYesNo(const QString &prompt) override
+    {
+        messages << prompt;
+        return false;
+    }
+    void inform(const QString &message) override { messages << message; }
+    QStringList messages;
+};
+
+const QString Key = QStringLiteral("2009-06-21-12-46-24.txt");
+const QString Text = QStringLiteral("stored\r\nbody");
+
+// Another program holding the store's write lock, in a process of its own.
+class OtherProcess
+{
+public:
+    bool hold(const QString &path)
+    {
+        m_child.start(QStringLiteral(STORECHILD_PATH),
+                      { QStringLiteral("hold"), path, QStringLiteral("immediate") });
+        return waitFor("locked\n");
+    }
+    bool release()
+    {
+        m_child.write("\n");
+        return waitFor("released\n") && m_child.waitForFinished(10000);
+    }
+    ~OtherProcess()
+    {
+        if (m_child.state() != QProcess::NotRunning) {
+            m_child.kill();
+            m_child.waitForFinished();
+        }
+    }
+
+private:
+    bool waitFor(const QByteArray &line)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!m_out.contains(line) && !deadline.hasExpired()) {
+            if (!m_child.waitForReadyRead(int(deadline.remainingTime())))
+                break;
+            m_out += m_child.readAllStandardOutput();
+        }
+        return m_out.contains(line);
+    }
+    QProcess m_child;
+    QByteArray m_out;
+};
+
+QByteArray Digest(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+std::optional<QString> StoredText(const QString &path, const QString &key)
+{
+    QString error;
+    const auto store = ModData::OpenStore(path, &error);
+    if (!store) {
+        qWarning("%s", qPrintable(error));
+        return std::nullopt;
+    }
+    std::optional<QString> text;
+    if (const Status s = store->ReadNoteText(key, text); !s)
+        qWarning("%s", qPrintable(s.message));
+    return text;
+}
+
+} // namespace
+
+class TestSessionEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void endSavesChangedText_data();
+    void endSavesChangedText();
+    void programEndsNormallyOnSigterm();
+
+private:
+    QString storePath() const { return m_dir->filePath(ModData::FileName); }
+
+    QString m_home;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FakeDialogs m_dialogs;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestSessionEnd::initTestCase()
+{
+    // A closed window must not end the test program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_home = QDir::currentPath();
+}
+
+void TestSessionEnd::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+    m_dialogs = FakeDialogs();
+    QVERIFY(CreateEmptyStore(storePath()));
+    QString error;
+    const auto store = ModData::OpenStore(storePath(), &error);
+    QVERIFY2(store, qPrintable(error));
+    QVERIFY(store->InsertNote(Key, Text, nullptr));
+}
+
+void TestSessionEnd::cleanup()
+{
+    m_window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QDir::setCurrent(m_home);
+    m_dir.reset();
+}
+
+void TestSessionEnd::endSavesChangedText_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("refused");
+    // quit() closes the windows first; exit() goes straight to aboutToQuit.
+    for (const char *how : { "SIGTERM", "logout", "quit", "exit" }) {
+        QTest::addRow("%s", how) << QString::fromLatin1(how) << false;
+        // After exit there is no window left to keep the text in.
+        if (qstrcmp(how, "exit") != 0)
+            QTest::addRow("%s, store locked by another process", how)
+                << QString::fromLatin1(how) << true;
+    }
+}
+
+void TestSessionEnd::endSavesChangedText()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, refused);
+
+    // As main() does it.
+    m_window = StartUp(m_dialogs, m_dir->path());
+    QVERIFY2(m_window, qPrintable(m_dialogs.messages.join(u'\n')));
+    SaveOnSessionEnd(*m_window);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+
+    // Loads the stored note and types into it.
+    QTest::mouseClick(m_window->findChild<QWidget *>(QStringLiteral("back")), Qt::LeftButton);
+    auto *editor = m_window->findChild<TextEditor *>(QStringLiteral("Text1"));
+    QVERIFY(editor);
+    QCOMPARE(editor->text(), Text);
+    QTest::keyClicks(editor, QStringLiteral("new "));
+    const QString typed = QStringLiteral("new ") + Text;
+    QCOMPARE(editor->text(), typed);
+
+    OtherProcess other;
+    if (refused)
+        QVERIFY(other.hold(storePath()));
+
+    const auto end = [&] {
+        if (how == u"SIGTERM") {
+            const qsizetype told = m_dialogs.messages.size();
+            QVERIFY(::kill(::getpid(), SIGTERM) == 0);
+            // The handler only wakes the event loop; the close follows there.
+            QTRY_VERIFY_WITH_TIMEOUT(m_window->isHidden() || m_dialogs.messages.size() > told,
+                                     10000);
+        } else if (how == u"logout") {
+            auto *manager = qApp->findChild<QSessionManager *>();
+            QVERIFY(manager);
+            emit qApp->commitDataRequest(*manager);
+        } else if (how == u"quit") {
+            // A refused close cancels the quit; the loop then ends here once the user was told.
+            const qsizetype told = m_dialogs.messages.size();
+            QTimer toldWatch;
+            connect(&toldWatch, &QTimer::timeout, qApp, [&] {
+                if (m_dialogs.messages.size() > told)
+                    QCoreApplication::exit(0);
+            });
+            toldWatch.start(20);
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        } else {
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exec();
+        }
+    };
+
+    end();
+    if (QTest::currentTestFailed())
+        return;
+    if (refused) {
+        // One message; two after the test's own end of a cancelled quit, which runs aboutToQuit.
+        QCOMPARE(m_dialogs.messages.size(), how == u"quit" ? 2 : 1);
+        for (const QString &message : std::as_const(m_dialogs.messages))
+            QVERIFY2(message.contains(u"database is locked"_qs), qPrintable(message));
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(editor->text(), typed);
+        QVERIFY(m_window->modPub()->isDirty);
+        QVERIFY(other.release());
+        QCOMPARE(StoredText(storePath(), Key), Text);
+        // Once the store takes writes again, the next try stores the text.
+        const qsizetype told = m_dialogs.messages.size();
+        end();
+        QCOMPARE(m_dialogs.messages.size(), told);
+    }
+    QVERIFY2(m_dialogs.messages.isEmpty() || refused, qPrintable(m_dialogs.messages.join(u'\n')));
+    QCOMPARE(StoredText(storePath(), Key), typed);
+    if (how == u"SIGTERM")
+        QVERIFY(m_window->isHidden());
+}
+
+// The real program, copied into a folder of its own beside a store: SIGTERM ends it as a normal
+// quit (exit code 0), not as a death by signal, and with an unchanged editor nothing is written.
+void TestSessionEnd::programEndsNormallyOnSigterm()
+{
+    const QString program = m_dir->filePath(QStringLiteral("tavrin"));
+    QVERIFY(QFile::copy(QStringLiteral(TAVRIN_PATH), program));
+    const QByteArray before = Digest(storePath());
+
+    QProcess tavrin;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent"));
+    tavrin.setProcessEnvironment(env);
+    tavrin.setWorkingDirectory(QDir::rootPath());
+    tavrin.start(program, {});
+    QVERIFY2(tavrin.waitForStarted(), qPrintable(tavrin.errorString()));
+
+    // Ready once it catches SIGTERM: the kernel lists caught signals as a mask.
+    const auto catchesTerm = [&] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(tavrin.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("SigCgt:"))
+                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(catchesTerm() || tavrin.state() != QProcess::Running, 20000);
+    QVERIFY2(tavrin.state() == QProcess::Running, tavrin.readAllStandardError().constData());
+
+    tavrin.terminate(); // SIGTERM
+    QVERIFY(tavrin.waitForFinished(20000));
+    QCOMPARE(tavrin.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tavrin.exitCode(), 0);
+    QCOMPARE(Digest(storePath()), before);
+    QVERIFY(!QFileInfo::exists(storePath() + QStringLiteral("-journal")));
+}
+
+QTEST_MAIN(TestSessionEnd)
+#include "tst_sessionend.moc"
