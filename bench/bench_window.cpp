@@ -205,6 +205,27 @@ void EnterOurs(benchmark::State &state, const RunOptions &o)
     }
 }
 
+// Enter in a bare QPlainTextEdit at the same place: what the key itself costs, without the
+// list's continuation.
+void EnterBare(benchmark::State &state, const RunOptions &o)
+{
+    LongNoteRig r(o);
+    const auto bare = BareEditor(*r.rig.editor);
+    bare->setPlainText(r.rig.editor->document()->toPlainText());
+    PlaceCaret(*bare, r.numberedLineEnd());
+    const int before = bare->document()->characterCount();
+    for (auto _ : state) {
+        QTest::keyClick(bare.get(), Qt::Key_Return);
+        Settle();
+        state.PauseTiming();
+        if (bare->document()->characterCount() != before + 1)
+            Fail(QStringLiteral("Enter did not break the line"));
+        QTest::keyClick(bare.get(), Qt::Key_Backspace);
+        Settle();
+        state.ResumeTiming();
+    }
+}
+
 void EnterFloor(benchmark::State &state, const RunOptions &o)
 {
     LongNoteRig r(o);
@@ -274,6 +295,7 @@ int main(int argc, char **argv)
     Register("keystroke/floor", KeystrokeFloor, o);
     Register("enter/ours", EnterOurs, o);
     Register("enter/floor", EnterFloor, o);
+    Register("enter-bare/floor", EnterBare, o);
     Register("open-big/ours", OpenBigOurs, o);
     Register("open-big/floor", OpenBigFloor, o);
     benchmark::Initialize(&argc, argv);

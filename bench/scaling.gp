@@ -3,6 +3,8 @@
 set terminal pngcairo size 900,560 font "sans,11"
 set output out
 set logscale xy
+set autoscale xfix
+set offsets graph 0.08, graph 0.08, 0, 0
 set format x "10^{%T}"
 set xlabel "notes in the store"
 set ylabel "time per step (ms)"
