@@ -3,8 +3,8 @@
 // that is reported is left byte for byte as it was, with nothing new beside it.
 
 #include "harness.h"
+#include "storeprobe.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,14 +16,6 @@ using namespace tavrin;
 using namespace tavrin::test;
 
 namespace {
-
-QByteArray Digest(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
 
 QStringList Entries(const QString &folder)
 {
@@ -119,17 +111,6 @@ struct StartUp
         store.reset();
     }
 };
-
-QString Integrity(const ModData &store)
-{
-    QSqlQuery q(QSqlDatabase::database(store.connectionName()));
-    if (!q.exec(QStringLiteral("PRAGMA integrity_check")))
-        return q.lastError().text();
-    QString result;
-    while (q.next())
-        result += q.value(0).toString();
-    return result;
-}
 
 class Child
 {
@@ -227,7 +208,7 @@ void TestBadStores::reportedAndUntouched()
             qPrintable(other.output()));
     }
     // What is there before start-up, with the other program's own files set aside.
-    const QByteArray before = Digest(path);
+    const QByteArray before = FileDigest(path);
     const QStringList entries = Entries(dir.path());
 
     {
@@ -244,7 +225,7 @@ void TestBadStores::reportedAndUntouched()
         other.write("\n");
         QVERIFY2(other.finish(), qPrintable(other.output()));
     }
-    QCOMPARE(Digest(path), before);
+    QCOMPARE(FileDigest(path), before);
     QCOMPARE(Entries(dir.path()), QStringList { QStringLiteral("db.mdb") });
 }
 
@@ -270,7 +251,7 @@ void TestBadStores::storeMadeByOtherMeansWorksUntouched()
         sqlite3_close(db);
         QVERIFY2(rc == SQLITE_OK, qPrintable(why));
     }
-    const QByteArray before = Digest(path);
+    const QByteArray before = FileDigest(path);
     {
         StartUp start(path);
         QVERIFY2(start.error.isEmpty(), qPrintable(start.error));
@@ -293,7 +274,7 @@ void TestBadStores::storeMadeByOtherMeansWorksUntouched()
         QVERIFY(start.model.title(start.model.findKey(QStringLiteral("2020-01-01-00-00-00.txt")))
                     .isEmpty());
     }
-    QCOMPARE(Digest(path), before);
+    QCOMPARE(FileDigest(path), before);
     QCOMPARE(Entries(dir.path()), QStringList { QStringLiteral("db.mdb") });
 }
 
@@ -307,7 +288,7 @@ void TestBadStores::hotJournalIsRolledBack()
     QString error;
     constexpr int Notes = 300;
     QVERIFY2(FillStore(path, Notes, &error), qPrintable(error));
-    const QByteArray committed = Digest(path);
+    const QByteArray committed = FileDigest(path);
 
     Child writer;
     QVERIFY2(writer.start({ QStringLiteral("journal"), path }, "open\n"),
@@ -315,7 +296,7 @@ void TestBadStores::hotJournalIsRolledBack()
     writer.crash();
     const QString journal = path + QStringLiteral("-journal");
     QVERIFY2(QFileInfo(journal).size() > 0, "no journal left behind");
-    QVERIFY2(Digest(path) != committed, "the transaction never reached the file");
+    QVERIFY2(FileDigest(path) != committed, "the transaction never reached the file");
 
     {
         StartUp start(path);
@@ -329,7 +310,7 @@ void TestBadStores::hotJournalIsRolledBack()
         }
         QCOMPARE(start.model.title(1), NoteTitle(NoteText(Notes - 1)));
         QVERIFY(!QFileInfo::exists(journal));
-        QVERIFY2(Digest(path) == committed, "the rollback did not restore the committed file");
+        QVERIFY2(FileDigest(path) == committed, "the rollback did not restore the committed file");
 
         // And it takes saves again.
         start.editor.setText(QStringLiteral("after the crash"));

@@ -3,6 +3,7 @@
 
 #include "store/moddata.h"
 #include "store/schema.h"
+#include "storeprobe.h"
 #include "tempstore.h"
 #include "texthash.h"
 
@@ -11,8 +12,6 @@
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTest>
 #include <QThread>
 #include <optional>
@@ -81,17 +80,6 @@ QString IntegrityRaw(const QString &path)
     if (result.isEmpty())
         result = QString::fromUtf8(sqlite3_errmsg(db));
     sqlite3_close(db);
-    return result;
-}
-
-QString IntegrityThrough(const ModData &store)
-{
-    QSqlQuery q(QSqlDatabase::database(store.connectionName()));
-    if (!q.exec(QStringLiteral("PRAGMA integrity_check")))
-        return q.lastError().text();
-    QString result;
-    while (q.next())
-        result += q.value(0).toString();
     return result;
 }
 
@@ -199,7 +187,7 @@ void TestCrash::killedAtRandomMoments()
         auto store = ModData::OpenStore(t.path(), &error);
         QVERIFY2(store, qPrintable(at + u' ' + error));
         if (kill % 2 == 1)
-            integrity = IntegrityThrough(*store);
+            integrity = test::Integrity(*store);
         QVERIFY2(integrity == u"ok", qPrintable(at + u' ' + integrity));
 
         Notes actual;

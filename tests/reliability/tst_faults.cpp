@@ -4,6 +4,7 @@
 
 #include "faultvfs.h"
 #include "harness.h"
+#include "storeprobe.h"
 
 #include <QFile>
 #include <QProcess>
@@ -57,17 +58,6 @@ private:
     QProcess m_child;
     QByteArray m_out;
 };
-
-QString Integrity(const ModData &store)
-{
-    QSqlQuery q(QSqlDatabase::database(store.connectionName()));
-    if (!q.exec(QStringLiteral("PRAGMA integrity_check")))
-        return q.lastError().text();
-    QString result;
-    while (q.next())
-        result += q.value(0).toString();
-    return result;
-}
 
 bool ExecOn(const ModData &store, const QString &sql, QString *result = nullptr)
 {

@@ -6,13 +6,13 @@
 #include "editing/modpub.h"
 #include "store/moddata.h"
 #include "store/schema.h"
+#include "storeprobe.h"
 #include "ui/mainwindow.h"
 #include "ui/startup.h"
 #include "ui/termsignal.h"
 #include "ui/texteditor.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 using namespace tavrin;
+using tavrin::test::FileDigest;
 
 namespace {
 
@@ -79,14 +80,6 @@ private:
     QProcess m_child;
     QByteArray m_out;
 };
-
-QByteArray Digest(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
 
 std::optional<QString> StoredText(const QString &path, const QString &key)
 {
@@ -248,7 +241,7 @@ void TestSessionEnd::programEndsNormallyOnSigterm()
 {
     const QString program = m_dir->filePath(QStringLiteral("tavrin"));
     QVERIFY(QFile::copy(QStringLiteral(TAVRIN_PATH), program));
-    const QByteArray before = Digest(storePath());
+    const QByteArray before = FileDigest(storePath());
 
     QProcess tavrin;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -278,7 +271,7 @@ void TestSessionEnd::programEndsNormallyOnSigterm()
     QVERIFY(tavrin.waitForFinished(20000));
     QCOMPARE(tavrin.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tavrin.exitCode(), 0);
-    QCOMPARE(Digest(storePath()), before);
+    QCOMPARE(FileDigest(storePath()), before);
     QVERIFY(!QFileInfo::exists(storePath() + QStringLiteral("-journal")));
 }
 

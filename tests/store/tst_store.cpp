@@ -4,9 +4,9 @@
 #include "store/notekey.h"
 #include "store/quoting.h"
 #include "store/schema.h"
+#include "storeprobe.h"
 #include "tempstore.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -15,17 +15,10 @@
 #include <QTest>
 
 using namespace tavrin;
+using tavrin::test::FileDigest;
 using tavrin::test::TempStore;
 
 namespace {
-
-QByteArray FileDigest(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
 
 std::vector<NoteRow> List(ModData &store)
 {
