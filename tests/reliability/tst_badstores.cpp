@@ -3,11 +3,11 @@
 // that is reported is left byte for byte as it was, with nothing new beside it.
 
 #include "harness.h"
+#include "otherprocess.h"
 #include "storeprobe.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -112,43 +112,6 @@ struct StartUp
     }
 };
 
-class Child
-{
-public:
-    bool start(const QStringList &args, const QByteArray &until)
-    {
-        m_process.start(QStringLiteral(STORECHILD_PATH), args);
-        QDeadlineTimer deadline(20000);
-        while (!m_out.contains(until) && !m_out.contains("fail ") && !deadline.hasExpired()) {
-            if (!m_process.waitForReadyRead(int(deadline.remainingTime())))
-                break;
-            m_out += m_process.readAllStandardOutput();
-        }
-        return m_out.contains(until);
-    }
-    void write(const QByteArray &bytes) { m_process.write(bytes); }
-    bool finish()
-    {
-        m_process.closeWriteChannel();
-        return m_process.waitForFinished(10000) && m_process.exitCode() == 0;
-    }
-    void crash()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-    QString output() const { return QString::fromUtf8(m_out) + m_process.errorString(); }
-    ~Child()
-    {
-        if (m_process.state() != QProcess::NotRunning)
-            crash();
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_out;
-};
-
 } // namespace
 
 class TestBadStores : public QObject
@@ -185,7 +148,7 @@ void TestBadStores::reportedAndUntouched()
     QString error;
     QVERIFY2(FillStore(path, 400, &error), qPrintable(error));
 
-    Child other;
+    OtherProcess other;
     if (setup == u"truncated") {
         QVERIFY(QFile::resize(path, QFileInfo(path).size() / 2));
     } else if (setup == u"index") {
@@ -203,9 +166,7 @@ void TestBadStores::reportedAndUntouched()
         }
         QVERIFY(SmashPage(path, root, pageSize));
     } else if (setup == u"exclusive") {
-        QVERIFY2(
-            other.start({ QStringLiteral("hold"), path, QStringLiteral("exclusive") }, "locked\n"),
-            qPrintable(other.output()));
+        QVERIFY2(other.hold(path, QStringLiteral("exclusive")), qPrintable(other.output()));
     }
     // What is there before start-up, with the other program's own files set aside.
     const QByteArray before = FileDigest(path);
@@ -222,8 +183,7 @@ void TestBadStores::reportedAndUntouched()
     }
     QCOMPARE(Entries(dir.path()), entries);
     if (setup == u"exclusive") {
-        other.write("\n");
-        QVERIFY2(other.finish(), qPrintable(other.output()));
+        QVERIFY2(other.release(), qPrintable(other.output()));
     }
     QCOMPARE(FileDigest(path), before);
     QCOMPARE(Entries(dir.path()), QStringList { QStringLiteral("db.mdb") });
@@ -290,7 +250,7 @@ void TestBadStores::hotJournalIsRolledBack()
     QVERIFY2(FillStore(path, Notes, &error), qPrintable(error));
     const QByteArray committed = FileDigest(path);
 
-    Child writer;
+    OtherProcess writer;
     QVERIFY2(writer.start({ QStringLiteral("journal"), path }, "open\n"),
              qPrintable(writer.output()));
     writer.crash();
@@ -329,7 +289,7 @@ void TestBadStores::leftoverWalIsRecovered()
     QString error;
     QVERIFY2(FillStore(path, 50, &error), qPrintable(error));
 
-    Child writer;
+    OtherProcess writer;
     QVERIFY2(writer.start({ QStringLiteral("wal"), path, QStringLiteral("20") }, "committed\n"),
              qPrintable(writer.output()));
     writer.crash();

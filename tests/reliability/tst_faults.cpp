@@ -4,10 +4,10 @@
 
 #include "faultvfs.h"
 #include "harness.h"
+#include "otherprocess.h"
 #include "storeprobe.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -18,46 +18,6 @@ using namespace tavrin::test;
 namespace {
 
 const char *const VfsName = "tavrin-fault";
-
-// Another program holding the store: a process of its own, so that the locks are the operating
-// system's, not shared inside one engine.
-class OtherProcess
-{
-public:
-    bool hold(const QString &path, const QString &kind)
-    {
-        m_child.start(QStringLiteral(STORECHILD_PATH), { QStringLiteral("hold"), path, kind });
-        return waitFor("locked\n");
-    }
-    bool release()
-    {
-        m_child.write("\n");
-        const bool ok = waitFor("released\n") && m_child.waitForFinished(10000);
-        return ok && m_child.exitCode() == 0;
-    }
-    QString output() const { return QString::fromUtf8(m_out) + m_child.errorString(); }
-    ~OtherProcess()
-    {
-        if (m_child.state() != QProcess::NotRunning) {
-            m_child.kill();
-            m_child.waitForFinished();
-        }
-    }
-
-private:
-    bool waitFor(const QByteArray &line)
-    {
-        QDeadlineTimer deadline(10000);
-        while (!m_out.contains(line) && !m_out.contains("fail ") && !deadline.hasExpired()) {
-            if (!m_child.waitForReadyRead(int(deadline.remainingTime())))
-                break;
-            m_out += m_child.readAllStandardOutput();
-        }
-        return m_out.contains(line);
-    }
-    QProcess m_child;
-    QByteArray m_out;
-};
 
 bool ExecOn(const ModData &store, const QString &sql, QString *result = nullptr)
 {

@@ -4,6 +4,7 @@
 
 #include "editing/dialogs.h"
 #include "editing/modpub.h"
+#include "otherprocess.h"
 #include "store/moddata.h"
 #include "store/schema.h"
 #include "storeprobe.h"
@@ -25,6 +26,7 @@
 
 using namespace tavrin;
 using tavrin::test::FileDigest;
+using tavrin::test::OtherProcess;
 
 namespace {
 
@@ -42,44 +44,6 @@ public:
 
 const QString Key = QStringLiteral("2009-06-21-12-46-24.txt");
 const QString Text = QStringLiteral("stored\r\nbody");
-
-// Another program holding the store's write lock, in a process of its own.
-class OtherProcess
-{
-public:
-    bool hold(const QString &path)
-    {
-        m_child.start(QStringLiteral(STORECHILD_PATH),
-                      { QStringLiteral("hold"), path, QStringLiteral("immediate") });
-        return waitFor("locked\n");
-    }
-    bool release()
-    {
-        m_child.write("\n");
-        return waitFor("released\n") && m_child.waitForFinished(10000);
-    }
-    ~OtherProcess()
-    {
-        if (m_child.state() != QProcess::NotRunning) {
-            m_child.kill();
-            m_child.waitForFinished();
-        }
-    }
-
-private:
-    bool waitFor(const QByteArray &line)
-    {
-        QDeadlineTimer deadline(10000);
-        while (!m_out.contains(line) && !deadline.hasExpired()) {
-            if (!m_child.waitForReadyRead(int(deadline.remainingTime())))
-                break;
-            m_out += m_child.readAllStandardOutput();
-        }
-        return m_out.contains(line);
-    }
-    QProcess m_child;
-    QByteArray m_out;
-};
 
 std::optional<QString> StoredText(const QString &path, const QString &key)
 {
@@ -181,7 +145,7 @@ void TestSessionEnd::endSavesChangedText()
 
     OtherProcess other;
     if (refused)
-        QVERIFY(other.hold(storePath()));
+        QVERIFY2(other.hold(storePath(), QStringLiteral("immediate")), qPrintable(other.output()));
 
     const auto end = [&] {
         if (how == u"SIGTERM") {
@@ -222,7 +186,7 @@ void TestSessionEnd::endSavesChangedText()
         QVERIFY(m_window->isVisible());
         QCOMPARE(editor->text(), typed);
         QVERIFY(m_window->modPub()->isDirty);
-        QVERIFY(other.release());
+        QVERIFY2(other.release(), qPrintable(other.output()));
         QCOMPARE(StoredText(storePath(), Key), Text);
         // Once the store takes writes again, the next try stores the text.
         const qsizetype told = m_dialogs.messages.size();
