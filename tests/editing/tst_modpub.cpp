@@ -1,6 +1,8 @@
 // The editing state: saving, the caption and the new/save/delete commands, over a real store.
 
 #include "harness.h"
+#include "storelock.h"
+#include "titlereaddenied.h"
 
 #include <QTest>
 
@@ -9,14 +11,6 @@ using namespace tavrin::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QStringList Keys(const std::vector<NoteRow> &rows)
-{
-    QStringList keys;
-    for (const NoteRow &row : rows)
-        keys << row.key;
-    return keys;
-}
 
 QString CaptionOf(const QString &key, const QString &title, bool dirty = false)
 {
@@ -137,7 +131,7 @@ void TestModPub::stateTable()
     QTEST(h->pub->isDirty, "isDirty");
     QTEST(h->editor.peek(), "editorText");
     QTEST(h->caption.caption, "caption");
-    QTEST(Keys(h->storedRows()), "storedKeys");
+    QTEST(h->storedKeys(), "storedKeys");
     QFETCH(QString, checkKey);
     QTEST(h->storedText(checkKey), "checkText");
     QTEST(int(h->dialogs.questions.size()), "questions");
@@ -318,7 +312,7 @@ void TestModPub::refusedSaveLosesNothing()
         QVERIFY2(h->temp.exec(QStringLiteral("DROP TRIGGER refuse_INSERT")) //
                      && h->temp.exec(QStringLiteral("DROP TRIGGER refuse_UPDATE")),
                  qPrintable(h->temp.lastError));
-    QCOMPARE(Keys(h->storedRows()), (QStringList { K1, K2, K3 }));
+    QCOMPARE(h->storedKeys(), (QStringList { K1, K2, K3 }));
     QCOMPARE(h->storedText(K2), T2);
 
     // The next save the store accepts stores the text.
@@ -326,7 +320,7 @@ void TestModPub::refusedSaveLosesNothing()
     QCOMPARE(h->dialogs.messages.size(), 1);
     const QString key = storedNote ? K2 : KN;
     QCOMPARE(h->storedText(key), text);
-    QCOMPARE(Keys(h->storedRows()).size(), storedNote ? 3 : 4);
+    QCOMPARE(h->storedKeys().size(), storedNote ? 3 : 4);
     if (via == u"click") {
         QCOMPARE(h->pub->curFile, K3);
         QCOMPARE(h->editor.peek(), T3);
@@ -382,7 +376,7 @@ void TestModPub::failedReloadAfterStoring()
 
     deny.lift();
     QVERIFY(h->lv->Refresh());
-    QCOMPARE(h->listedKeys(), Keys(h->storedRows()));
+    QCOMPARE(h->listedKeys(), h->storedKeys());
 }
 
 void TestModPub::refusedDeleteChangesNothing()

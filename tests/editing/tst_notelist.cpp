@@ -1,6 +1,7 @@
 // The note list: its item model, and CLV's fill, click, back and next over a real store.
 
 #include "harness.h"
+#include "storelock.h"
 
 #include <QAbstractItemModelTester>
 #include <QFont>

@@ -12,6 +12,8 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <sqlite3.h>
+
 using namespace tavrin;
 using namespace tavrin::test;
 
@@ -79,18 +81,10 @@ bool SmashPage(const QString &path, qint64 page, qint64 pageSize)
 
 // The start-up's steps on the store: open it, then build the editing state and the note list,
 // whose first fill reads every row.
-struct StartUp
+struct StartUp : Wiring
 {
     QString error; // what the user would be told; empty when it started
     std::unique_ptr<ModData> store;
-    FakeEditor editor;
-    FakeDialogs dialogs;
-    FakeCaption caption;
-    FakeClock clock;
-    FakeSelection selection;
-    NoteListModel model;
-    std::unique_ptr<ModPub> pub;
-    std::unique_ptr<CLV> lv;
 
     explicit StartUp(const QString &path)
     {
@@ -99,17 +93,10 @@ struct StartUp
         store = ModData::OpenStore(path, &error, options);
         if (!store)
             return;
-        pub = std::make_unique<ModPub>(*store, editor, caption, dialogs, clock);
-        editor.onChange = [this] { pub->OnChange(); };
-        lv = std::make_unique<CLV>(*store, *pub, editor, model, selection, dialogs);
+        wire(*store);
         error = lv->error();
     }
-    ~StartUp()
-    {
-        lv.reset();
-        pub.reset();
-        store.reset();
-    }
+    ~StartUp() { unwire(); }
 };
 
 } // namespace

@@ -29,14 +29,6 @@ bool ExecOn(const ModData &store, const QString &sql, QString *result = nullptr)
     return true;
 }
 
-QStringList Keys(const std::vector<NoteRow> &rows)
-{
-    QStringList keys;
-    for (const NoteRow &row : rows)
-        keys << row.key;
-    return keys;
-}
-
 // Big enough that storing it needs new pages, whatever free room the file has.
 QString WorkText()
 {
@@ -175,7 +167,7 @@ void TestFaults::savingFromEditorKeepsText()
     if (fault.startsWith(u"page limit"))
         QVERIFY(ExecOn(*h->store, QStringLiteral("PRAGMA max_page_count = 1073741823")));
     QCOMPARE(Integrity(*h->store), QStringLiteral("ok"));
-    QCOMPARE(Keys(h->storedRows()), (QStringList { K1, K2, K3 }));
+    QCOMPARE(h->storedKeys(), (QStringList { K1, K2, K3 }));
     QCOMPARE(h->storedText(K2), T2);
 
     // The next save stores the text, and the store's writes did pass through the layer.

@@ -1,12 +1,12 @@
 #pragma once
-// The editing state and the note list wired as the window wires them, over a real store in a
-// fresh folder, with fakes for the editor, dialogs, caption, clock and list selection; plus ways
-// to make the store refuse for real.
+// The editing state and the note list wired as the window wires them, with fakes for the editor,
+// dialogs, caption, clock and list selection (Wiring); and the same over a real store in a fresh
+// folder, with ways to drive it and to read back what the store holds (Harness).
 
 #include "editing/caption.h"
 #include "editing/clock.h"
-#include "editing/dialogs.h"
 #include "editing/modpub.h"
+#include "fakedialogs.h"
 #include "fakeeditor.h"
 #include "notelist/clv.h"
 #include "notelist/listselection.h"
@@ -14,40 +14,12 @@
 #include "tempstore.h"
 
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTest>
-#include <QUuid>
-
-#include <sqlite3.h>
 
 #include <memory>
 #include <vector>
 
 namespace tavrin::test {
-
-class FakeDialogs : public Dialogs
-{
-public:
-    // Answers for the questions to come, in order; an unscripted question is answered No.
-    QList<bool> answers;
-    QStringList questions;
-    QStringList messages;
-    int unscripted = 0;
-
-    bool askYesNo(const QString &prompt) override
-    {
-        questions << prompt;
-        if (answers.isEmpty()) {
-            ++unscripted;
-            return false;
-        }
-        return answers.takeFirst();
-    }
-    void inform(const QString &message) override { messages << message; }
-};
 
 class FakeCaption : public Caption
 {
@@ -78,6 +50,33 @@ public:
     void repaintNow() override { ++repaints; }
 };
 
+// The window's parts around a store the caller owns. The store must outlive pub and lv: its
+// owner calls unwire() before letting it go.
+struct Wiring
+{
+    FakeEditor editor;
+    FakeDialogs dialogs;
+    FakeCaption caption;
+    FakeClock clock;
+    FakeSelection selection;
+    NoteListModel model;
+    std::unique_ptr<ModPub> pub;
+    std::unique_ptr<CLV> lv;
+
+    // As the start-up does; the list's first fill runs here.
+    void wire(ModData &store)
+    {
+        pub = std::make_unique<ModPub>(store, editor, caption, dialogs, clock);
+        editor.onChange = [this] { pub->OnChange(); };
+        lv = std::make_unique<CLV>(store, *pub, editor, model, selection, dialogs);
+    }
+    void unwire()
+    {
+        lv.reset();
+        pub.reset();
+    }
+};
+
 struct Seed
 {
     QString key;
@@ -99,7 +98,7 @@ inline std::vector<Seed> ThreeNotes()
     return { { K1, T1 }, { K2, T2 }, { K3, T3 } };
 }
 
-class Harness
+class Harness : public Wiring
 {
 public:
     // Makes the store, stores the seeds, then builds modPub and CLV on it as the start-up does
@@ -130,11 +129,11 @@ public:
         return h;
     }
 
+    ~Harness() { unwire(); }
+
     void build()
     {
-        pub = std::make_unique<ModPub>(*store, editor, caption, dialogs, clock);
-        editor.onChange = [this] { pub->OnChange(); };
-        lv = std::make_unique<CLV>(*store, *pub, editor, model, selection, dialogs);
+        wire(*store);
         resets = std::make_unique<QSignalSpy>(&model, &QAbstractItemModel::modelReset);
     }
 
@@ -192,6 +191,13 @@ public:
             qWarning("%s", qPrintable(s.message));
         return rows;
     }
+    QStringList storedKeys() const
+    {
+        QStringList keys;
+        for (const NoteRow &row : storedRows())
+            keys << row.key;
+        return keys;
+    }
     QString storedText(const QString &key) const
     {
         std::optional<QString> text;
@@ -219,102 +225,10 @@ public:
 
     TempStore temp;
     ModData *store = nullptr;
-    FakeEditor editor;
-    FakeDialogs dialogs;
-    FakeCaption caption;
-    FakeClock clock;
-    FakeSelection selection;
-    NoteListModel model;
-    std::unique_ptr<ModPub> pub;
-    std::unique_ptr<CLV> lv;
     std::unique_ptr<QSignalSpy> resets;
 
 private:
     Harness() = default;
-};
-
-// A second connection to the same file holding a lock, as another program would:
-// IMMEDIATE keeps writers out, EXCLUSIVE readers too.
-class StoreLock
-{
-public:
-    StoreLock(const QString &path, const QString &mode)
-        : m_name(QStringLiteral("lock-") + QUuid::createUuid().toString())
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
-        if (!db.open()) {
-            error = db.lastError().text();
-            return;
-        }
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("BEGIN ") + mode))
-            error = q.lastError().text();
-        else
-            held = true;
-    }
-    ~StoreLock() { release(); }
-
-    void release()
-    {
-        if (m_name.isEmpty())
-            return;
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_name, false);
-            if (held)
-                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(m_name);
-        m_name.clear();
-        held = false;
-    }
-
-    bool held = false;
-    QString error;
-
-private:
-    QString m_name;
-};
-
-// Makes the engine refuse to read allfiles.f_title on the store's own connection, which only
-// the list's read does.
-class TitleReadDenied
-{
-public:
-    explicit TitleReadDenied(const ModData &store)
-        : m_db(Handle(store))
-    {
-        if (m_db)
-            sqlite3_set_authorizer(m_db, &Deny, nullptr);
-    }
-    ~TitleReadDenied() { lift(); }
-    void lift()
-    {
-        if (m_db)
-            sqlite3_set_authorizer(m_db, nullptr, nullptr);
-        m_db = nullptr;
-    }
-    bool active() const { return m_db != nullptr; }
-
-private:
-    static sqlite3 *Handle(const ModData &store)
-    {
-        const QVariant v = QSqlDatabase::database(store.connectionName(), false).driver()->handle();
-        if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-            return nullptr;
-        return *static_cast<sqlite3 *const *>(v.constData());
-    }
-    static int Deny(void *, int action, const char *table, const char *column, const char *,
-                    const char *)
-    {
-        const bool title = action == SQLITE_READ && qstrcmp(table, "allfiles") == 0
-            && qstrcmp(column, "f_title") == 0;
-        return title ? SQLITE_DENY : SQLITE_OK;
-    }
-
-    sqlite3 *m_db = nullptr;
 };
 
 } // namespace tavrin::test

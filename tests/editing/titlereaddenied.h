@@ -1,0 +1,54 @@
+#pragma once
+// A store that still takes saves but refuses the note list's read, through the engine's own
+// authorizer.
+
+#include "store/moddata.h"
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace tavrin::test {
+
+// Makes the engine refuse to read allfiles.f_title on the store's own connection, which only
+// the list's read does.
+class TitleReadDenied
+{
+public:
+    explicit TitleReadDenied(const ModData &store)
+        : m_db(Handle(store))
+    {
+        if (m_db)
+            sqlite3_set_authorizer(m_db, &Deny, nullptr);
+    }
+    ~TitleReadDenied() { lift(); }
+    void lift()
+    {
+        if (m_db)
+            sqlite3_set_authorizer(m_db, nullptr, nullptr);
+        m_db = nullptr;
+    }
+    bool active() const { return m_db != nullptr; }
+
+private:
+    static sqlite3 *Handle(const ModData &store)
+    {
+        const QVariant v = QSqlDatabase::database(store.connectionName(), false).driver()->handle();
+        if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+            return nullptr;
+        return *static_cast<sqlite3 *const *>(v.constData());
+    }
+    static int Deny(void *, int action, const char *table, const char *column, const char *,
+                    const char *)
+    {
+        const bool title = action == SQLITE_READ && qstrcmp(table, "allfiles") == 0
+            && qstrcmp(column, "f_title") == 0;
+        return title ? SQLITE_DENY : SQLITE_OK;
+    }
+
+    sqlite3 *m_db = nullptr;
+};
+
+} // namespace tavrin::test
