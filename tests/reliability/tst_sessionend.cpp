@@ -2,8 +2,8 @@
 // quitting save the editor's changed text like closing the window does; when the store refuses,
 // the text stays on screen with the reason.
 
-#include "editing/dialogs.h"
 #include "editing/modpub.h"
+#include "fakedialogs.h"
 #include "otherprocess.h"
 #include "store/moddata.h"
 #include "store/schema.h"
@@ -25,22 +25,11 @@
 #include <unistd.h>
 
 using namespace tavrin;
+using tavrin::test::FakeDialogs;
 using tavrin::test::FileDigest;
 using tavrin::test::OtherProcess;
 
 namespace {
-
-class FakeDialogs final : public Dialogs
-{
-public:
-    bool askYesNo(const QString &prompt) override
-    {
-        messages << prompt;
-        return false;
-    }
-    void inform(const QString &message) override { messages << message; }
-    QStringList messages;
-};
 
 const QString Key = QStringLiteral("2009-06-21-12-46-24.txt");
 const QString Text = QStringLiteral("stored\r\nbody");
@@ -194,6 +183,7 @@ void TestSessionEnd::endSavesChangedText()
         QCOMPARE(m_dialogs.messages.size(), told);
     }
     QVERIFY2(m_dialogs.messages.isEmpty() || refused, qPrintable(m_dialogs.messages.join(u'\n')));
+    QVERIFY2(m_dialogs.questions.isEmpty(), qPrintable(m_dialogs.questions.join(u'\n')));
     QCOMPARE(StoredText(storePath(), Key), typed);
     if (how == u"SIGTERM")
         QVERIFY(m_window->isHidden());

@@ -1,8 +1,8 @@
 // The real window on a real store, driven by mouse and key events: start-up, the toolbar, the
 // split layout, saving through keys, closing, the About box, and a store that cannot be opened.
 
-#include "editing/dialogs.h"
 #include "editing/modpub.h"
+#include "fakedialogs.h"
 #include "store/moddata.h"
 #include "store/schema.h"
 #include "ui/form2.h"
@@ -32,23 +32,9 @@
 #include <map>
 
 using namespace tavrin;
+using tavrin::test::FakeDialogs;
 
 namespace {
-
-class FakeDialogs final : public Dialogs
-{
-public:
-    bool askYesNo(const QString &prompt) override
-    {
-        questions << prompt;
-        return answer;
-    }
-    void inform(const QString &message) override { messages << message; }
-
-    bool answer = true;
-    QStringList questions;
-    QStringList messages;
-};
 
 struct Note
 {
@@ -459,11 +445,11 @@ void TestWindow::toolbarCommands()
     QVERIFY(m_dialogs.questions.isEmpty());
 
     click("back");
-    m_dialogs.answer = false;
+    m_dialogs.answers = { false };
     click("del");
     QCOMPARE(m_dialogs.questions, QStringList { QStringLiteral("是否真要删除当前文本？") });
     QCOMPARE(StoredNotes(storePath()).size(), size_t(2));
-    m_dialogs.answer = true;
+    m_dialogs.answers = { true };
     click("del");
     QCOMPARE(StoredNotes(storePath()).count(Newest.key), size_t(0));
     QCOMPARE(list()->model()->rowCount(), 1);
