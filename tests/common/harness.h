@@ -145,6 +145,24 @@ public:
     void type(const QString &s) { editor.insertText(editor.length(), s); }
     void ctrlS() { pub->OnKeyPress(ModPub::KeyCodeCtrlS); }
 
+    // Saves the editor's note as the user would: ctrlS, saveCmd, click (onto the third row) or
+    // close, the only one whose failure the caller sees.
+    bool saveBy(const QString &via)
+    {
+        if (via == u"close")
+            return pub->SaveCurrentNote();
+        if (via == u"ctrlS")
+            ctrlS();
+        else if (via == u"saveCmd")
+            pub->SaveCommand();
+        else if (via == u"click")
+            click(3);
+        else
+            QTest::qFail(qPrintable(QStringLiteral("unknown way to save ") + via), __FILE__,
+                         __LINE__);
+        return true;
+    }
+
     // Runs steps separated by blanks: click:N type:TEXT erase ctrlS key:N save (or close, which
     // is the same call) saveCmd new delYes delNo back next refresh.
     void run(const QString &steps)
@@ -229,6 +247,35 @@ public:
 
 private:
     Harness() = default;
+};
+
+// The user's unsaved work, taken before a save that the store will refuse.
+struct UnsavedWork
+{
+    explicit UnsavedWork(const Harness &h)
+        : text(h.editor.peek())
+        , curFile(h.pub->curFile)
+        , listed(h.listedKeys())
+    { }
+
+    // After the refused save: the user was told once, with the engine's reason, and the text, its
+    // note and the list are as they were, the note still marked changed. A failed check returns
+    // early, with the test marked failed.
+    void verifyKept(const Harness &h, const QString &engineSays) const
+    {
+        QCOMPARE(h.dialogs.messages.size(), 1);
+        QVERIFY2(h.dialogs.messages.first().contains(engineSays),
+                 qPrintable(h.dialogs.messages.first()));
+        QCOMPARE(h.editor.peek(), text);
+        QVERIFY(h.pub->isDirty);
+        QVERIFY(h.caption.caption.endsWith(u'*'));
+        QCOMPARE(h.pub->curFile, curFile);
+        QCOMPARE(h.listedKeys(), listed);
+    }
+
+    QString text;
+    QString curFile;
+    QStringList listed;
 };
 
 } // namespace tavrin::test

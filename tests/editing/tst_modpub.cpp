@@ -252,9 +252,7 @@ void TestModPub::refusedSaveLosesNothing()
     if (storedNote)
         h->click(2);
     h->type(QStringLiteral("\r\nunsaved work"));
-    const QString text = h->editor.peek();
-    const QString curFile = h->pub->curFile;
-    const QStringList listed = h->listedKeys();
+    const UnsavedWork work(*h);
     const QList<int> bold = h->boldRows();
     const int curidx = h->lv->curidx;
     const QString curTitle = h->lv->curTitle;
@@ -277,29 +275,12 @@ void TestModPub::refusedSaveLosesNothing()
         engineSays = QStringLiteral("refused by test");
     }
 
-    const auto act = [&] {
-        if (via == u"ctrlS")
-            h->ctrlS();
-        else if (via == u"saveCmd")
-            h->pub->SaveCommand();
-        else if (via == u"click")
-            h->click(3);
-        else
-            return h->pub->SaveCurrentNote();
-        return true;
-    };
-
-    const bool saved = act();
-    QCOMPARE(h->dialogs.messages.size(), 1);
-    QVERIFY2(h->dialogs.messages.first().contains(engineSays),
-             qPrintable(h->dialogs.messages.first()));
+    const bool saved = h->saveBy(via);
     if (via == u"close")
         QVERIFY(!saved);
-    QCOMPARE(h->editor.peek(), text);
-    QVERIFY(h->pub->isDirty);
-    QVERIFY(h->caption.caption.endsWith(u'*'));
-    QCOMPARE(h->pub->curFile, curFile);
-    QCOMPARE(h->listedKeys(), listed);
+    work.verifyKept(*h, engineSays);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(h->boldRows(), bold);
     QCOMPARE(h->lv->curidx, curidx);
     QCOMPARE(h->lv->curTitle, curTitle);
@@ -316,10 +297,10 @@ void TestModPub::refusedSaveLosesNothing()
     QCOMPARE(h->storedText(K2), T2);
 
     // The next save the store accepts stores the text.
-    QVERIFY(act());
+    QVERIFY(h->saveBy(via));
     QCOMPARE(h->dialogs.messages.size(), 1);
     const QString key = storedNote ? K2 : KN;
-    QCOMPARE(h->storedText(key), text);
+    QCOMPARE(h->storedText(key), work.text);
     QCOMPARE(h->storedKeys().size(), storedNote ? 3 : 4);
     if (via == u"click") {
         QCOMPARE(h->pub->curFile, K3);

@@ -109,9 +109,7 @@ void TestFaults::savingFromEditorKeepsText()
     if (storedNote)
         h->click(2);
     h->type(WorkText());
-    const QString text = h->editor.peek();
-    const QString curFile = h->pub->curFile;
-    const QStringList listed = h->listedKeys();
+    const UnsavedWork work(*h);
     const int writesBefore = m_vfs.calls(FaultVfs::Op::Write);
 
     OtherProcess other;
@@ -133,32 +131,15 @@ void TestFaults::savingFromEditorKeepsText()
     else if (fault.startsWith(u"sync error"))
         m_vfs.failAfter(FaultVfs::Op::Sync, 0, SQLITE_IOERR_FSYNC);
 
-    const auto act = [&] {
-        if (via == u"click") {
-            h->click(3);
-            return true;
-        }
-        if (via == u"ctrlS") {
-            h->ctrlS();
-            return true;
-        }
-        return h->pub->SaveCurrentNote();
-    };
-
     const int refusedBefore = m_vfs.refused();
-    const bool closed = act();
+    const bool closed = h->saveBy(via);
     if (belowEngine)
         QVERIFY2(m_vfs.refused() > refusedBefore, "the fault never reached the store's files");
-    QCOMPARE(h->dialogs.messages.size(), 1);
-    QVERIFY2(h->dialogs.messages.first().contains(engineSays),
-             qPrintable(h->dialogs.messages.first()));
     if (via == u"close")
         QVERIFY(!closed);
-    QCOMPARE(h->editor.peek(), text);
-    QVERIFY(h->pub->isDirty);
-    QVERIFY(h->caption.caption.endsWith(u'*'));
-    QCOMPARE(h->pub->curFile, curFile);
-    QCOMPARE(h->listedKeys(), listed);
+    work.verifyKept(*h, engineSays);
+    if (QTest::currentTestFailed())
+        return;
 
     // The fault goes away.
     m_vfs.heal();
@@ -171,10 +152,10 @@ void TestFaults::savingFromEditorKeepsText()
     QCOMPARE(h->storedText(K2), T2);
 
     // The next save stores the text, and the store's writes did pass through the layer.
-    QVERIFY(act());
+    QVERIFY(h->saveBy(via));
     QCOMPARE(h->dialogs.messages.size(), 1);
     const QString key = storedNote ? K2 : KN;
-    QCOMPARE(h->storedText(key), text);
+    QCOMPARE(h->storedText(key), work.text);
     QCOMPARE(h->storedRows().size(), storedNote ? size_t(3) : size_t(4));
     if (via == u"click")
         QCOMPARE(h->editor.peek(), T3);
@@ -189,7 +170,7 @@ void TestFaults::savingFromEditorKeepsText()
     QVERIFY2(again, qPrintable(error));
     std::optional<QString> stored;
     QVERIFY(again->ReadNoteText(key, stored));
-    QCOMPARE(stored.value_or(QString()), text);
+    QCOMPARE(stored.value_or(QString()), work.text);
 }
 
 void TestFaults::failedWriteLeavesStoreWhole_data()
