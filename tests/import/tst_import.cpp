@@ -98,6 +98,21 @@ public:
 
 #define REQUIRE_STORE(folder) QVERIFY2((folder).store, qPrintable((folder).temp.lastError))
 
+// Imports one file into a fresh store: it must make the one row under its name.
+void ImportsAs(const QString &name, const QByteArray &bytes, const QString &title,
+               const QString &text)
+{
+    ProgramFolder folder;
+    REQUIRE_STORE(folder);
+    QVERIFY(folder.write(name, bytes));
+    QCOMPARE(modData::SyncDbClick(*folder.store, folder.path()), Done);
+
+    const QMap<QString, Row> rows = Rows(*folder.store);
+    QCOMPARE(rows.keys(), QStringList { name });
+    QCOMPARE(rows.first().title, title);
+    QCOMPARE(rows.first().text, text);
+}
+
 } // namespace
 
 class TestImport : public QObject
@@ -326,16 +341,7 @@ void TestImport::importedRow()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, title);
     QFETCH(QString, text);
-
-    ProgramFolder folder;
-    REQUIRE_STORE(folder);
-    QVERIFY(folder.write(QStringLiteral("n.txt"), bytes));
-    QCOMPARE(modData::SyncDbClick(*folder.store, folder.path()), Done);
-
-    const QMap<QString, Row> rows = Rows(*folder.store);
-    QCOMPARE(rows.keys(), QStringList({ u"n.txt"_s }));
-    QCOMPARE(rows.first().title, title);
-    QCOMPARE(rows.first().text, text);
+    ImportsAs(u"n.txt"_s, bytes, title, text);
 }
 
 void TestImport::encodingsGiveSameRow_data()
@@ -353,15 +359,7 @@ void TestImport::encodingsGiveSameRow_data()
 void TestImport::encodingsGiveSameRow()
 {
     QFETCH(QByteArray, bytes);
-    ProgramFolder folder;
-    REQUIRE_STORE(folder);
-    QVERIFY(folder.write(QStringLiteral("笔记.txt"), bytes));
-    QCOMPARE(modData::SyncDbClick(*folder.store, folder.path()), Done);
-
-    const QMap<QString, Row> rows = Rows(*folder.store);
-    QCOMPARE(rows.keys(), QStringList({ u"笔记.txt"_s }));
-    QCOMPARE(rows.first().title, ChineseJoined);
-    QCOMPARE(rows.first().text, ChineseJoined);
+    ImportsAs(u"笔记.txt"_s, bytes, ChineseJoined, ChineseJoined);
 }
 
 void TestImport::noMatchingFileStillSaysDone()
