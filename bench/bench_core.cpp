@@ -1,8 +1,9 @@
-// The list's reload and a switch between notes on the core alone (no widgets), each beside its
-// floor on the same store and the same connection.
+// Not metrics but their core parts without widgets: the list's reload into the model and a
+// switch between notes, each paired with its floor on the same store and connection.
 
 #include "benchstore.h"
 #include "corerig.h"
+#include "paired.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -12,6 +13,8 @@ using namespace tavrin::bench;
 
 namespace {
 
+using Step = Paired::Step;
+
 StoreSpec Spec(int notes)
 {
     StoreSpec spec;
@@ -19,61 +22,41 @@ StoreSpec Spec(int notes)
     return spec;
 }
 
-void ReloadOurs(benchmark::State &state, int notes)
+void Reload(benchmark::State &state, int notes)
 {
     CoreRig rig(CachedStore(Spec(notes)));
-    for (auto _ : state) {
-        if (!rig.list->Refresh())
-            Fail(QStringLiteral("Refresh failed"));
-    }
+    sqlite3 *db = RawHandle(*rig.store);
+    Paired pair(state);
+    const Step ours { {},
+                      [&] {
+                          if (!rig.list->Refresh())
+                              Fail(QStringLiteral("Refresh failed"));
+                      },
+                      {} };
+    const Step floor { {}, [&] { benchmark::DoNotOptimize(FloorListRead(db)); }, {} };
+    for (auto _ : state)
+        pair.iteration(ours, floor);
     if (rig.model.count() != notes)
         Fail(QStringLiteral("the list holds %1 rows").arg(rig.model.count()));
 }
 
-void ReloadFloor(benchmark::State &state, int notes)
-{
-    CoreRig rig(CachedStore(Spec(notes)));
-    sqlite3 *db = RawHandle(*rig.store);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(FloorListRead(db));
-}
-
-// The loaded note's text with a trailing mark added or taken away: a change that keeps the size.
+// The text with a leading x added or taken away: a change that keeps the size.
 void Toggle(QString &text)
 {
-    if (text.endsWith(u'~'))
-        text.chop(1);
+    if (text.startsWith(u'x'))
+        text.remove(0, 1);
     else
-        text += u'~';
+        text.prepend(u'x');
 }
 
-void SwitchOurs(benchmark::State &state, int notes)
-{
-    StoreCopy copy(Spec(notes));
-    CoreRig rig(copy.path());
-    rig.selection.row = 2;
-    rig.list->OnClick();
-    int next = 1;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QString text = rig.editor.value;
-        Toggle(text);
-        rig.editor.value = text;
-        rig.editing->OnChange();
-        rig.selection.row = next;
-        state.ResumeTiming();
-        rig.list->OnClick();
-        next = 3 - next;
-    }
-    if (rig.list->curidx != 3 - next || rig.editing->isDirty)
-        Fail(QStringLiteral("the switch did not load the clicked note"));
-}
-
-void SwitchFloor(benchmark::State &state, int notes)
+void Switch(benchmark::State &state, int notes)
 {
     StoreCopy copy(Spec(notes));
     CoreRig rig(copy.path());
     sqlite3 *db = RawHandle(*rig.store);
+    rig.selection.row = 2;
+    rig.list->OnClick();
+
     const QString keys[2] = { rig.model.key(1), rig.model.key(2) };
     QString texts[2];
     for (int i = 0; i < 2; ++i) {
@@ -81,16 +64,33 @@ void SwitchFloor(benchmark::State &state, int notes)
         rig.store->ReadNoteText(keys[i], t);
         texts[i] = t.value_or(QString());
     }
+    int next = 1;
     int which = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Toggle(texts[which]);
-        const QString title = NoteTitle(texts[which]);
-        state.ResumeTiming();
-        FloorUpdate(db, keys[which], title, texts[which]);
-        benchmark::DoNotOptimize(FloorListRead(db));
-        which = 1 - which;
-    }
+    QString title;
+
+    Paired pair(state);
+    const Step ours { [&] {
+                         Toggle(rig.editor.value);
+                         rig.editing->OnChange();
+                         rig.selection.row = next;
+                     },
+                      [&] { rig.list->OnClick(); },
+                      [&] {
+                          if (rig.list->curidx != next || rig.editing->isDirty)
+                              Fail(QStringLiteral("the switch did not save and load"));
+                          next = 3 - next;
+                      } };
+    const Step floor { [&] {
+                          Toggle(texts[which]);
+                          title = NoteTitle(texts[which]);
+                      },
+                       [&] {
+                           FloorUpdate(db, keys[which], title, texts[which]);
+                           benchmark::DoNotOptimize(FloorListRead(db));
+                       },
+                       [&] { which = 1 - which; } };
+    for (auto _ : state)
+        pair.iteration(ours, floor);
 }
 
 } // namespace
@@ -99,22 +99,15 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const RunOptions options = RunOptions::Parse(argc, argv);
-    for (int n : options.notes) {
-        benchmark::RegisterBenchmark(
-            QByteArray("reload-core/ours/" + QByteArray::number(n)).constData(), ReloadOurs, n)
+    auto add = [](const QByteArray &name, auto f, int n) {
+        benchmark::RegisterBenchmark(name.constData(), f, n)
+            ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(
-            QByteArray("reload-core/floor/" + QByteArray::number(n)).constData(), ReloadFloor, n)
-            ->Unit(benchmark::kMillisecond);
-    }
-    for (int n : options.notes) {
-        benchmark::RegisterBenchmark(
-            QByteArray("switch-core/ours/" + QByteArray::number(n)).constData(), SwitchOurs, n)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(
-            QByteArray("switch-core/floor/" + QByteArray::number(n)).constData(), SwitchFloor, n)
-            ->Unit(benchmark::kMillisecond);
-    }
+    };
+    for (int n : options.notes)
+        add("reload-core/" + QByteArray::number(n), Reload, n);
+    for (int n : options.notes)
+        add("switch-core/" + QByteArray::number(n), Switch, n);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;

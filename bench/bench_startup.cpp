@@ -3,6 +3,7 @@
 // the list's read on a fresh connection, and the UTF-16 size of what the list shows.
 
 #include "benchstore.h"
+#include "paired.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -111,26 +112,19 @@ double ColdListRead(const QString &path)
     return double(MonotonicNs() - start) / 1e9;
 }
 
-void StartupOurs(benchmark::State &state, int notes)
+// Ours on the full store against the empty store's start plus a fresh read of the full list.
+void Startup(benchmark::State &state, int notes)
 {
-    const StoreCopy store(Plain(notes));
-    for (auto _ : state)
-        state.SetIterationTime(RunProbe(store.folder(), false).seconds);
-}
-
-void StartupEmpty(benchmark::State &state)
-{
+    const StoreCopy full(Plain(notes));
     const StoreCopy empty(Plain(0));
+    Paired pair(state);
+    const Paired::Step ours { {}, {}, {}, [&] { return RunProbe(full.folder(), false).seconds; } };
+    const Paired::Step floor { {}, {}, {}, [&] {
+                                  return RunProbe(empty.folder(), false).seconds
+                                      + ColdListRead(full.path());
+                              } };
     for (auto _ : state)
-        state.SetIterationTime(RunProbe(empty.folder(), false).seconds);
-}
-
-void StartupFloor(benchmark::State &state, int notes)
-{
-    const StoreCopy empty(Plain(0));
-    const QString full = CachedStore(Plain(notes));
-    for (auto _ : state)
-        state.SetIterationTime(RunProbe(empty.folder(), false).seconds + ColdListRead(full));
+        pair.iteration(ours, floor);
 }
 
 // Counters only: the window's peak with the notes minus that with none, after one save each,
@@ -162,16 +156,11 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const RunOptions o = RunOptions::Parse(argc, argv);
     const QByteArray size = "/" + QByteArray::number(o.mainNotes);
-    auto timed = [&o](benchmark::internal::Benchmark *b) {
-        b->UseManualTime()->Unit(benchmark::kMillisecond);
-        if (!o.smoke)
-            b->MinTime(1.0); // a process start is a small sample
-    };
-    timed(benchmark::RegisterBenchmark(("startup/ours" + size).constData(), StartupOurs,
-                                       o.mainNotes));
-    timed(benchmark::RegisterBenchmark(("startup/floor" + size).constData(), StartupFloor,
-                                       o.mainNotes));
-    timed(benchmark::RegisterBenchmark("startup/empty", StartupEmpty));
+    auto *startup
+        = benchmark::RegisterBenchmark(("startup" + size).constData(), Startup, o.mainNotes);
+    startup->UseManualTime()->Unit(benchmark::kMillisecond);
+    if (!o.smoke)
+        startup->MinTime(2.0); // a process start is a small sample
     benchmark::RegisterBenchmark(("memory" + size).constData(), Memory, o.mainNotes)
         ->UseManualTime()
         ->Iterations(1);

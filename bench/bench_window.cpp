@@ -1,7 +1,9 @@
-// The user-visible steps in the real window under the offscreen platform, each beside its floor:
-// reload and switch at each size, and typing, Enter and opening in long notes.
+// The user-visible steps in the real window under the offscreen platform, each paired with its
+// floor in the same iterations: reload and switch at each size, and typing, Enter and opening in
+// long notes.
 
 #include "benchstore.h"
+#include "paired.h"
 #include "windowrig.h"
 
 #include "editing/modpub.h"
@@ -16,6 +18,8 @@ using namespace tavrin;
 using namespace tavrin::bench;
 
 namespace {
+
+using Step = Paired::Step;
 
 StoreSpec Plain(int notes)
 {
@@ -32,24 +36,25 @@ StoreSpec WithBigNotes(const RunOptions &o)
     return spec;
 }
 
-void ReloadOurs(benchmark::State &state, int notes)
-{
-    WindowRig rig(Plain(notes));
-    for (auto _ : state) {
-        if (!rig.window->lv()->Refresh())
-            Fail(QStringLiteral("Refresh failed"));
-        Settle();
-    }
-    if (rig.model->count() != notes)
-        Fail(QStringLiteral("the list holds %1 rows").arg(rig.model->count()));
-}
-
-void ReloadFloor(benchmark::State &state, int notes)
+// Refresh in the window until the view has caught up, against the list's query alone on the
+// same connection.
+void Reload(benchmark::State &state, int notes)
 {
     WindowRig rig(Plain(notes));
     sqlite3 *db = RawHandle(*rig.window->store());
+    Paired pair(state);
+    const Step ours { {},
+                      [&] {
+                          if (!rig.window->lv()->Refresh())
+                              Fail(QStringLiteral("Refresh failed"));
+                          Settle();
+                      },
+                      {} };
+    const Step floor { {}, [&] { benchmark::DoNotOptimize(FloorListRead(db)); }, {} };
     for (auto _ : state)
-        benchmark::DoNotOptimize(FloorListRead(db));
+        pair.iteration(ours, floor);
+    if (rig.model->count() != notes)
+        Fail(QStringLiteral("the list holds %1 rows").arg(rig.model->count()));
 }
 
 // A change at the start of the loaded note that keeps its size: types an x, or deletes it again.
@@ -62,37 +67,19 @@ void ChangeNote(TextEditor &editor)
         QTest::keyClick(&editor, Qt::Key_Delete);
     else
         QTest::keyClick(&editor, Qt::Key_X);
-}
-
-void SwitchOurs(benchmark::State &state, int notes)
-{
-    WindowRig rig(Plain(notes));
-    rig.clickRow(2);
     Settle();
-    int next = 1;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ChangeNote(*rig.editor);
-        Settle();
-        if (!rig.window->modPub()->isDirty)
-            Fail(QStringLiteral("the note did not change"));
-        state.ResumeTiming();
-        rig.clickRow(next);
-        Settle();
-        next = 3 - next;
-    }
-    if (rig.window->lv()->curidx != 3 - next || rig.window->modPub()->isDirty)
-        Fail(QStringLiteral("the click did not save and load: curidx %1, dirty %2, next %3")
-                 .arg(rig.window->lv()->curidx)
-                 .arg(rig.window->modPub()->isDirty)
-                 .arg(next));
 }
 
-void SwitchFloor(benchmark::State &state, int notes)
+// A click on the other of rows 1 and 2 with the loaded note changed, against one bare UPDATE of
+// a note of the same size plus the list's query.
+void Switch(benchmark::State &state, int notes)
 {
     WindowRig rig(Plain(notes));
     ModData &store = *rig.window->store();
     sqlite3 *db = RawHandle(store);
+    rig.clickRow(2);
+    Settle();
+
     const QString keys[2] = { rig.model->key(1), rig.model->key(2) };
     QString texts[2];
     for (int i = 0; i < 2; ++i) {
@@ -100,50 +87,95 @@ void SwitchFloor(benchmark::State &state, int notes)
         store.ReadNoteText(keys[i], t);
         texts[i] = t.value_or(QString());
     }
-    int which = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QString &text = texts[which];
-        if (text.startsWith(u'x'))
-            text.remove(0, 1);
-        else
-            text.prepend(u'x');
-        const QString title = NoteTitle(text);
-        state.ResumeTiming();
-        FloorUpdate(db, keys[which], title, text);
-        benchmark::DoNotOptimize(FloorListRead(db));
-        which = 1 - which;
-    }
+    int next = 1; // the row ours clicks
+    int which = 0; // the note the floor writes
+    QString title;
+
+    Paired pair(state);
+    const Step ours { [&] {
+                         ChangeNote(*rig.editor);
+                         if (!rig.window->modPub()->isDirty)
+                             Fail(QStringLiteral("the note did not change"));
+                     },
+                      [&] {
+                          rig.clickRow(next);
+                          Settle();
+                      },
+                      [&] {
+                          if (rig.window->lv()->curidx != next || rig.window->modPub()->isDirty)
+                              Fail(QStringLiteral("the click did not save and load"));
+                          next = 3 - next;
+                      } };
+    const Step floor { [&] {
+                          QString &text = texts[which];
+                          if (text.startsWith(u'x'))
+                              text.remove(0, 1);
+                          else
+                              text.prepend(u'x');
+                          title = NoteTitle(text);
+                      },
+                       [&] {
+                           FloorUpdate(db, keys[which], title, texts[which]);
+                           benchmark::DoNotOptimize(FloorListRead(db));
+                       },
+                       [&] { which = 1 - which; } };
+    for (auto _ : state)
+        pair.iteration(ours, floor);
 }
 
-// Puts the caret at a document position and shows it.
+// Puts the caret at a document position and gives the editor the focus, as a user's click would.
 void PlaceCaret(QPlainTextEdit &edit, int position)
 {
+    if (QWidget *w = edit.window(); !w->isActiveWindow()) {
+        w->activateWindow();
+        QApplication::setActiveWindow(w);
+    }
+    edit.setFocus();
     QTextCursor c = edit.textCursor();
     c.setPosition(position);
     edit.setTextCursor(c);
-    edit.setFocus();
     Settle();
 }
 
-// Types one character at position, then takes it away outside the timing.
-void TypeLoop(benchmark::State &state, QPlainTextEdit &edit, int position)
+// One character typed at position; taken away again untimed.
+Step Typing(QPlainTextEdit &edit, int position)
 {
-    PlaceCaret(edit, position);
-    const int before = edit.document()->characterCount();
-    for (auto _ : state) {
-        QTest::keyClick(&edit, Qt::Key_A);
-        Settle();
-        state.PauseTiming();
-        if (edit.document()->characterCount() != before + 1)
-            Fail(QStringLiteral("the typed character did not arrive"));
-        QTest::keyClick(&edit, Qt::Key_Backspace);
-        Settle();
-        state.ResumeTiming();
-    }
+    return { [&edit, position] { PlaceCaret(edit, position); },
+             [&edit] {
+                 QTest::keyClick(&edit, Qt::Key_A);
+                 Settle();
+             },
+             [&edit] {
+                 QTest::keyClick(&edit, Qt::Key_Backspace);
+                 Settle();
+             } };
 }
 
-// The real window with the "1 MB" note loaded.
+// Enter at position; what it added is taken away again untimed. With `continued`, the list's
+// continuation must have added a marker.
+Step Entering(QPlainTextEdit &edit, int position, bool continued)
+{
+    auto before = std::make_shared<int>(0);
+    return { [&edit, position, before] {
+                PlaceCaret(edit, position);
+                *before = edit.document()->characterCount();
+            },
+             [&edit] {
+                 QTest::keyClick(&edit, Qt::Key_Return);
+                 Settle();
+             },
+             [&edit, before, continued] {
+                 const int added = edit.document()->characterCount() - *before;
+                 if (continued ? added < 3 : added != 1) // the break, and "2、" or longer
+                     Fail(QStringLiteral("Enter added %1 characters").arg(added));
+                 for (int i = 0; i < added; ++i)
+                     QTest::keyClick(&edit, Qt::Key_Backspace);
+                 Settle();
+             } };
+}
+
+// The real window with the "1 MB" note loaded, and a bare editor of its size holding the same
+// text.
 struct LongNoteRig
 {
     explicit LongNoteRig(const RunOptions &o)
@@ -153,9 +185,12 @@ struct LongNoteRig
         Settle();
         if (rig.editor->length() < o.megabyte)
             Fail(QStringLiteral("the long note did not load"));
+        bare = BareEditor(*rig.editor);
+        bare->setPlainText(rig.editor->document()->toPlainText());
+        Settle();
     }
     int middle() const { return rig.editor->document()->characterCount() / 2; }
-    // The end of the first numbered line at or after the middle.
+    // The end of the first numbered line at or after the middle, not the note's first line.
     int numberedLineEnd() const
     {
         static const QRegularExpression numbered(QStringLiteral("^[0-9]+\u3001"));
@@ -167,109 +202,86 @@ struct LongNoteRig
         Fail(QStringLiteral("no numbered line in the long note"));
     }
     WindowRig rig;
+    std::unique_ptr<QPlainTextEdit> bare;
 };
 
-void KeystrokeOurs(benchmark::State &state, const RunOptions &o)
+void Keystroke(benchmark::State &state, const RunOptions &o)
 {
     LongNoteRig r(o);
-    TypeLoop(state, *r.rig.editor, r.middle());
+    Paired pair(state);
+    const Step ours = Typing(*r.rig.editor, r.middle());
+    const Step floor = Typing(*r.bare, r.middle());
+    for (auto _ : state)
+        pair.iteration(ours, floor);
     if (!r.rig.window->caption().endsWith(u'*'))
         Fail(QStringLiteral("typing did not mark the caption"));
 }
 
-void KeystrokeFloor(benchmark::State &state, const RunOptions &o)
+void Enter(benchmark::State &state, const RunOptions &o)
 {
     LongNoteRig r(o);
-    const auto bare = BareEditor(*r.rig.editor);
-    bare->setPlainText(r.rig.editor->document()->toPlainText());
-    TypeLoop(state, *bare, r.middle());
+    Paired pair(state);
+    const Step ours = Entering(*r.rig.editor, r.numberedLineEnd(), true);
+    const Step floor = Typing(*r.rig.editor, r.numberedLineEnd());
+    for (auto _ : state)
+        pair.iteration(ours, floor);
 }
 
-void EnterOurs(benchmark::State &state, const RunOptions &o)
-{
-    LongNoteRig r(o);
-    TextEditor &edit = *r.rig.editor;
-    PlaceCaret(edit, r.numberedLineEnd());
-    const int before = edit.document()->characterCount();
-    for (auto _ : state) {
-        QTest::keyClick(&edit, Qt::Key_Return);
-        Settle();
-        state.PauseTiming();
-        const int added = edit.document()->characterCount() - before;
-        if (added < 3) // the break and at least "2、"
-            Fail(QStringLiteral("Enter did not continue the list"));
-        for (int i = 0; i < added; ++i)
-            QTest::keyClick(&edit, Qt::Key_Backspace);
-        Settle();
-        state.ResumeTiming();
-    }
-}
-
-// Enter in a bare QPlainTextEdit at the same place: what the key itself costs, without the
-// list's continuation.
+// Not a metric: what Enter costs a bare QPlainTextEdit against one typed character there.
 void EnterBare(benchmark::State &state, const RunOptions &o)
 {
     LongNoteRig r(o);
-    const auto bare = BareEditor(*r.rig.editor);
-    bare->setPlainText(r.rig.editor->document()->toPlainText());
-    PlaceCaret(*bare, r.numberedLineEnd());
-    const int before = bare->document()->characterCount();
-    for (auto _ : state) {
-        QTest::keyClick(bare.get(), Qt::Key_Return);
-        Settle();
-        state.PauseTiming();
-        if (bare->document()->characterCount() != before + 1)
-            Fail(QStringLiteral("Enter did not break the line"));
-        QTest::keyClick(bare.get(), Qt::Key_Backspace);
-        Settle();
-        state.ResumeTiming();
-    }
+    Paired pair(state);
+    const Step ours = Entering(*r.bare, r.numberedLineEnd(), false);
+    const Step floor = Typing(*r.bare, r.numberedLineEnd());
+    for (auto _ : state)
+        pair.iteration(ours, floor);
 }
 
-void EnterFloor(benchmark::State &state, const RunOptions &o)
-{
-    LongNoteRig r(o);
-    TypeLoop(state, *r.rig.editor, r.numberedLineEnd());
-}
-
-void OpenBigOurs(benchmark::State &state, const RunOptions &o)
-{
-    WindowRig rig(WithBigNotes(o));
-    for (auto _ : state) {
-        rig.clickRow(1);
-        Settle();
-        state.PauseTiming();
-        if (rig.editor->length() < 10 * o.megabyte || rig.window->lv()->curidx != 1)
-            Fail(QStringLiteral("the big note did not load"));
-        rig.clickRow(3);
-        Settle();
-        state.ResumeTiming();
-    }
-}
-
-void OpenBigFloor(benchmark::State &state, const RunOptions &o)
+void OpenBig(benchmark::State &state, const RunOptions &o)
 {
     WindowRig rig(WithBigNotes(o));
     rig.clickRow(1);
     Settle();
+    const qsizetype bigLength = rig.editor->length();
+    if (bigLength < 10 * o.megabyte)
+        Fail(QStringLiteral("the big note did not load"));
     const QString big = rig.editor->document()->toPlainText();
     rig.clickRow(3);
     Settle();
     const QString small = rig.editor->document()->toPlainText();
     const auto bare = BareEditor(*rig.editor);
-    for (auto _ : state) {
-        bare->setPlainText(big);
-        Settle();
-        state.PauseTiming();
-        bare->setPlainText(small);
-        Settle();
-        state.ResumeTiming();
-    }
+
+    Paired pair(state);
+    const Step ours { {},
+                      [&] {
+                          rig.clickRow(1);
+                          Settle();
+                      },
+                      [&] {
+                          if (rig.editor->length() != bigLength || rig.window->lv()->curidx != 1)
+                              Fail(QStringLiteral("the big note did not load"));
+                          rig.clickRow(3);
+                          Settle();
+                      } };
+    const Step floor { {},
+                       [&] {
+                           bare->setPlainText(big);
+                           Settle();
+                       },
+                       [&] {
+                           bare->setPlainText(small);
+                           Settle();
+                       } };
+    for (auto _ : state)
+        pair.iteration(ours, floor);
 }
 
 template<typename F, typename... A> void Register(const QByteArray &name, F f, A... args)
 {
-    benchmark::RegisterBenchmark(name.constData(), f, args...)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.constData(), f, args...)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
@@ -281,23 +293,14 @@ int main(int argc, char **argv)
     QuietPlatformMessages();
     QApplication app(argc, argv);
     const RunOptions o = RunOptions::Parse(argc, argv);
-    for (int n : o.notes) {
-        const QByteArray size = "/" + QByteArray::number(n);
-        Register("reload/ours" + size, ReloadOurs, n);
-        Register("reload/floor" + size, ReloadFloor, n);
-    }
-    for (int n : o.notes) {
-        const QByteArray size = "/" + QByteArray::number(n);
-        Register("switch/ours" + size, SwitchOurs, n);
-        Register("switch/floor" + size, SwitchFloor, n);
-    }
-    Register("keystroke/ours", KeystrokeOurs, o);
-    Register("keystroke/floor", KeystrokeFloor, o);
-    Register("enter/ours", EnterOurs, o);
-    Register("enter/floor", EnterFloor, o);
-    Register("enter-bare/floor", EnterBare, o);
-    Register("open-big/ours", OpenBigOurs, o);
-    Register("open-big/floor", OpenBigFloor, o);
+    for (int n : o.notes)
+        Register("reload/" + QByteArray::number(n), Reload, n);
+    for (int n : o.notes)
+        Register("switch/" + QByteArray::number(n), Switch, n);
+    Register("keystroke", Keystroke, o);
+    Register("enter", Enter, o);
+    Register("enter-bare", EnterBare, o);
+    Register("open-big", OpenBig, o);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
