@@ -1,16 +1,15 @@
 #pragma once
 // A fresh store file in its own temporary folder, for tests that need a real SQLite store.
 
+#include "ownconnection.h"
 #include "store/moddata.h"
 #include "store/schema.h"
 
 #include <QDir>
-#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 namespace tavrin::test {
 
@@ -41,21 +40,13 @@ public:
     // Runs SQL on a connection of its own, beside the store's; for setting up odd stores.
     bool exec(const QString &sql)
     {
-        const QString name = QUuid::createUuid().toString();
-        bool ok = false;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(path());
-            if (db.open()) {
-                QSqlQuery q(db);
-                ok = q.exec(sql);
-                if (!ok)
-                    lastError = q.lastError().text();
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-        return ok;
+        return WithConnection(path(), [&](QSqlDatabase &db) {
+            QSqlQuery q(db);
+            if (q.exec(sql))
+                return true;
+            lastError = q.lastError().text();
+            return false;
+        });
     }
 
     QTemporaryDir dir;

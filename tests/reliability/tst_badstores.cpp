@@ -4,11 +4,13 @@
 
 #include "harness.h"
 #include "otherprocess.h"
+#include "ownconnection.h"
 #include "storeprobe.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -42,16 +44,17 @@ bool FillStore(const QString &path, int count, QString *error)
         *error = s.message;
         return false;
     }
-    const QString name = QStringLiteral("fill-") + QUuid::createUuid().toString();
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (db.open() && db.transaction()) {
+    return WithConnection(
+        path,
+        [&](QSqlDatabase &db) {
+            if (!db.transaction()) {
+                *error = db.lastError().text();
+                return false;
+            }
             QSqlQuery q(db);
             q.prepare(QStringLiteral("INSERT INTO allfiles (f_filename, f_title, f_more, f_istop, "
                                      "f_tag) VALUES (?, ?, ?, 0, '')"));
-            ok = true;
+            bool ok = true;
             for (int i = 0; i < count && ok; ++i) {
                 q.addBindValue(NoteKeyOf(i));
                 q.addBindValue(NoteTitle(NoteText(i)));
@@ -61,13 +64,9 @@ bool FillStore(const QString &path, int count, QString *error)
             ok = ok && db.commit();
             if (!ok)
                 *error = q.lastError().text() + db.lastError().text();
-        } else {
-            *error = db.lastError().text();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
+            return ok;
+        },
+        error);
 }
 
 // Overwrites one page of the file, keeping its size.

@@ -3,6 +3,7 @@
 
 #include "editing/modpub.h"
 #include "fakedialogs.h"
+#include "ownconnection.h"
 #include "store/moddata.h"
 #include "store/schema.h"
 #include "ui/form2.h"
@@ -28,11 +29,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QUuid>
 #include <map>
 
 using namespace tavrin;
 using tavrin::test::FakeDialogs;
+using tavrin::test::WithConnection;
 
 namespace {
 
@@ -44,21 +45,6 @@ struct Note
 
 const Note Older { QStringLiteral("2009-06-20-10-00-00.txt"), QStringLiteral("older\r\nbody") };
 const Note Newest { QStringLiteral("2009-06-21-12-46-24.txt"), QStringLiteral("newest\r\nline") };
-
-// Runs SQL on a connection of its own, beside the window's.
-template<typename F> bool WithConnection(const QString &path, F &&work)
-{
-    const QString name = QUuid::createUuid().toString();
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        ok = db.open() && work(db);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
 
 std::map<QString, QString> StoredNotes(const QString &path)
 {
