@@ -1,10 +1,12 @@
 #pragma once
 // Looks at a store from beside the code under test: the engine's integrity check on the store's
-// own connection, and a fingerprint of the file's bytes for "left untouched" checks.
+// own connection, and for "left untouched" checks a fingerprint of the file's bytes and what its
+// folder holds.
 
 #include "store/moddata.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -31,6 +33,12 @@ inline QByteArray FileDigest(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// Every name in the folder, hidden ones too: a journal or lock file left beside the store shows.
+inline QStringList FolderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace tavrin::test

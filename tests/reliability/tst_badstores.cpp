@@ -7,7 +7,6 @@
 #include "ownconnection.h"
 #include "storeprobe.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -20,11 +19,6 @@ using namespace tavrin;
 using namespace tavrin::test;
 
 namespace {
-
-QStringList Entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
 
 QString NoteText(int i)
 {
@@ -156,7 +150,7 @@ void TestBadStores::reportedAndUntouched()
     }
     // What is there before start-up, with the other program's own files set aside.
     const QByteArray before = FileDigest(path);
-    const QStringList entries = Entries(dir.path());
+    const QStringList entries = FolderEntries(dir.path());
 
     {
         StartUp start(path);
@@ -167,12 +161,12 @@ void TestBadStores::reportedAndUntouched()
             QVERIFY2(start.error.contains(u"db.mdb"_qs), qPrintable(start.error));
         QVERIFY(start.dialogs.messages.isEmpty());
     }
-    QCOMPARE(Entries(dir.path()), entries);
+    QCOMPARE(FolderEntries(dir.path()), entries);
     if (setup == u"exclusive") {
         QVERIFY2(other.release(), qPrintable(other.output()));
     }
     QCOMPARE(FileDigest(path), before);
-    QCOMPARE(Entries(dir.path()), QStringList { QStringLiteral("db.mdb") });
+    QCOMPARE(FolderEntries(dir.path()), QStringList { QStringLiteral("db.mdb") });
 }
 
 // A store made by another tool: UTF-8, no constraints, no indexes, Nulls, a key that is no clock
@@ -221,7 +215,7 @@ void TestBadStores::storeMadeByOtherMeansWorksUntouched()
                     .isEmpty());
     }
     QCOMPARE(FileDigest(path), before);
-    QCOMPARE(Entries(dir.path()), QStringList { QStringLiteral("db.mdb") });
+    QCOMPARE(FolderEntries(dir.path()), QStringList { QStringLiteral("db.mdb") });
 }
 
 // A program died in the middle of a big transaction, after part of it had reached the file. The
@@ -263,7 +257,7 @@ void TestBadStores::hotJournalIsRolledBack()
         QVERIFY(start.pub->SaveCurrentNote());
         QCOMPARE(start.model.count(), Notes + 1);
     }
-    QCOMPARE(Entries(dir.path()), QStringList { QStringLiteral("db.mdb") });
+    QCOMPARE(FolderEntries(dir.path()), QStringList { QStringLiteral("db.mdb") });
 }
 
 // A program that had put the store into WAL mode died with committed notes still only in the

@@ -16,6 +16,7 @@
 
 using namespace tavrin;
 using tavrin::test::FileDigest;
+using tavrin::test::FolderEntries;
 using tavrin::test::TempStore;
 
 namespace {
@@ -347,8 +348,7 @@ void TestStore::openFailures()
                                       "f_more TEXT, f_istop INTEGER)")));
     }
     const QByteArray before = FileDigest(path);
-    const QStringList entries
-        = QDir(t.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList entries = FolderEntries(t.dir.path());
 
     QString error;
     auto store = ModData::OpenStore(path, &error);
@@ -358,8 +358,7 @@ void TestStore::openFailures()
     QVERIFY2(error.contains(QDir::toNativeSeparators(t.dir.path())), qPrintable(error));
 
     QCOMPARE(FileDigest(path), before);
-    QCOMPARE(QDir(t.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             entries);
+    QCOMPARE(FolderEntries(t.dir.path()), entries);
 }
 
 void TestStore::openFailsWhileAnotherWriterHoldsTheStore()
