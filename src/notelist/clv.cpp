@@ -32,8 +32,8 @@ CLV::CLV(ModData &store, ModPub &editing, Editor &editor, NoteListModel &model,
 bool CLV::FillList(QString *error)
 {
     // The read comes first, so a refused one leaves the rows as they were.
-    std::vector<NoteRow> rows;
-    if (const Status s = m_store.ListNotes(rows); !s) {
+    NoteRows rows;
+    if (const Status s = m_store.ListNotes(rows, &m_model.rows()); !s) {
         if (error)
             *error = s.message;
         return false;

@@ -13,11 +13,11 @@ const QString Headers[NoteListModel::ColumnCount]
         QStringLiteral("文件名") };
 
 // Up to n characters of s from the 0-based position from; none when s is shorter.
-QStringView Part(const QString &s, qsizetype from, qsizetype n)
+QStringView Part(QStringView s, qsizetype from, qsizetype n)
 {
     if (from >= s.size())
         return {};
-    return QStringView(s).sliced(from, std::min(n, s.size() - from));
+    return s.sliced(from, std::min(n, s.size() - from));
 }
 
 } // namespace
@@ -45,11 +45,11 @@ QVariant NoteListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case DateColumn:
-            return RowText(m_rows[row].key);
+            return RowText(m_rows.key(qsizetype(row)));
         case TitleColumn:
-            return m_rows[row].title;
+            return m_rows.title(qsizetype(row));
         case KeyColumn:
-            return m_rows[row].key;
+            return m_rows.key(qsizetype(row));
         default:
             return {};
         }
@@ -83,12 +83,20 @@ void NoteListModel::addColumns()
     endInsertColumns();
 }
 
-void NoteListModel::setRows(std::vector<NoteRow> rows)
+void NoteListModel::setRows(NoteRows rows)
 {
     beginResetModel();
     m_rows = std::move(rows);
-    m_bold.assign(m_rows.size(), false);
+    m_bold.assign(size_t(m_rows.size()), false);
     endResetModel();
+}
+
+void NoteListModel::setRows(const std::vector<NoteRow> &rows)
+{
+    NoteRows compact;
+    for (const NoteRow &row : rows)
+        compact.append(row.key, row.title);
+    setRows(std::move(compact));
 }
 
 int NoteListModel::count() const
@@ -98,12 +106,12 @@ int NoteListModel::count() const
 
 QString NoteListModel::key(int row) const
 {
-    return row >= 1 && row <= count() ? m_rows[size_t(row - 1)].key : QString();
+    return row >= 1 && row <= count() ? m_rows.key(row - 1) : QString();
 }
 
 QString NoteListModel::title(int row) const
 {
-    return row >= 1 && row <= count() ? m_rows[size_t(row - 1)].title : QString();
+    return row >= 1 && row <= count() ? m_rows.title(row - 1) : QString();
 }
 
 bool NoteListModel::bold(int row) const
@@ -124,14 +132,14 @@ void NoteListModel::setBold(int row, bool bold)
 
 int NoteListModel::findKey(const QString &key) const
 {
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].key == key)
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.keyEquals(i, key))
             return int(i) + 1;
     }
     return 0;
 }
 
-QString NoteListModel::RowText(const QString &key)
+QString NoteListModel::RowText(QStringView key)
 {
     QString text;
     text.reserve(5);

@@ -1,6 +1,6 @@
 #pragma once
 // The note list's rows as an item model a QTreeView shows as it is: date, title (bold when
-// marked), key, and an empty fourth column. Rows are kept in one vector and replaced whole.
+// marked), key, and an empty fourth column. Rows are kept compactly (NoteRows) and replaced whole.
 
 #include "store/moddata.h"
 
@@ -27,7 +27,9 @@ public:
     // The header texts become visible once the columns are added (construction of CLV).
     void addColumns();
     // Replaces every row in one reset; no row bold.
-    void setRows(std::vector<NoteRow> rows);
+    void setRows(NoteRows rows);
+    void setRows(const std::vector<NoteRow> &rows);
+    const NoteRows &rows() const { return m_rows; }
 
     // 1-based row access, as the list logic counts.
     int count() const;
@@ -39,10 +41,10 @@ public:
     int findKey(const QString &key) const;
 
     // "MM.dd" from characters 6-7 and 9-10 of the key, or what of them exists.
-    static QString RowText(const QString &key);
+    static QString RowText(QStringView key);
 
 private:
-    std::vector<NoteRow> m_rows;
+    NoteRows m_rows;
     std::vector<bool> m_bold;
     bool m_columns = false;
 };

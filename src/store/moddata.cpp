@@ -65,13 +65,6 @@ bool Busy(const QSqlError &error)
     return (error.nativeErrorCode().toInt() & 0xff) == SQLITE_BUSY;
 }
 
-QString FromUtf16(const void *data, int bytes)
-{
-    if (!data)
-        return QStringLiteral("");
-    return QString(static_cast<const QChar *>(data), bytes / 2);
-}
-
 } // namespace
 
 QString NoteTitle(const QString &text)
@@ -189,7 +182,7 @@ Status ModData::exec(const QString &sql, std::initializer_list<QString> values) 
     return Status::success();
 }
 
-Status ModData::ListNotes(std::vector<NoteRow> &rows) const
+Status ModData::ListNotes(NoteRows &rows, const NoteRows *sizeHint) const
 {
     // Straight through the engine: Qt SQL's per-value cost is most of a 100,000-row reload.
     sqlite3 *db = Handle(QSqlDatabase::database(m_connection, false));
@@ -199,20 +192,36 @@ Status ModData::ListNotes(std::vector<NoteRow> &rows) const
     const QByteArray sql = ListSql.toUtf8();
     if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
         return Status::failure(QString::fromUtf8(sqlite3_errmsg(db)));
-    std::vector<NoteRow> out;
+    NoteRows out;
+    if (sizeHint)
+        out.reserve(sizeHint->size() + sizeHint->size() / 16,
+                    sizeHint->bytes() + sizeHint->bytes() / 16);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        NoteRow row;
         const void *key = sqlite3_column_text16(stmt, 0);
-        row.key = FromUtf16(key, sqlite3_column_bytes16(stmt, 0));
+        const int keyBytes = sqlite3_column_bytes16(stmt, 0);
         const void *title = sqlite3_column_text16(stmt, 1);
-        row.title = FromUtf16(title, sqlite3_column_bytes16(stmt, 1));
-        out.push_back(std::move(row));
+        const int titleBytes = sqlite3_column_bytes16(stmt, 1);
+        out.append(QStringView(static_cast<const QChar *>(key), key ? keyBytes / 2 : 0),
+                   QStringView(static_cast<const QChar *>(title), title ? titleBytes / 2 : 0));
     }
     const QString why = QString::fromUtf8(sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE)
         return Status::failure(why);
+    rows = std::move(out);
+    return Status::success();
+}
+
+Status ModData::ListNotes(std::vector<NoteRow> &rows) const
+{
+    NoteRows compact;
+    if (const Status s = ListNotes(compact); !s)
+        return s;
+    std::vector<NoteRow> out;
+    out.reserve(size_t(compact.size()));
+    for (qsizetype i = 0; i < compact.size(); ++i)
+        out.push_back({ compact.key(i), compact.title(i) });
     rows = std::move(out);
     return Status::success();
 }

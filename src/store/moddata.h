@@ -2,6 +2,7 @@
 // modData: the note store. One SQLite connection to db.mdb and every statement the program runs
 // against the table allfiles; values are always bound, never spliced into SQL.
 
+#include "noterows.h"
 #include "status.h"
 
 #include <QDateTime>
@@ -46,7 +47,9 @@ public:
     // The Qt SQL connection name, for code that needs the driver's handle.
     QString connectionName() const { return m_connection; }
 
-    // Every note's key and title, higher f_istop first, then newest key first.
+    // Every note's key and title, higher f_istop first, then newest key first. Space for the
+    // rows of the hint is taken at once.
+    Status ListNotes(NoteRows &rows, const NoteRows *sizeHint = nullptr) const;
     Status ListNotes(std::vector<NoteRow> &rows) const;
     // The text of the first note with that key; nullopt when there is none.
     Status ReadNoteText(const QString &key, std::optional<QString> &text) const;

@@ -77,6 +77,8 @@ void NoteListView::selectRow(int row)
 
 void NoteListView::repaintNow()
 {
+    // The layout a reload left pending runs now, so it does not paint the list a second time.
+    executeDelayedItemsLayout();
     viewport()->repaint();
 }
 

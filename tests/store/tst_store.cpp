@@ -2,6 +2,7 @@
 
 #include "store/moddata.h"
 #include "store/notekey.h"
+#include "store/noterows.h"
 #include "store/quoting.h"
 #include "store/schema.h"
 #include "storeprobe.h"
@@ -15,6 +16,7 @@
 #include <QTest>
 
 using namespace tavrin;
+using namespace Qt::StringLiterals;
 using tavrin::test::FileDigest;
 using tavrin::test::FolderEntries;
 using tavrin::test::TempStore;
@@ -63,6 +65,9 @@ private slots:
     void openFailures();
     void openFailsWhileAnotherWriterHoldsTheStore();
     void emptyStoreStepNeverReplaces();
+    void noteRows_data();
+    void noteRows();
+    void listWithHintReadsTheStore();
 };
 
 void TestStore::quoting_data()
@@ -398,6 +403,91 @@ void TestStore::emptyStoreStepNeverReplaces()
     QVERIFY(CreateEmptyStore(t.path()));
     QCOMPARE(FileDigest(t.path()), before);
     QCOMPARE(Text(*store, QStringLiteral("a.txt")), QStringLiteral("mine"));
+}
+
+void TestStore::noteRows_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<qsizetype>("wrap");
+    const qsizetype normal = 0; // the default wrap
+    const QStringList clockKeys { u"2009-06-21-12-46-24.txt"_s, u"2010-01-01-00-00-00.txt"_s,
+                                  u"2011-12-31-23-59-59.txt"_s };
+    // Odd lengths before a UTF-16 span, so it needs the padding byte.
+    const QStringList mixed { u"标题abc"_s, u"a"_s, u"中文和 ASCII 混排"_s };
+    QTest::newRow("latin1") << clockKeys << QStringList { u"abc"_s, u"x y z"_s, u"t"_s } << normal;
+    QTest::newRow("mixed") << clockKeys << mixed << normal;
+    QTest::newRow("wide keys") << QStringList { u"键.txt"_s, u"k"_s, u"钥匙"_s } << mixed << normal;
+    QTest::newRow("empty") << QStringList { QString(), u"k"_s, QString() }
+                           << QStringList { QString(), QString(), u"中"_s } << normal;
+    // 0x80-0xFF still fit in one byte each; 0x100 does not.
+    QTest::newRow("high latin1") << QStringList { u"caf\u00e9"_s, u"\u0080\u00ff"_s,
+                                                  u"\u00ff\u0100"_s }
+                                 << QStringList { u"\u00a0\u00b5\u00c0\u00ff"_s, u"\u0100"_s,
+                                                  u"\u00fe"_s }
+                                 << normal;
+    QTest::newRow("non-BMP") << clockKeys
+                             << QStringList { u"\U0001F600"_s, u"a\U00020000b"_s, u"x"_s }
+                             << normal;
+    // A tiny wrap takes the start past it many times, also within one span.
+    QTest::newRow("wraps") << QStringList { u"2009-06-21-12-46-24.txt"_s, u"键"_s, QString() }
+                           << QStringList { u"中文和 ASCII 混排的很长的标题"_s, u"ab"_s, u"c"_s }
+                           << qsizetype(5);
+    QStringList manyKeys;
+    QStringList manyTitles;
+    for (int i = 0; i < 50000; ++i) {
+        manyKeys << NoteKey(QDateTime(QDate(2000, 1, 1), QTime(0, 0)).addSecs(i * 7919LL));
+        manyTitles << (i % 3 ? QString::number(i) : u"标题 "_s + QString::number(i));
+    }
+    QTest::newRow("many") << manyKeys << manyTitles << normal;
+    QTest::newRow("many, wraps") << manyKeys << manyTitles << qsizetype(4096);
+}
+
+void TestStore::noteRows()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, titles);
+    QFETCH(qsizetype, wrap);
+    NoteRows rows = wrap ? NoteRows(wrap) : NoteRows();
+    QVERIFY(rows.empty());
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        rows.append(keys[i], titles[i]);
+
+    QCOMPARE(rows.size(), keys.size());
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        QCOMPARE(rows.key(i), keys[i]);
+        QCOMPARE(rows.title(i), titles[i]);
+        QVERIFY(rows.keyEquals(i, keys[i]));
+        QVERIFY(!rows.keyEquals(i, keys[i] + u'x'));
+        QVERIFY(!rows.keyEquals(i, titles[i] + u"\u4e2d"_s));
+        if (!keys[i].isEmpty())
+            QVERIFY(!rows.keyEquals(i, keys[i].chopped(1)));
+    }
+}
+
+void TestStore::listWithHintReadsTheStore()
+{
+    TempStore t;
+    ModData *store = t.create();
+    QVERIFY2(store, qPrintable(t.lastError));
+    const QString a = QStringLiteral("2020-01-01-00-00-00.txt");
+    const QString b = QStringLiteral("2020-01-01-00-00-01.txt");
+    QVERIFY(store->InsertNote(a, QStringLiteral("标题 A\r\nbody"), nullptr));
+    QVERIFY(store->InsertNote(b, QStringLiteral("B"), nullptr));
+    NoteRows before;
+    Status s = store->ListNotes(before);
+    QVERIFY2(s, qPrintable(s.message));
+    QCOMPARE(before.size(), 2);
+
+    // The old rows only size the new read; what comes back is what the store holds now.
+    QVERIFY(store->DeleteNote(b));
+    QVERIFY(store->UpdateNote(a, QStringLiteral("新的"), nullptr));
+    NoteRows after;
+    s = store->ListNotes(after, &before);
+    QVERIFY2(s, qPrintable(s.message));
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after.key(0), a);
+    QCOMPARE(after.title(0), QStringLiteral("新的"));
 }
 
 QTEST_GUILESS_MAIN(TestStore)

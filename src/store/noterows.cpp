@@ -1,0 +1,107 @@
+#include "noterows.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace tavrin {
+
+namespace {
+
+constexpr quint32 WideBit = 0x80000000u;
+
+// Copies n code units to out as Latin-1 bytes; false, part-way, at the first that does not fit.
+// Four units at a time: this runs for every key and title of every reload.
+bool NarrowToLatin1(const char16_t *in, qsizetype n, char *out)
+{
+    qsizetype i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= n; i += 4) {
+            quint64 units;
+            std::memcpy(&units, in + i, sizeof units);
+            if (units & 0xFF00FF00FF00FF00ULL)
+                return false;
+            out[i] = char(units);
+            out[i + 1] = char(units >> 16);
+            out[i + 2] = char(units >> 32);
+            out[i + 3] = char(units >> 48);
+        }
+    }
+    for (; i < n; ++i) {
+        if (in[i] > 0xFF)
+            return false;
+        out[i] = char(in[i]);
+    }
+    return true;
+}
+
+} // namespace
+
+void NoteRows::reserve(qsizetype rows, qsizetype bytes)
+{
+    m_starts.reserve(size_t(2 * rows));
+    m_bytes.reserve(bytes);
+}
+
+void NoteRows::append(QStringView key, QStringView title)
+{
+    appendSpan(key);
+    appendSpan(title);
+}
+
+void NoteRows::appendSpan(QStringView s)
+{
+    const char16_t *in = s.utf16();
+    const qsizetype n = s.size();
+    const qsizetype from = m_bytes.size();
+    while (from >= m_wrap * qsizetype(m_wraps.size() + 1))
+        m_wraps.push_back(qsizetype(m_starts.size()));
+    const auto stored = quint32(from % m_wrap);
+
+    m_bytes.resize(from + n);
+    if (NarrowToLatin1(in, n, m_bytes.data() + from)) {
+        m_starts.push_back(stored);
+        return;
+    }
+    // UTF-16 text starts on an even byte, so it can be read in place as QChars.
+    const qsizetype at = from + from % 2;
+    m_bytes.resize(at + 2 * n);
+    std::memcpy(m_bytes.data() + at, in, size_t(2 * n));
+    m_starts.push_back(stored | WideBit);
+}
+
+qsizetype NoteRows::start(qsizetype i) const
+{
+    const auto wraps = std::upper_bound(m_wraps.begin(), m_wraps.end(), i) - m_wraps.begin();
+    return qsizetype(wraps) * m_wrap + qsizetype(m_starts[size_t(i)] & ~WideBit);
+}
+
+NoteRows::Span NoteRows::span(qsizetype i) const
+{
+    const bool wide = m_starts[size_t(i)] & WideBit;
+    qsizetype from = start(i);
+    if (wide)
+        from += from % 2;
+    const qsizetype to = size_t(i + 1) < m_starts.size() ? start(i + 1) : m_bytes.size();
+    return { from, to, wide };
+}
+
+QString NoteRows::text(qsizetype i) const
+{
+    const Span s = span(i);
+    const char *p = m_bytes.constData() + s.from;
+    if (s.wide)
+        return QString(reinterpret_cast<const QChar *>(p), (s.to - s.from) / 2);
+    return QString::fromLatin1(p, s.to - s.from);
+}
+
+bool NoteRows::keyEquals(qsizetype row, QStringView key) const
+{
+    const Span s = span(2 * row);
+    const char *p = m_bytes.constData() + s.from;
+    if (s.wide)
+        return QStringView(reinterpret_cast<const QChar *>(p), (s.to - s.from) / 2) == key;
+    return QLatin1StringView(p, s.to - s.from) == key;
+}
+
+} // namespace tavrin

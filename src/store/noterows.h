@@ -1,0 +1,57 @@
+#pragma once
+// NoteRows: the note list's keys and titles as the store returns them, compactly. Every string
+// sits back to back in one buffer, in Latin-1 when all its characters fit (clock keys always do)
+// and in UTF-16 otherwise, so 100,000 rows take a few allocations instead of 200,000 strings.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <vector>
+
+namespace tavrin {
+
+class NoteRows
+{
+public:
+    // wrapBytes is how far a 32-bit start reaches before it wraps; only tests pass a smaller one.
+    explicit NoteRows(qsizetype wrapBytes = DefaultWrap)
+        : m_wrap(wrapBytes)
+    { }
+
+    qsizetype size() const { return qsizetype(m_starts.size() / 2); }
+    bool empty() const { return m_starts.empty(); }
+    // 0-based; row must be below size().
+    QString key(qsizetype row) const { return text(2 * row); }
+    QString title(qsizetype row) const { return text(2 * row + 1); }
+    // Compares in place, without making a QString.
+    bool keyEquals(qsizetype row, QStringView key) const;
+    // Bytes held, for sizing the next read.
+    qsizetype bytes() const { return m_bytes.size(); }
+
+    void reserve(qsizetype rows, qsizetype bytes);
+    void append(QStringView key, QStringView title);
+
+private:
+    static constexpr qsizetype DefaultWrap = qsizetype(1) << 31;
+
+    struct Span
+    {
+        qsizetype from;
+        qsizetype to;
+        bool wide;
+    };
+    Span span(qsizetype i) const;
+    qsizetype start(qsizetype i) const;
+    QString text(qsizetype i) const;
+    void appendSpan(QStringView s);
+
+    qsizetype m_wrap;
+    QByteArray m_bytes;
+    // Where each span starts in m_bytes, modulo m_wrap, with WideBit set for a UTF-16 span. A
+    // span ends where the next one starts (a UTF-16 span may begin one padding byte later).
+    std::vector<quint32> m_starts;
+    // Index of the first span of each further m_wrap bytes, ascending.
+    std::vector<qsizetype> m_wraps;
+};
+
+} // namespace tavrin
