@@ -77,9 +77,31 @@ void NoteListView::selectRow(int row)
 
 void NoteListView::repaintNow()
 {
+    // A closed pane has nothing to show; it lays the rows out when it opens.
+    if (!isVisible())
+        return;
     // The layout a reload left pending runs now, so it does not paint the list a second time.
     executeDelayedItemsLayout();
     viewport()->repaint();
+}
+
+void NoteListView::updateGeometries()
+{
+    // The window starts with the list pane closed. Fitting the scroll bars lays out every row,
+    // which a closed pane does not need; it happens when the pane opens.
+    if (!isVisible()) {
+        m_geometriesPending = true;
+        return;
+    }
+    m_geometriesPending = false;
+    QTreeView::updateGeometries();
+}
+
+void NoteListView::showEvent(QShowEvent *event)
+{
+    QTreeView::showEvent(event);
+    if (m_geometriesPending)
+        updateGeometries();
 }
 
 void NoteListView::mousePressEvent(QMouseEvent *event)

@@ -25,12 +25,15 @@ signals:
     void listClicked();
 
 protected:
+    void updateGeometries() override;
+    void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void applyColumnWidths();
     bool m_pressed = false;
+    bool m_geometriesPending = false;
 };
 
 } // namespace tavrin
