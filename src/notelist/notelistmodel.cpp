@@ -36,6 +36,15 @@ int NoteListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() || !m_columns ? 0 : int(ColumnCount);
 }
 
+QModelIndex NoteListModel::index(int row, int column, const QModelIndex &parent) const
+{
+    // The view asks for every row at each layout: bounds without the virtual round trips.
+    const int columns = m_columns ? int(ColumnCount) : 0;
+    if (parent.isValid() || row < 0 || column < 0 || row >= count() || column >= columns)
+        return {};
+    return createIndex(row, column);
+}
+
 QVariant NoteListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))

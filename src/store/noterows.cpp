@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavrin {
 
@@ -11,10 +14,20 @@ namespace {
 constexpr quint32 WideBit = 0x80000000u;
 
 // Copies n code units to out as Latin-1 bytes; false, part-way, at the first that does not fit.
-// Four units at a time: this runs for every key and title of every reload.
+// Several units at a time: this runs for every key and title of every reload.
 bool NarrowToLatin1(const char16_t *in, qsizetype n, char *out)
 {
     qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(short(0xFF00));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), zero)) != 0xFFFF)
+            return false;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(units, units));
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 4 <= n; i += 4) {
             quint64 units;

@@ -426,6 +426,12 @@ void TestStore::noteRows_data()
                                  << QStringList { u"\u00a0\u00b5\u00c0\u00ff"_s, u"\u0100"_s,
                                                   u"\u00fe"_s }
                                  << normal;
+    // Longer strings, where a character that does not fit falls in a later block of eight.
+    QTest::newRow("long") << QStringList { u"abcdefghijklmnop\u00ff\u00e9q"_s,
+                                           u"abcdefgh\u0100ijklmnop"_s, u"abcdefghij\u4e2d"_s }
+                          << QStringList { u"abcdefghijklmno\u0101"_s, u"0123456789abcdef"_s,
+                                           u"\u00e90123456\u00ff89abcdef\u00b5"_s }
+                          << normal;
     QTest::newRow("non-BMP") << clockKeys
                              << QStringList { u"\U0001F600"_s, u"a\U00020000b"_s, u"x"_s }
                              << normal;
