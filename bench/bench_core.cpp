@@ -4,6 +4,7 @@
 #include "benchstore.h"
 #include "corerig.h"
 #include "paired.h"
+#include "runbenchmarks.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -108,10 +109,5 @@ int main(int argc, char **argv)
         add("reload-core/" + QByteArray::number(n), Reload, n);
     for (int n : options.notes)
         add("switch-core/" + QByteArray::number(n), Switch, n);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 2;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -4,6 +4,7 @@
 
 #include "benchstore.h"
 #include "paired.h"
+#include "runbenchmarks.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -164,10 +165,5 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark(("memory" + size).constData(), Memory, o.mainNotes)
         ->UseManualTime()
         ->Iterations(1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 2;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -4,6 +4,7 @@
 
 #include "benchstore.h"
 #include "paired.h"
+#include "runbenchmarks.h"
 #include "windowrig.h"
 
 #include "editing/modpub.h"
@@ -301,10 +302,5 @@ int main(int argc, char **argv)
     Register("enter", Enter, o);
     Register("enter-bare", EnterBare, o);
     Register("open-big", OpenBig, o);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 2;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }
