@@ -36,10 +36,9 @@ void NoteListView::setModel(QAbstractItemModel *model)
     QTreeView::setModel(model);
     if (!model)
         return;
-    // Sections come and go with the model's columns and resets; each time they take the
-    // design widths again.
+    // New sections take the design widths. A reload replaces only the rows, so it keeps the
+    // widths the user has set since.
     connect(model, &QAbstractItemModel::columnsInserted, this, &NoteListView::applyColumnWidths);
-    connect(model, &QAbstractItemModel::modelReset, this, &NoteListView::applyColumnWidths);
     applyColumnWidths();
 }
 

@@ -483,8 +483,10 @@ void TestWindow::clickLoadsNote()
     QVERIFY(model->index(1, 1).data(Qt::FontRole).value<QFont>().bold());
     QVERIFY(!model->index(0, 1).data(Qt::FontRole).value<QFont>().bold());
 
-    // A click below the rows selects none and loads nothing; the changed text is stored.
+    // A click below the rows selects none and loads nothing; the changed text is stored. The
+    // reload that follows keeps a column width the user set.
     QCOMPARE(QApplication::focusWidget(), l);
+    l->header()->resizeSection(1, 200);
     editor()->setFocus();
     keyClick(Qt::Key_End, Qt::ControlModifier);
     keyClick(Qt::Key_Z);
@@ -494,6 +496,7 @@ void TestWindow::clickLoadsNote()
     QCOMPARE(l->selectedRow(), 0);
     QCOMPARE(editor()->text(), Older.text + u'z');
     QCOMPARE(StoredNotes(storePath())[Older.key], Older.text + u'z');
+    QCOMPARE(l->header()->sectionSize(1), 200);
 }
 
 void TestWindow::close_data()
