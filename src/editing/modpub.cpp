@@ -56,9 +56,17 @@ bool ModPub::SaveCurrentNote()
             return false;
         }
         curFile = key;
-    } else if (const Status s = m_store.UpdateNote(curFile, text, &title); !s) {
-        m_dialogs.inform(SaveFailed.arg(s.message));
-        return false;
+    } else {
+        int changed = 0;
+        Status s = m_store.UpdateNote(curFile, text, &title, &changed);
+        // The note's row went away behind our back (another program, a second copy of this one):
+        // put it back rather than store nothing and drop the text at the next switch.
+        if (s && changed == 0)
+            s = m_store.InsertNote(curFile, text, &title);
+        if (!s) {
+            m_dialogs.inform(SaveFailed.arg(s.message));
+            return false;
+        }
     }
     m_list->curTitle = title;
 

@@ -170,7 +170,8 @@ std::unique_ptr<ModData> ModData::OpenStore(const QString &path, QString *error,
     return store;
 }
 
-Status ModData::exec(const QString &sql, std::initializer_list<QString> values) const
+Status ModData::exec(const QString &sql, std::initializer_list<QString> values,
+                     int *rowsChanged) const
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     if (!q.prepare(sql))
@@ -179,6 +180,8 @@ Status ModData::exec(const QString &sql, std::initializer_list<QString> values) 
         q.addBindValue(NonNull(v));
     if (!q.exec())
         return Status::failure(q.lastError().text());
+    if (rowsChanged)
+        *rowsChanged = q.numRowsAffected();
     return Status::success();
 }
 
@@ -269,10 +272,11 @@ Status ModData::InsertNote(const QString &key, const QString &text, QString *sto
     return s;
 }
 
-Status ModData::UpdateNote(const QString &key, const QString &text, QString *storedTitle)
+Status ModData::UpdateNote(const QString &key, const QString &text, QString *storedTitle,
+                           int *rowsChanged)
 {
     const QString title = StoredTitle(text);
-    Status s = exec(UpdateSql, { title, text, key });
+    Status s = exec(UpdateSql, { title, text, key }, rowsChanged);
     if (s && storedTitle)
         *storedTitle = title;
     return s;

@@ -58,7 +58,9 @@ public:
     // Insert and update store the text with its title; storedTitle gets the title as the store
     // now holds it.
     Status InsertNote(const QString &key, const QString &text, QString *storedTitle);
-    Status UpdateNote(const QString &key, const QString &text, QString *storedTitle);
+    // rowsChanged, when given, gets how many notes had the key.
+    Status UpdateNote(const QString &key, const QString &text, QString *storedTitle,
+                      int *rowsChanged = nullptr);
     // Inserts a row whose title and text the caller has already made (the folder import).
     Status InsertRow(const QString &key, const QString &title, const QString &text);
     Status DeleteNote(const QString &key);
@@ -69,7 +71,8 @@ public:
 
 private:
     ModData(QString path, QString connection);
-    Status exec(const QString &sql, std::initializer_list<QString> values) const;
+    Status exec(const QString &sql, std::initializer_list<QString> values,
+                int *rowsChanged = nullptr) const;
 
     QString m_path;
     QString m_connection;

@@ -35,6 +35,7 @@ private slots:
     void failedReloadAfterStoring_data();
     void failedReloadAfterStoring();
     void refusedDeleteChangesNothing();
+    void noteDeletedBehindOurBackIsStoredAgain();
 };
 
 void TestModPub::stateTable_data()
@@ -380,6 +381,29 @@ void TestModPub::refusedDeleteChangesNothing()
     QCOMPARE(h->lv->curidx, 2);
     QCOMPARE(h->listedKeys(), (QStringList { K1, K2, K3 }));
     QCOMPARE(h->storedText(K2), T2);
+}
+
+void TestModPub::noteDeletedBehindOurBackIsStoredAgain()
+{
+    QString error;
+    const auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    h->run(QStringLiteral("click:2 type:!"));
+    // Another program removes the note while it is open here.
+    QVERIFY2(h->temp.exec(QStringLiteral("DELETE FROM allfiles WHERE f_filename = '%1'").arg(K2)),
+             qPrintable(h->temp.lastError));
+
+    h->run(QStringLiteral("ctrlS"));
+    QVERIFY(h->dialogs.messages.isEmpty());
+    QCOMPARE(h->storedText(K2), T2 + u'!');
+    QCOMPARE(h->storedKeys(), (QStringList { K1, K2, K3 }));
+    QCOMPARE(h->pub->curFile, K2);
+    QVERIFY(!h->pub->isDirty);
+
+    // Saving it again updates the row it is now in; no second row appears.
+    h->run(QStringLiteral("type:? ctrlS"));
+    QCOMPARE(h->storedText(K2), T2 + u"!?"_s);
+    QCOMPARE(h->storedKeys(), (QStringList { K1, K2, K3 }));
 }
 
 QTEST_GUILESS_MAIN(TestModPub)
