@@ -16,16 +16,9 @@ namespace {
 
 using Step = Paired::Step;
 
-StoreSpec Spec(int notes)
-{
-    StoreSpec spec;
-    spec.notes = notes;
-    return spec;
-}
-
 void Reload(benchmark::State &state, int notes)
 {
-    CoreRig rig(CachedStore(Spec(notes)));
+    CoreRig rig(CachedStore(PlainStore(notes)));
     sqlite3 *db = RawHandle(*rig.store);
     Paired pair(state);
     const Step ours { {},
@@ -52,7 +45,7 @@ void Toggle(QString &text)
 
 void Switch(benchmark::State &state, int notes)
 {
-    StoreCopy copy(Spec(notes));
+    StoreCopy copy(PlainStore(notes));
     CoreRig rig(copy.path());
     sqlite3 *db = RawHandle(*rig.store);
     rig.selection.row = 2;

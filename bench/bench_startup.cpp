@@ -94,8 +94,7 @@ ProbeResult RunProbe(const QString &folder, bool save)
 
 StoreSpec Plain(int notes)
 {
-    StoreSpec spec;
-    spec.notes = notes;
+    StoreSpec spec = PlainStore(notes);
     spec.longNotes = notes > 0 ? spec.longNotes : 0;
     return spec;
 }

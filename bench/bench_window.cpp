@@ -22,17 +22,10 @@ namespace {
 
 using Step = Paired::Step;
 
-StoreSpec Plain(int notes)
-{
-    StoreSpec spec;
-    spec.notes = notes;
-    return spec;
-}
-
 // Row 1 holds the big note (ten "megabytes"), row 2 the "1 MB" note.
 StoreSpec WithBigNotes(const RunOptions &o)
 {
-    StoreSpec spec = Plain(o.mainNotes);
+    StoreSpec spec = PlainStore(o.mainNotes);
     spec.bigNotes = { 10 * o.megabyte, o.megabyte };
     return spec;
 }
@@ -41,7 +34,7 @@ StoreSpec WithBigNotes(const RunOptions &o)
 // same connection.
 void Reload(benchmark::State &state, int notes)
 {
-    WindowRig rig(Plain(notes));
+    WindowRig rig(PlainStore(notes));
     sqlite3 *db = RawHandle(*rig.window->store());
     Paired pair(state);
     const Step ours { {},
@@ -75,7 +68,7 @@ void ChangeNote(TextEditor &editor)
 // a note of the same size plus the list's query.
 void Switch(benchmark::State &state, int notes)
 {
-    WindowRig rig(Plain(notes));
+    WindowRig rig(PlainStore(notes));
     ModData &store = *rig.window->store();
     sqlite3 *db = RawHandle(store);
     rig.clickRow(2);

@@ -22,6 +22,14 @@ struct StoreSpec
     std::vector<qsizetype> bigNotes;
 };
 
+// A store of `notes` notes, everything else as the defaults above.
+inline StoreSpec PlainStore(int notes)
+{
+    StoreSpec spec;
+    spec.notes = notes;
+    return spec;
+}
+
 // A text of about `chars` characters: lines of mixed Chinese and ASCII joined by CR LF, the
 // first a title of about 20 characters, and runs of numbered lines ("1、", "2、", ...).
 QString NoteText(quint64 seed, qsizetype chars);
