@@ -5,6 +5,7 @@
 #include "corerig.h"
 #include "paired.h"
 #include "runbenchmarks.h"
+#include "store/title.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -19,19 +20,19 @@ using Step = Paired::Step;
 void Reload(benchmark::State &state, int notes)
 {
     CoreRig rig(CachedStore(PlainStore(notes)));
-    sqlite3 *db = RawHandle(*rig.store);
+    sqlite3 *db = RawHandle(rig.store());
     Paired pair(state);
     const Step ours { {},
                       [&] {
-                          if (!rig.list->Refresh())
+                          if (!rig.list().Refresh())
                               Fail(QStringLiteral("Refresh failed"));
                       },
                       {} };
     const Step floor { {}, [&] { benchmark::DoNotOptimize(FloorListRead(db)); }, {} };
     for (auto _ : state)
         pair.iteration(ours, floor);
-    if (rig.model.count() != notes)
-        Fail(QStringLiteral("the list holds %1 rows").arg(rig.model.count()));
+    if (rig.model().count() != notes)
+        Fail(QStringLiteral("the list holds %1 rows").arg(rig.model().count()));
 }
 
 // The text with a leading x added or taken away: a change that keeps the size.
@@ -47,16 +48,15 @@ void Switch(benchmark::State &state, int notes)
 {
     StoreCopy copy(PlainStore(notes));
     CoreRig rig(copy.path());
-    sqlite3 *db = RawHandle(*rig.store);
+    sqlite3 *db = RawHandle(rig.store());
     rig.selection.row = 2;
-    rig.list->OnClick();
+    rig.list().OnClick();
 
-    const QString keys[2] = { rig.model.key(1), rig.model.key(2) };
+    const QString keys[2] = { rig.model().key(1), rig.model().key(2) };
     QString texts[2];
     for (int i = 0; i < 2; ++i) {
-        std::optional<QString> t;
-        rig.store->ReadNoteText(keys[i], t);
-        texts[i] = t.value_or(QString());
+        const auto t = rig.store().readNoteText(keys[i]);
+        texts[i] = t ? t->value_or(QString()) : QString();
     }
     int next = 1;
     int which = 0;
@@ -64,13 +64,13 @@ void Switch(benchmark::State &state, int notes)
 
     Paired pair(state);
     const Step ours { [&] {
-                         Toggle(rig.editor.value);
-                         rig.editing->OnChange();
+                         Toggle(rig.editor.rawText());
+                         rig.editing().OnChange();
                          rig.selection.row = next;
                      },
-                      [&] { rig.list->OnClick(); },
+                      [&] { rig.list().OnClick(); },
                       [&] {
-                          if (rig.list->curidx != next || rig.editing->isDirty)
+                          if (rig.list().curidx() != next || rig.editing().isDirty())
                               Fail(QStringLiteral("the switch did not save and load"));
                           next = 3 - next;
                       } };

@@ -134,8 +134,8 @@ void Memory(benchmark::State &state, int notes)
     const StoreCopy empty(Plain(0));
     const StoreCopy full(Plain(notes));
     ListSize size;
-    if (const Status s = MeasureListSize(full.path(), size); !s)
-        Fail(s.message);
+    if (const auto s = MeasureListSize(full.path(), size); !s)
+        Fail(s.error().detail);
     qint64 ours = 0;
     for (auto _ : state) {
         const qint64 none = RunProbe(empty.folder(), true).peakKb;

@@ -5,6 +5,7 @@
 #include "benchstore.h"
 #include "paired.h"
 #include "runbenchmarks.h"
+#include "store/title.h"
 #include "windowrig.h"
 
 #include "editing/modpub.h"
@@ -35,11 +36,11 @@ StoreSpec WithBigNotes(const RunOptions &o)
 void Reload(benchmark::State &state, int notes)
 {
     WindowRig rig(PlainStore(notes));
-    sqlite3 *db = RawHandle(*rig.window->store());
+    sqlite3 *db = RawHandle(rig.session->store());
     Paired pair(state);
     const Step ours { {},
                       [&] {
-                          if (!rig.window->lv()->Refresh())
+                          if (!rig.session->list().Refresh())
                               Fail(QStringLiteral("Refresh failed"));
                           Settle();
                       },
@@ -69,7 +70,7 @@ void ChangeNote(TextEditor &editor)
 void Switch(benchmark::State &state, int notes)
 {
     WindowRig rig(PlainStore(notes));
-    ModData &store = *rig.window->store();
+    NoteStore &store = rig.session->store();
     sqlite3 *db = RawHandle(store);
     rig.clickRow(2);
     Settle();
@@ -77,9 +78,8 @@ void Switch(benchmark::State &state, int notes)
     const QString keys[2] = { rig.model->key(1), rig.model->key(2) };
     QString texts[2];
     for (int i = 0; i < 2; ++i) {
-        std::optional<QString> t;
-        store.ReadNoteText(keys[i], t);
-        texts[i] = t.value_or(QString());
+        const auto t = store.readNoteText(keys[i]);
+        texts[i] = t ? t->value_or(QString()) : QString();
     }
     int next = 1; // the row ours clicks
     int which = 0; // the note the floor writes
@@ -88,7 +88,7 @@ void Switch(benchmark::State &state, int notes)
     Paired pair(state);
     const Step ours { [&] {
                          ChangeNote(*rig.editor);
-                         if (!rig.window->modPub()->isDirty)
+                         if (!rig.session->editing().isDirty())
                              Fail(QStringLiteral("the note did not change"));
                      },
                       [&] {
@@ -96,7 +96,8 @@ void Switch(benchmark::State &state, int notes)
                           Settle();
                       },
                       [&] {
-                          if (rig.window->lv()->curidx != next || rig.window->modPub()->isDirty)
+                          if (rig.session->list().curidx() != next
+                              || rig.session->editing().isDirty())
                               Fail(QStringLiteral("the click did not save and load"));
                           next = 3 - next;
                       } };
@@ -253,7 +254,8 @@ void OpenBig(benchmark::State &state, const RunOptions &o)
                           Settle();
                       },
                       [&] {
-                          if (rig.editor->length() != bigLength || rig.window->lv()->curidx != 1)
+                          if (rig.editor->length() != bigLength
+                              || rig.session->list().curidx() != 1)
                               Fail(QStringLiteral("the big note did not load"));
                           rig.clickRow(3);
                           Settle();

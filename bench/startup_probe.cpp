@@ -8,7 +8,7 @@
 #include "ui/startup.h"
 #include "ui/texteditor.h"
 
-#include "editing/dialogs.h"
+#include "ui/messageboxes.h"
 
 #include <QApplication>
 #include <QFile>
@@ -23,7 +23,7 @@
 namespace {
 
 // A message box would wait for an answer no one gives: say it and stop.
-class ExitingDialogs final : public tavrin::Dialogs
+class ExitingDialogs final : public tavrin::MessageBoxes
 {
 public:
     bool askYesNo(const QString &) override { return true; }
@@ -110,11 +110,11 @@ int main(int argc, char *argv[])
     tavrin::bench::QuietPlatformMessages();
     QApplication app(argc, argv);
     ExitingDialogs dialogs;
-    const std::unique_ptr<tavrin::MainWindow> window = tavrin::StartUp(dialogs, folder);
-    if (!window)
+    const std::unique_ptr<tavrin::Program> program = tavrin::StartUp(dialogs, folder);
+    if (!program)
         return 1;
-    FirstPaint probe(window.get(), save);
+    FirstPaint probe(program->window.get(), save);
     app.installEventFilter(&probe);
-    window->show();
+    program->window->show();
     return app.exec();
 }

@@ -4,6 +4,7 @@
 
 #include "fakeeditor.h"
 #include "fuzzcheck.h"
+#include "textops/keycodes.h"
 #include "textops/listediting.h"
 #include "textops/modstr.h"
 
@@ -68,7 +69,7 @@ void CheckHandlers(const QString &text, qsizetype caret)
         const std::optional<Edit> edit = EnterEdit(editor.peek(), editor.caret());
         const QString want = Applied(editor.peek(), edit);
         const qsizetype wantCaret = edit ? edit->caret : editor.caret();
-        OnEditorKeyUp(editor, KeyCodeEnter);
+        OnEditorKeyUp(editor, tavrin::KeyCode::Enter);
         FUZZ_CHECK(editor.peek() == want);
         FUZZ_CHECK(editor.caret() == wantCaret);
         FUZZ_CHECK(editor.wholeTextReads == 0);

@@ -2,8 +2,8 @@
 // quoted form unquotes to the input; the title of a quoted text never splits a doubled pair.
 
 #include "fuzzcheck.h"
-#include "store/moddata.h"
 #include "store/quoting.h"
+#include "store/title.h"
 #include "textops/modstr.h"
 
 using tavrin::modStr::FirstLineOf;
@@ -41,5 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The stored title is taken from the quoted text; it must still be whole pairs.
     const QString quotedTitle = FirstLineOf(quoted);
     FUZZ_CHECK(tavrin::Quoted(tavrin::Unquoted(quotedTitle)) == quotedTitle);
+    // The store's shortcut gives the same title without building the quoted text.
+    FUZZ_CHECK(tavrin::storedTitle(text) == tavrin::Unquoted(quotedTitle));
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "benchstore.h"
 
-#include "store/moddata.h"
+#include "store/notestore.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -83,8 +83,8 @@ QString CachedStore(const StoreSpec &spec)
     // the first to finish names it.
     const QString part = path + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
     QFile::remove(part);
-    if (const Status s = GenerateStore(part, spec); !s)
-        Fail(s.message);
+    if (const auto s = GenerateStore(part, spec); !s)
+        Fail(s.error().detail);
     if (!QFile::rename(part, path)) {
         QFile::remove(part);
         if (!QFile::exists(path))
@@ -104,7 +104,7 @@ StoreCopy::StoreCopy(const StoreSpec &spec)
     QFile(path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
-sqlite3 *RawHandle(const ModData &store)
+sqlite3 *RawHandle(const NoteStore &store)
 {
     const QVariant v = QSqlDatabase::database(store.connectionName(), false).driver()->handle();
     if (!v.isValid() || std::strcmp(v.typeName(), "sqlite3*") != 0)

@@ -11,7 +11,7 @@
 struct sqlite3;
 
 namespace tavrin {
-class ModData;
+class NoteStore;
 }
 
 namespace tavrin::bench {
@@ -33,7 +33,7 @@ private:
 };
 
 // The engine handle under the store's Qt connection.
-sqlite3 *RawHandle(const ModData &store);
+sqlite3 *RawHandle(const NoteStore &store);
 
 // The list's query stepped to the end, both columns read as UTF-16; returns the bytes read.
 qint64 FloorListRead(sqlite3 *db);

@@ -33,11 +33,13 @@ struct WindowRig
     explicit WindowRig(const StoreSpec &spec)
         : copy(spec)
     {
-        window = StartUp(dialogs, copy.folder());
-        if (!window)
+        program = StartUp(dialogs, copy.folder());
+        if (!program)
             Fail(QStringLiteral("start-up failed"));
+        window = program->window.get();
+        session = program->session.get();
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
+        if (!QTest::qWaitForWindowExposed(window))
             Fail(QStringLiteral("the window was never shown"));
         list = window->findChild<NoteListView *>(QStringLiteral("ListView1"));
         editor = window->findChild<TextEditor *>(QStringLiteral("Text1"));
@@ -63,8 +65,10 @@ struct WindowRig
     }
 
     StoreCopy copy;
-    FailingDialogs dialogs;
-    std::unique_ptr<MainWindow> window;
+    FailingMessageBoxes dialogs;
+    std::unique_ptr<Program> program;
+    MainWindow *window = nullptr;
+    Session *session = nullptr;
     NoteListView *list = nullptr;
     TextEditor *editor = nullptr;
     NoteListModel *model = nullptr;

@@ -56,8 +56,8 @@ int main(int argc, char *argv[])
         err << "tavrin_storegen: numbers must be whole and not negative\n";
         return 2;
     }
-    if (const tavrin::Status s = tavrin::bench::GenerateStore(paths.first(), spec); !s) {
-        err << paths.first() << ": " << s.message << '\n';
+    if (const auto s = tavrin::bench::GenerateStore(paths.first(), spec); !s) {
+        err << paths.first() << ": " << s.error().detail << '\n';
         return 1;
     }
     return 0;

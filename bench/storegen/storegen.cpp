@@ -1,6 +1,8 @@
 #include "storegen.h"
 
-#include "store/moddata.h"
+#include "store/title.h"
+
+#include "store/notestore.h"
 #include "store/schema.h"
 
 #include <QDateTime>
@@ -128,20 +130,20 @@ QString BigNoteKey(int j)
     return KeyAt(SpanStart + SpanSeconds + 86400 * (1000 - j));
 }
 
-Status GenerateStore(const QString &path, const StoreSpec &spec)
+Result<> GenerateStore(const QString &path, const StoreSpec &spec)
 {
     if (QFileInfo::exists(path))
-        return Status::failure(path + QStringLiteral(" already exists"));
-    if (Status s = CreateEmptyStore(path); !s)
+        return Error(Error::Kind::Statement, path, path + QStringLiteral(" already exists"));
+    if (auto s = CreateEmptyStore(path); !s)
         return s;
     QString why;
     sqlite3 *db = OpenRaw(path, SQLITE_OPEN_READWRITE, &why);
     if (!db)
-        return Status::failure(why);
+        return Error(Error::Kind::Statement, path, why);
 
     sqlite3_stmt *insert = nullptr;
     auto fail = [&] {
-        const Status s = Status::failure(QString::fromUtf8(sqlite3_errmsg(db)));
+        const auto s = Error(Error::Kind::Statement, path, QString::fromUtf8(sqlite3_errmsg(db)));
         sqlite3_finalize(insert);
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(db);
@@ -181,24 +183,24 @@ Status GenerateStore(const QString &path, const StoreSpec &spec)
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail();
     sqlite3_close(db);
-    return Status::success();
+    return Result<>();
 }
 
-Status MeasureListSize(const QString &path, ListSize &size)
+Result<> MeasureListSize(const QString &path, ListSize &size)
 {
     QString why;
     sqlite3 *db = OpenRaw(path, SQLITE_OPEN_READONLY, &why);
     if (!db)
-        return Status::failure(why);
+        return Error(Error::Kind::Statement, path, why);
     sqlite3_stmt *stmt = nullptr;
     // The row text is the five characters "MM.dd", or what of them a short key has.
     const char *sql = "SELECT sum(length(f_filename)) + sum(length(coalesce(f_title, ''))) "
                       "+ sum(min(max(length(f_filename) - 5, 0), 2) + 1 "
                       "+ min(max(length(f_filename) - 8, 0), 2)), count(*) FROM allfiles";
-    Status result;
+    Result<> result;
     if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK
         || sqlite3_step(stmt) != SQLITE_ROW) {
-        result = Status::failure(QString::fromUtf8(sqlite3_errmsg(db)));
+        result = Error(Error::Kind::Statement, path, QString::fromUtf8(sqlite3_errmsg(db)));
     } else {
         size.utf16Bytes = 2 * sqlite3_column_int64(stmt, 0);
         size.rows = sqlite3_column_int64(stmt, 1);

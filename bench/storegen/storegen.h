@@ -3,7 +3,7 @@
 // twenty years, short mixed Chinese and ASCII notes, a few long ones, and optional big notes
 // that sort first.
 
-#include "store/status.h"
+#include "store/error.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -41,7 +41,7 @@ QString BigNoteKey(int j);
 
 // Writes the store at path (which must not exist) with the empty store's schema, in one
 // transaction.
-Status GenerateStore(const QString &path, const StoreSpec &spec);
+Result<> GenerateStore(const QString &path, const StoreSpec &spec);
 
 // Bytes of UTF-16 that the list holds for the store: every key, title and row text.
 struct ListSize
@@ -49,6 +49,6 @@ struct ListSize
     qint64 rows = 0;
     qint64 utf16Bytes = 0;
 };
-Status MeasureListSize(const QString &path, ListSize &size);
+Result<> MeasureListSize(const QString &path, ListSize &size);
 
 } // namespace tavrin::bench

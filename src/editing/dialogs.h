@@ -1,21 +1,23 @@
 #pragma once
-// The message boxes the core asks for: no icon, the title "Tavrin". The window shows real ones;
-// tests answer them.
+// The message boxes the core asks for. It names the question or hands over the error; the window
+// words them and shows real boxes, and tests answer them.
 
-#include <QString>
+#include "store/error.h"
 
 namespace tavrin {
-
-inline constexpr auto AppTitle = u"Tavrin";
 
 class Dialogs
 {
 public:
+    enum class Question {
+        DeleteNote, // Yes deletes the current note
+    };
+
     virtual ~Dialogs() = default;
     // Modal question with Yes and No, Yes the default; true for Yes.
-    virtual bool askYesNo(const QString &prompt) = 0;
-    // Modal message with an OK button only.
-    virtual void inform(const QString &message) = 0;
+    virtual bool ask(Question question) = 0;
+    // Modal message with an OK button: what failed and why.
+    virtual void report(const Error &error) = 0;
 };
 
 } // namespace tavrin

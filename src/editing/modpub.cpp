@@ -3,24 +3,22 @@
 #include "caption.h"
 #include "clock.h"
 #include "dialogs.h"
-#include "notelist/clv.h"
-#include "store/moddata.h"
+#include "notelistlink.h"
+#include "store/notestore.h"
 #include "textops/editor.h"
+#include "textops/keycodes.h"
 
 namespace tavrin {
 
 namespace {
 
+// The caption's fixed parts, as the program has always shown them.
 const auto CaptionPrefix = QStringLiteral("当前文档 - ");
 const auto CaptionSeparator = QStringLiteral(" : ");
-const auto DeletePrompt = QStringLiteral("是否真要删除当前文本？");
-const auto SaveFailed = QStringLiteral("当前文本没有保存：%1");
-const auto DeleteFailed = QStringLiteral("当前文本没有删除：%1");
-const auto ReloadFailed = QStringLiteral("文档列表没有刷新：%1");
 
 } // namespace
 
-ModPub::ModPub(ModData &store, Editor &editor, Caption &caption, Dialogs &dialogs,
+ModPub::ModPub(NoteStore &store, Editor &editor, Caption &caption, Dialogs &dialogs,
                const Clock &clock)
     : m_store(store)
     , m_editor(editor)
@@ -29,82 +27,93 @@ ModPub::ModPub(ModData &store, Editor &editor, Caption &caption, Dialogs &dialog
     , m_clock(clock)
 { }
 
-void ModPub::attach(CLV &list)
+void ModPub::attach(NoteListLink &list)
 {
     m_list = &list;
+}
+
+void ModPub::noteLoaded(const QString &key)
+{
+    m_curFile = key;
+    m_isDirty = false;
 }
 
 bool ModPub::SaveCurrentNote()
 {
     Q_ASSERT(m_list);
-    if (!isDirty)
+    if (!m_isDirty)
         return true;
     if (m_editor.length() == 0)
         return true;
 
     const QString text = m_editor.text();
     QString title;
-    if (curFile.isEmpty()) {
+    if (m_curFile.isEmpty()) {
         // The key is adopted only once its row exists: otherwise the next save would update a
         // row that is not there and store nothing.
-        QString key;
-        Status s = m_store.NewClockKey(m_clock.now(), key);
-        if (s)
-            s = m_store.InsertNote(key, text, &title);
-        if (!s) {
-            m_dialogs.inform(SaveFailed.arg(s.message));
+        const Result<QString> key = m_store.newClockKey(m_clock.now());
+        const Result<StoredNote> stored
+            = key ? m_store.InsertNote(*key, text) : Result<StoredNote>(key.error());
+        if (!stored) {
+            m_dialogs.report(stored.error().as(Error::Kind::NoteSave));
             return false;
         }
-        curFile = key;
+        m_curFile = *key;
+        title = stored->title;
     } else {
-        int changed = 0;
-        Status s = m_store.UpdateNote(curFile, text, &title, &changed);
+        Result<StoredNote> stored = m_store.UpdateNote(m_curFile, text);
         // The note's row went away behind our back (another program, a second copy of this one):
         // put it back rather than store nothing and drop the text at the next switch.
-        if (s && changed == 0)
-            s = m_store.InsertNote(curFile, text, &title);
-        if (!s) {
-            m_dialogs.inform(SaveFailed.arg(s.message));
+        if (stored && stored->rowsChanged == 0)
+            stored = m_store.InsertNote(m_curFile, text);
+        if (!stored) {
+            m_dialogs.report(stored.error().as(Error::Kind::NoteSave));
             return false;
         }
+        title = stored->title;
     }
-    m_list->curTitle = title;
+    m_list->setCurTitle(title);
 
     // The text is stored even if the reload fails; the old rows stay.
-    if (QString why; !m_list->Refresh(&why))
-        m_dialogs.inform(ReloadFailed.arg(why));
+    reload();
     return true;
+}
+
+void ModPub::reload()
+{
+    if (const Result<> r = m_list->Refresh(); !r)
+        m_dialogs.report(r.error().as(Error::Kind::ListRead));
 }
 
 void ModPub::UpdateCaption()
 {
     Q_ASSERT(m_list);
-    QString caption = CaptionPrefix + curFile;
+    QString caption = CaptionPrefix + m_curFile;
     caption += CaptionSeparator;
     if (m_list)
-        caption += m_list->curTitle;
-    if (isDirty && !caption.contains(u'*'))
+        caption += m_list->curTitle();
+    if (m_isDirty && !caption.contains(u'*'))
         caption += u'*';
     m_caption.setCaption(caption);
 }
 
 void ModPub::OnChange()
 {
-    isDirty = true;
+    m_isDirty = true;
     UpdateCaption();
 }
 
 void ModPub::OnKeyPress(int charCode)
 {
-    if (charCode == KeyCodeCtrlS)
+    if (charCode == KeyCode::CtrlS)
         SaveCommand();
 }
 
 void ModPub::NewCommand()
 {
-    curFile.clear();
+    m_curFile.clear();
     m_editor.setText(QString());
-    m_list->curidx = 0;
+    m_list->clearCurrent();
     UpdateCaption();
 }
 
@@ -112,25 +121,24 @@ void ModPub::SaveCommand()
 {
     // A refused save leaves the note marked as changed, so it is not taken for saved.
     if (SaveCurrentNote())
-        isDirty = false;
+        m_isDirty = false;
     UpdateCaption();
 }
 
 void ModPub::DeleteCommand()
 {
-    if (curFile.isEmpty())
+    if (m_curFile.isEmpty())
         return;
-    if (!m_dialogs.askYesNo(DeletePrompt))
+    if (!m_dialogs.ask(Dialogs::Question::DeleteNote))
         return;
-    if (const Status s = m_store.DeleteNote(curFile); !s) {
-        m_dialogs.inform(DeleteFailed.arg(s.message));
+    if (const Result<> r = m_store.DeleteNote(m_curFile); !r) {
+        m_dialogs.report(r.error().as(Error::Kind::NoteDelete));
         return;
     }
-    if (QString why; !m_list->Refresh(&why))
-        m_dialogs.inform(ReloadFailed.arg(why));
-    curFile.clear();
+    reload();
+    m_curFile.clear();
     m_editor.setText(QString());
-    m_list->curidx = 0;
+    m_list->clearCurrent();
     UpdateCaption();
 }
 

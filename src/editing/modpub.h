@@ -7,22 +7,29 @@
 namespace tavrin {
 
 class Caption;
-class CLV;
 class Clock;
 class Dialogs;
 class Editor;
-class ModData;
+class NoteListLink;
+class NoteStore;
 
 class ModPub
 {
 public:
-    ModPub(ModData &store, Editor &editor, Caption &caption, Dialogs &dialogs, const Clock &clock);
-    // The note list it reloads and whose curidx and curTitle it uses; set once at start-up.
-    void attach(CLV &list);
+    ModPub(NoteStore &store, Editor &editor, Caption &caption, Dialogs &dialogs,
+           const Clock &clock);
+    // The note list it reloads and whose title it shows; set once, when the session is built.
+    void attach(NoteListLink &list);
 
-    QString curFile;
-    bool isDirty = false;
-    int browseMode = 0;
+    // The loaded note's key; empty for a new note.
+    QString curFile() const { return m_curFile; }
+    bool isDirty() const { return m_isDirty; }
+    // 1 while the list pane is shown.
+    int browseMode() const { return m_browseMode; }
+    void setBrowseMode(int mode) { m_browseMode = mode; }
+
+    // The note list put the stored text of key into the editor.
+    void noteLoaded(const QString &key);
 
     // Stores the editor's text when it changed and is not empty, then reloads the list.
     // False when the store refused it: the user was told why, and the text, curFile and isDirty
@@ -37,15 +44,19 @@ public:
     void SaveCommand();
     void DeleteCommand();
 
-    static constexpr int KeyCodeCtrlS = 19;
-
 private:
-    ModData &m_store;
+    void reload();
+
+    NoteStore &m_store;
     Editor &m_editor;
     Caption &m_caption;
     Dialogs &m_dialogs;
     const Clock &m_clock;
-    CLV *m_list = nullptr;
+    NoteListLink *m_list = nullptr;
+
+    QString m_curFile;
+    bool m_isDirty = false;
+    int m_browseMode = 0;
 };
 
 } // namespace tavrin

@@ -4,18 +4,12 @@
 #include "editing/modpub.h"
 #include "listselection.h"
 #include "notelistmodel.h"
-#include "store/moddata.h"
+#include "store/notestore.h"
 #include "textops/editor.h"
 
 namespace tavrin {
 
-namespace {
-
-const auto ReadFailed = QStringLiteral("无法读取所选文本：%1");
-
-} // namespace
-
-CLV::CLV(ModData &store, ModPub &editing, Editor &editor, NoteListModel &model,
+CLV::CLV(NoteStore &store, ModPub &editing, Editor &editor, NoteListModel &model,
          ListSelection &selection, Dialogs &dialogs)
     : m_store(store)
     , m_editing(editing)
@@ -24,29 +18,24 @@ CLV::CLV(ModData &store, ModPub &editing, Editor &editor, NoteListModel &model,
     , m_selection(selection)
     , m_dialogs(dialogs)
 {
-    m_editing.attach(*this);
     m_model.addColumns();
-    FillList(&m_error);
 }
 
-bool CLV::FillList(QString *error)
+Result<> CLV::FillList()
 {
     // The read comes first, so a refused one leaves the rows as they were.
-    NoteRows rows;
-    if (const Status s = m_store.ListNotes(rows, &m_model.rows()); !s) {
-        if (error)
-            *error = s.message;
-        return false;
-    }
-    m_model.setRows(std::move(rows));
+    Result<NoteRows> rows = m_store.listNotes(&m_model.rows());
+    if (!rows)
+        return rows.error().as(Error::Kind::ListRead);
+    m_model.setRows(std::move(*rows));
     ++m_fills;
-    curidx = 0;
-    return true;
+    m_curidx = 0;
+    return {};
 }
 
-bool CLV::Refresh(QString *error)
+Result<> CLV::Refresh()
 {
-    return FillList(error);
+    return FillList();
 }
 
 void CLV::OnClick()
@@ -63,40 +52,39 @@ void CLV::OnClick()
         return;
 
     // Read before touching anything, so that a refused read leaves the editor and mark alone.
-    std::optional<QString> text;
-    if (const Status s = m_store.ReadNoteText(key, text); !s) {
-        m_dialogs.inform(ReadFailed.arg(s.message));
+    const Result<std::optional<QString>> text = m_store.readNoteText(key);
+    if (!text) {
+        m_dialogs.report(text.error().as(Error::Kind::NoteRead));
         return;
     }
 
-    if (curidx > 0)
-        m_model.setBold(curidx, false);
-    if (text)
-        m_editor.setText(*text);
-    m_editing.curFile = key;
-    m_editing.isDirty = false;
+    if (m_curidx > 0)
+        m_model.setBold(m_curidx, false);
+    if (*text)
+        m_editor.setText(**text);
+    m_editing.noteLoaded(key);
 
-    curidx = m_fills == fillsBefore ? selected : m_model.findKey(key);
-    if (curidx > 0) {
-        m_model.setBold(curidx, true);
+    m_curidx = m_fills == fillsBefore ? selected : m_model.findKey(key);
+    if (m_curidx > 0) {
+        m_model.setBold(m_curidx, true);
         m_selection.repaintNow();
-        curTitle = m_model.title(curidx);
+        m_curTitle = m_model.title(m_curidx);
     }
     m_editing.UpdateCaption();
 }
 
 void CLV::MoveBack()
 {
-    if (curidx < m_model.count()) {
-        m_selection.selectRow(curidx + 1);
+    if (m_curidx < m_model.count()) {
+        m_selection.selectRow(m_curidx + 1);
         OnClick();
     }
 }
 
 void CLV::MoveNext()
 {
-    if (curidx >= 2) {
-        m_selection.selectRow(curidx - 1);
+    if (m_curidx >= 2) {
+        m_selection.selectRow(m_curidx - 1);
         OnClick();
     }
 }

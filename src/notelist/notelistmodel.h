@@ -2,7 +2,7 @@
 // The note list's rows as an item model a QTreeView shows as it is: date, title (bold when
 // marked), key, and an empty fourth column. Rows are kept compactly (NoteRows) and replaced whole.
 
-#include "store/moddata.h"
+#include "store/notestore.h"
 
 #include <QAbstractTableModel>
 #include <array>

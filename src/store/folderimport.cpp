@@ -1,7 +1,7 @@
 #include "folderimport.h"
 
-#include "quoting.h"
 #include "textdecode.h"
+#include "title.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,17 +9,10 @@
 
 namespace tavrin::modData {
 
-namespace {
-
-// More names than this make a message box taller than a screen.
-constexpr std::size_t MaxListedFailures = 20;
-
-} // namespace
-
 ImportRow ImportRowFor(const QString &joined)
 {
     ImportRow row;
-    row.title = Unquoted(NoteTitle(Quoted(joined)));
+    row.title = storedTitle(joined);
 
     // Counting each apostrophe as two walks the quoted form in whole pairs, so a pair is never
     // split.
@@ -39,93 +32,65 @@ ImportRow ImportRowFor(const QString &joined)
     return row;
 }
 
-ImportResult ImportTextFile(ModData &store, const QString &folder, const QString &name,
-                            QString *reason)
+Result<ImportResult> ImportTextFile(NoteStore &store, const QString &folder, const QString &name)
 {
-    auto fail = [&](const QString &why) {
-        if (reason)
-            *reason = why;
-        return ImportResult::Failed;
-    };
-
-    bool exists = false;
-    if (const Status s = store.KeyExists(name, exists); !s)
-        return fail(QStringLiteral("无法查询数据库：") + s.message);
-    if (exists)
+    using Kind = Error::Kind;
+    const Result<bool> exists = store.keyExists(name);
+    if (!exists)
+        return exists.error().as(Kind::ImportQuery);
+    if (*exists)
         return ImportResult::Skipped;
 
     const QString path = QDir(folder).filePath(name);
     // Opening a pipe or device could block or never end.
     if (const QFileInfo info(path); info.exists() && !info.isFile())
-        return fail(QStringLiteral("不是普通文件"));
+        return Error { Kind::FileNotRegular, path, {} };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return fail(QStringLiteral("无法打开：") + file.errorString());
+        return Error { Kind::FileUnopenable, path, file.errorString() };
     QString joined;
     {
         const LeadingLines lead = ReadLeadingLines(file, ImportLines);
         file.close();
         if (!lead.ok)
-            return fail(QStringLiteral("无法读取：") + lead.error);
+            return Error { Kind::FileUnreadable, path, lead.error };
         joined = lead.lines.join(QString());
     }
 
     const ImportRow row = ImportRowFor(joined);
     joined.clear();
-    if (const Status s = store.InsertRow(name, row.title, row.text); !s)
-        return fail(QStringLiteral("数据库拒绝写入：") + s.message);
+    if (const Result<> r = store.insertRow(name, row.title, row.text); !r)
+        return r.error().as(Kind::ImportInsert);
     return ImportResult::Imported;
 }
 
-SyncReport SyncFromFolder(ModData &store, const QString &folder)
+SyncReport SyncFromFolder(NoteStore &store, const QString &folder)
 {
     SyncReport report;
     // Without QDir::Hidden and QDir::System, hidden files, pipes, devices and broken links stay
     // out; the pattern matches regardless of case, as on the platform the files come from.
     const QStringList names = QDir(folder).entryList({ QStringLiteral("*.txt") }, QDir::Files);
     for (const QString &name : names) {
-        QString reason;
-        switch (ImportTextFile(store, folder, name, &reason)) {
-        case ImportResult::Imported:
+        const Result<ImportResult> r = ImportTextFile(store, folder, name);
+        if (!r)
+            report.failures.push_back({ name, r.error() });
+        else if (*r == ImportResult::Imported)
             ++report.imported;
-            break;
-        case ImportResult::Skipped:
+        else
             ++report.skipped;
-            break;
-        case ImportResult::Failed:
-            report.failures.push_back({ name, reason });
-            break;
-        }
     }
     return report;
 }
 
-QString SyncMessage(const SyncReport &report)
+SyncReport SyncDbClick(NoteStore &store, const QString &programFolder)
 {
-    QString message = QStringLiteral("完成！");
-    if (report.failures.empty())
-        return message;
-    message += QStringLiteral("\n\n以下文件未导入：");
-    const std::size_t listed = std::min(report.failures.size(), MaxListedFailures);
-    for (std::size_t i = 0; i < listed; ++i) {
-        const ImportFailure &f = report.failures[i];
-        message += QStringLiteral("\n%1：%2").arg(f.name, f.reason);
-    }
-    if (report.failures.size() > listed)
-        message
-            += QStringLiteral("\n……另有 %1 个文件未导入。").arg(report.failures.size() - listed);
-    return message;
+    return SyncFromFolder(store, programFolder);
 }
 
-QString SyncDbClick(ModData &store, const QString &programFolder)
+Result<SyncReport> RebuildClick(NoteStore &store, const QString &programFolder)
 {
-    return SyncMessage(SyncFromFolder(store, programFolder));
-}
-
-QString RebuildClick(ModData &store, const QString &programFolder)
-{
-    if (const Status s = store.DeleteAll(); !s)
-        return QStringLiteral("无法清空数据库，未导入任何文件：") + s.message;
+    if (const Result<> r = store.deleteAll(); !r)
+        return r.error().as(Error::Kind::StoreClear);
     return SyncDbClick(store, programFolder);
 }
 

@@ -2,7 +2,7 @@
 // The folder import of modData: one note per text file of the program folder, keyed by the file's
 // name, holding the file's first five lines; and what the two import menu items do.
 
-#include "moddata.h"
+#include "notestore.h"
 
 #include <QString>
 #include <vector>
@@ -22,17 +22,15 @@ struct ImportRow
 };
 ImportRow ImportRowFor(const QString &joined);
 
-enum class ImportResult { Imported, Skipped, Failed };
+enum class ImportResult { Imported, Skipped };
 
-// Imports folder/name unless name already is a key. On Failed, reason says why and nothing was
-// written.
-ImportResult ImportTextFile(ModData &store, const QString &folder, const QString &name,
-                            QString *reason);
+// Imports folder/name unless name already is a key. On failure nothing was written.
+Result<ImportResult> ImportTextFile(NoteStore &store, const QString &folder, const QString &name);
 
 struct ImportFailure
 {
     QString name;
-    QString reason;
+    Error error;
 };
 
 struct SyncReport
@@ -44,14 +42,11 @@ struct SyncReport
 
 // Imports the ordinary "*.txt" files of folder in the listing's order; a file that fails is left
 // out and the others go on.
-SyncReport SyncFromFolder(ModData &store, const QString &folder);
+SyncReport SyncFromFolder(NoteStore &store, const QString &folder);
 
-// "完成！", then the files that were not imported and why.
-QString SyncMessage(const SyncReport &report);
-
-// The menu items' work; each returns the message to show. Neither touches the note list.
-QString SyncDbClick(ModData &store, const QString &programFolder);
-// Deletes every row first; when that fails, says so and imports nothing.
-QString RebuildClick(ModData &store, const QString &programFolder);
+// The menu items' work; the window tells the outcome. Neither touches the note list.
+SyncReport SyncDbClick(NoteStore &store, const QString &programFolder);
+// Deletes every row first; when that fails, imports nothing.
+Result<SyncReport> RebuildClick(NoteStore &store, const QString &programFolder);
 
 } // namespace tavrin::modData

@@ -13,9 +13,9 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "usage: tavrin_mkstore PATH\n";
         return 2;
     }
-    const tavrin::Status status = tavrin::CreateEmptyStore(args.at(1));
+    const tavrin::Result<> status = tavrin::CreateEmptyStore(args.at(1));
     if (!status) {
-        QTextStream(stderr) << args.at(1) << ": " << status.message << '\n';
+        QTextStream(stderr) << args.at(1) << ": " << status.error().detail << '\n';
         return 1;
     }
     return 0;

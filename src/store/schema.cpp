@@ -30,24 +30,26 @@ QString SchemaSql()
     return QString::fromUtf16(Schema);
 }
 
-Status CreateEmptyStore(const QString &path)
+Result<> CreateEmptyStore(const QString &path)
 {
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-        return Status::success();
+        return {};
     const QString name = QStringLiteral("tavrin-create-") + QUuid::createUuid().toString();
-    Status result;
+    Result<> result;
+    auto fail
+        = [&](const QString &why) { result = Error(Error::Kind::StoreUncreatable, path, why); };
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
         if (!db.open()) {
-            result = Status::failure(db.lastError().text());
+            fail(db.lastError().text());
         } else {
             QSqlQuery q(db);
             for (const QString &statement : SchemaSql().split(u';', Qt::SkipEmptyParts)) {
                 if (statement.trimmed().isEmpty())
                     continue;
                 if (!q.exec(statement)) {
-                    result = Status::failure(q.lastError().text());
+                    fail(q.lastError().text());
                     break;
                 }
             }

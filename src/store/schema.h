@@ -2,7 +2,7 @@
 // The store's schema, kept in one place: the build's empty-store step and the tests make stores
 // from it.
 
-#include "status.h"
+#include "error.h"
 
 #include <QString>
 
@@ -12,6 +12,6 @@ namespace tavrin {
 QString SchemaSql();
 
 // Creates an empty store at path when no file is there; never touches an existing one.
-Status CreateEmptyStore(const QString &path);
+Result<> CreateEmptyStore(const QString &path);
 
 } // namespace tavrin

@@ -1,6 +1,7 @@
 #include "listediting.h"
 
 #include "editor.h"
+#include "keycodes.h"
 #include "modstr.h"
 
 namespace tavrin::modStr {
@@ -46,7 +47,7 @@ void Apply(Editor &editor, const Window &window, const Edit &edit)
 
 void OnEditorKeyUp(Editor &editor, int keyCode)
 {
-    if (keyCode != KeyCodeEnter)
+    if (keyCode != KeyCode::Enter)
         return;
     const qsizetype s = editor.caret();
     if (s < 2 || editor.textRange(s - 2, s - 1) != QString(CR))

@@ -8,8 +8,6 @@ class Editor;
 
 namespace modStr {
 
-inline constexpr int KeyCodeEnter = 13;
-
 // The editor's key-up: continues a numbered list after Enter.
 void OnEditorKeyUp(Editor &editor, int keyCode);
 // The toolbar's "list" command.

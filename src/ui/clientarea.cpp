@@ -1,6 +1,6 @@
 #include "clientarea.h"
 
-#include "ui/layout/twips.h"
+#include "layout/twips.h"
 
 namespace tavrin {
 
@@ -10,12 +10,12 @@ ClientArea::ClientArea(QWidget *parent)
 
 float ClientArea::ScaleWidth() const
 {
-    return float(width() * TwipsPerPixel);
+    return TwipsOf(width());
 }
 
 float ClientArea::ScaleHeight() const
 {
-    return float(height() * TwipsPerPixel);
+    return TwipsOf(height());
 }
 
 void ClientArea::resizeEvent(QResizeEvent *event)

@@ -2,7 +2,7 @@
 // The main window's client area below the menu bar, which holds the toolbar, the panes and the
 // status bar; the split layout reads its size in twips.
 
-#include "ui/layout/pane.h"
+#include "layout/pane.h"
 
 #include <QWidget>
 

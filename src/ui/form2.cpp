@@ -1,6 +1,6 @@
 #include "form2.h"
 
-#include "ui/layout/twips.h"
+#include "layout/twips.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -9,15 +9,6 @@
 #include <QStyle>
 
 namespace tavrin {
-
-namespace {
-
-constexpr int Px(int twips)
-{
-    return twips / TwipsPerPixel;
-}
-
-} // namespace
 
 QString Form2::AboutText()
 {
@@ -65,7 +56,7 @@ Form2::Form2()
     setAttribute(Qt::WA_DeleteOnClose);
     // The program ends with its main window, not with this box.
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(Px(4755), Px(2835));
+    setFixedSize(PixelsOf(4755), PixelsOf(2835));
 
     auto *text = new QPlainTextEdit(this);
     text->setObjectName(QStringLiteral("Text1"));
@@ -75,7 +66,7 @@ Form2::Form2()
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // setPlainText makes one line break of each CR LF.
     text->setPlainText(AboutText());
-    text->setGeometry(Px(120), Px(120), Px(4455), Px(2175));
+    text->setGeometry(PixelsOf(120), PixelsOf(120), PixelsOf(4455), PixelsOf(2175));
 
     auto *label = new QLabel(LabelText(), this);
     label->setObjectName(QStringLiteral("Label1"));
@@ -83,9 +74,9 @@ Form2::Form2()
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     // The address is ours and longer than the design's room: the label keeps its right edge
     // and grows to the left, no further than the text box's left edge.
-    const int right = Px(1680 + 2895);
-    const int width = qBound(Px(2895), label->sizeHint().width(), right - Px(120));
-    label->setGeometry(right - width, Px(2520), width, Px(255));
+    const int right = PixelsOf(1680 + 2895);
+    const int width = qBound(PixelsOf(2895), label->sizeHint().width(), right - PixelsOf(120));
+    label->setGeometry(right - width, PixelsOf(2520), width, PixelsOf(255));
 
     setTabOrder(text, label);
     text->setFocus();

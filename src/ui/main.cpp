@@ -1,5 +1,4 @@
-#include "mainwindow.h"
-#include "messageboxdialogs.h"
+#include "screenmessageboxes.h"
 #include "startup.h"
 #include "termsignal.h"
 
@@ -8,12 +7,12 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    tavrin::MessageBoxDialogs dialogs;
-    const std::unique_ptr<tavrin::MainWindow> window
-        = tavrin::StartUp(dialogs, QCoreApplication::applicationDirPath());
-    if (!window)
+    tavrin::ScreenMessageBoxes boxes;
+    const std::unique_ptr<tavrin::Program> program
+        = tavrin::StartUp(boxes, QCoreApplication::applicationDirPath());
+    if (!program)
         return 1;
-    tavrin::SaveOnSessionEnd(*window);
-    window->show();
+    tavrin::SaveOnSessionEnd(*program->window);
+    program->window->show();
     return app.exec();
 }

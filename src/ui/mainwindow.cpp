@@ -1,19 +1,15 @@
 #include "mainwindow.h"
 
 #include "clientarea.h"
-#include "editing/dialogs.h"
-#include "editing/modpub.h"
 #include "form2.h"
-#include "notelist/clv.h"
-#include "notelist/notelistmodel.h"
+#include "layout/twips.h"
+#include "messageboxes.h"
+#include "messages.h"
 #include "notelistview.h"
 #include "splitterbar.h"
-#include "store/folderimport.h"
-#include "store/moddata.h"
 #include "texteditor.h"
 #include "textops/listediting.h"
 #include "toolbar.h"
-#include "ui/layout/twips.h"
 #include "widgetpane.h"
 
 #include <QAction>
@@ -36,32 +32,31 @@ constexpr int ClientWidthTwips = 6885;
 constexpr int ClientHeightTwips = 5370;
 constexpr int StatusBarHeightTwips = 375;
 
-constexpr int Px(int twips)
-{
-    return twips / TwipsPerPixel;
-}
-
-const auto ListReadFailed = QStringLiteral("无法读取文件夹 %2 中数据库 %1 的文档列表：%3");
-
-// Each toolbar button: key, tool tip, picture, whether it stays pressed.
+// Each toolbar button: key (also its picture's name), tool tip, whether it stays pressed, and
+// the window's command for it.
 struct ButtonDesign
 {
     const char16_t *key;
     const char16_t *toolTip;
     bool checkable;
+    void (MainWindow::*command)();
 };
 
-constexpr ButtonDesign Buttons[] = {
-    { u"brow", u"列表", true },        { u"back", u"前面的记录", false },
-    { u"next", u"后面的记录", false }, { u"new", u"新建", false },
-    { u"del", u"删除", false },        { u"list", u"数字列表", false },
-    { u"save", u"保存", false },
+const ButtonDesign Buttons[] = {
+    { u"brow", u"列表", true, nullptr },
+    { u"back", u"前面的记录", false, &MainWindow::OnBackClick },
+    { u"next", u"后面的记录", false, &MainWindow::OnNextClick },
+    { u"new", u"新建", false, &MainWindow::OnNewClick },
+    { u"del", u"删除", false, &MainWindow::OnDeleteClick },
+    { u"list", u"数字列表", false, &MainWindow::OnListClick },
+    { u"save", u"保存", false, &MainWindow::OnSaveClick },
 };
 
 } // namespace
 
-MainWindow::MainWindow(Dialogs &dialogs)
-    : m_dialogs(dialogs)
+MainWindow::MainWindow(MessageBoxes &boxes)
+    : m_boxes(boxes)
+    , m_dialogs(boxes)
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Tavrin"));
@@ -85,8 +80,6 @@ MainWindow::MainWindow(Dialogs &dialogs)
     m_list = new NoteListView(m_client);
     m_list->setObjectName(QStringLiteral("ListView1"));
     m_list->setAccessibleName(QStringLiteral("文档列表"));
-    m_model = new NoteListModel(this);
-    m_list->setModel(m_model);
 
     m_pb1 = new SplitterBar(m_client);
     m_pb1->setObjectName(QStringLiteral("pb1"));
@@ -117,7 +110,8 @@ MainWindow::MainWindow(Dialogs &dialogs)
     connect(m_pb1, &SplitterBar::dropped, this, &MainWindow::onSplitterDropped);
 
     // The client area's design size below the menu bar, centred on the screen.
-    resize(Px(ClientWidthTwips), Px(ClientHeightTwips) + menuBar()->sizeHint().height());
+    resize(PixelsOf(ClientWidthTwips),
+           PixelsOf(ClientHeightTwips) + menuBar()->sizeHint().height());
     if (const QScreen *s = screen())
         setGeometry(
             QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), s->availableGeometry()));
@@ -156,54 +150,57 @@ void MainWindow::buildToolBar()
 {
     for (const ButtonDesign &b : Buttons) {
         const QString key = QString::fromUtf16(b.key);
-        m_toolbar->addButton(key, QString::fromUtf16(b.toolTip),
-                             QIcon(QStringLiteral(":/%1.svg").arg(key)), b.checkable);
+        QAction *button
+            = m_toolbar->addButton(key, QString::fromUtf16(b.toolTip),
+                                   QIcon(QStringLiteral(":/%1.svg").arg(key)), b.checkable);
+        if (b.command)
+            connect(button, &QAction::triggered, this, b.command);
+        else
+            connect(button, &QAction::triggered, this, &MainWindow::OnBrowseClick);
     }
-    connect(m_toolbar, &ToolBar::buttonClick, this, [this](QAction *button) {
-        OnButtonClick(button->objectName(), button->isChecked() ? 1 : 0);
-    });
 }
 
-bool MainWindow::Load(const QString &programFolder, QString *error)
+SessionPorts MainWindow::ports()
 {
+    return { *m_editor, *m_list, *this, m_dialogs, m_clock };
+}
+
+void MainWindow::Load(Session &session, const QString &programFolder)
+{
+    m_session = &session;
     m_programFolder = programFolder;
-    m_store = ModData::OpenStore(ModData::FileName, error);
-    if (!m_store)
-        return false;
-
-    m_modPub = std::make_unique<ModPub>(*m_store, *m_editor, *this, m_dialogs, m_clock);
-    m_lv = std::make_unique<CLV>(*m_store, *m_modPub, *m_editor, *m_model, *m_list, m_dialogs);
-    if (!m_lv->error().isEmpty()) {
-        if (error)
-            *error = ListReadFailed.arg(ModData::FileName, QDir::toNativeSeparators(programFolder),
-                                        m_lv->error());
-        m_lv.reset();
-        m_modPub.reset();
-        m_store.reset();
-        return false;
-    }
-
+    m_list->setModel(&session.model());
     // Binds only: the first Resize, when the window is shown, lays the panes out.
     m_jm.Init(m_client, m_listPane.get(), m_editorPane.get(), m_pb1Pane.get(), m_statusPane.get());
     connectCore();
-    return true;
 }
 
 void MainWindow::connectCore()
 {
-    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { m_modPub->OnChange(); });
+    ModPub &editing = m_session->editing();
+    connect(m_editor, &QPlainTextEdit::textChanged, this, [&editing] { editing.OnChange(); });
     connect(m_editor, &TextEditor::keyPressed, this,
-            [this](int code) { m_modPub->OnKeyPress(code); });
+            [&editing](int code) { editing.OnKeyPress(code); });
     connect(m_editor, &TextEditor::keyReleased, this,
             [this](int code) { modStr::OnEditorKeyUp(*m_editor, code); });
-    connect(m_list, &NoteListView::listClicked, this, [this] { m_lv->OnClick(); });
+    connect(m_list, &NoteListView::listClicked, this, [this] { m_session->list().OnClick(); });
 #if QT_CONFIG(sessionmanager)
     // Ending the desktop session saves like closing the window.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
-        if (!m_modPub->SaveCurrentNote() && manager.allowsInteraction())
+        if (!saveCurrentNote() && manager.allowsInteraction())
             manager.cancel();
     });
 #endif
+}
+
+bool MainWindow::saveCurrentNote()
+{
+    return !m_session || m_session->editing().SaveCurrentNote();
+}
+
+void MainWindow::showPanes(int mode)
+{
+    m_jm.Show(mode);
 }
 
 void MainWindow::placeBars()
@@ -225,26 +222,48 @@ void MainWindow::setCaption(const QString &caption)
     setWindowTitle(shown);
 }
 
-void MainWindow::OnButtonClick(const QString &key, int value)
+void MainWindow::OnBrowseClick(bool pressed)
 {
-    if (!m_modPub)
+    if (!m_session)
         return;
-    if (key == u"brow") {
-        m_modPub->browseMode = value;
-        m_jm.Show(m_modPub->browseMode);
-    }
-    if (key == u"new")
-        m_modPub->NewCommand();
-    if (key == u"save")
-        m_modPub->SaveCommand();
-    if (key == u"del")
-        m_modPub->DeleteCommand();
-    if (key == u"list")
+    m_session->editing().setBrowseMode(pressed ? 1 : 0);
+    m_jm.Show(m_session->editing().browseMode());
+}
+
+void MainWindow::OnBackClick()
+{
+    if (m_session)
+        m_session->list().MoveBack();
+}
+
+void MainWindow::OnNextClick()
+{
+    if (m_session)
+        m_session->list().MoveNext();
+}
+
+void MainWindow::OnNewClick()
+{
+    if (m_session)
+        m_session->editing().NewCommand();
+}
+
+void MainWindow::OnDeleteClick()
+{
+    if (m_session)
+        m_session->editing().DeleteCommand();
+}
+
+void MainWindow::OnListClick()
+{
+    if (m_session)
         modStr::ListCommand(*m_editor);
-    if (key == u"back")
-        m_lv->MoveBack();
-    if (key == u"next")
-        m_lv->MoveNext();
+}
+
+void MainWindow::OnSaveClick()
+{
+    if (m_session)
+        m_session->editing().SaveCommand();
 }
 
 void MainWindow::OnAboutClick()
@@ -258,14 +277,16 @@ void MainWindow::OnAboutClick()
 
 void MainWindow::OnSyncDbClick()
 {
-    if (m_store)
-        m_dialogs.inform(modData::SyncDbClick(*m_store, m_programFolder));
+    if (m_session)
+        m_boxes.inform(messages::importDone(m_session->syncFromFolder(m_programFolder)));
 }
 
 void MainWindow::OnRebuildClick()
 {
-    if (m_store)
-        m_dialogs.inform(modData::RebuildClick(*m_store, m_programFolder));
+    if (!m_session)
+        return;
+    const Result<modData::SyncReport> report = m_session->rebuildFromFolder(m_programFolder);
+    m_boxes.inform(report ? messages::importDone(*report) : messages::error(report.error()));
 }
 
 void MainWindow::onSplitterDropped(QPointF globalPos)
@@ -277,19 +298,17 @@ void MainWindow::onSplitterDropped(QPointF globalPos)
     };
     if (within(m_list)) {
         const QPointF p = m_list->mapFromGlobal(globalPos);
-        m_jm.OnLeftDragDrop(m_pb1Pane.get(), float(p.x() * TwipsPerPixel),
-                            float(p.y() * TwipsPerPixel));
+        m_jm.OnLeftDragDrop(m_pb1Pane.get(), TwipsOf(p.x()), TwipsOf(p.y()));
     } else if (within(m_editor)) {
         const QPointF p = m_editor->mapFromGlobal(globalPos);
-        m_jm.OnRightDragDrop(m_pb1Pane.get(), float(p.x() * TwipsPerPixel),
-                             float(p.y() * TwipsPerPixel));
+        m_jm.OnRightDragDrop(m_pb1Pane.get(), TwipsOf(p.x()), TwipsOf(p.y()));
     }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     // A text the store refused stays on screen rather than being lost with the window.
-    if (m_modPub && !m_modPub->SaveCurrentNote()) {
+    if (!saveCurrentNote()) {
         event->ignore();
         return;
     }

@@ -4,7 +4,10 @@
 
 #include "editing/caption.h"
 #include "editing/clock.h"
-#include "ui/layout/jmtlrb.h"
+#include "layout/jmtlrb.h"
+#include "session/session.h"
+#include "store/error.h"
+#include "wordeddialogs.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -16,13 +19,9 @@ class QStatusBar;
 
 namespace tavrin {
 
-class CLV;
 class ClientArea;
-class Dialogs;
 class Form2;
-class ModData;
-class ModPub;
-class NoteListModel;
+class MessageBoxes;
 class NoteListView;
 class SplitterBar;
 class TextEditor;
@@ -33,25 +32,34 @@ class MainWindow : public QMainWindow, public Caption
 {
     Q_OBJECT
 public:
-    // The window as designed, with no store behind it yet. dialogs must outlive it.
-    explicit MainWindow(Dialogs &dialogs);
+    // The window as designed, with no store behind it yet. boxes must outlive it.
+    explicit MainWindow(MessageBoxes &boxes);
     ~MainWindow() override;
 
-    // Start-up on the store in the current folder: opens it, creates lv and jm and binds the
-    // layout. On failure nothing has been written and error says why.
-    bool Load(const QString &programFolder, QString *error);
+    // The widgets (and the window's dialogs and clock) a session talks to.
+    SessionPorts ports();
+    // Start-up on session, which must outlive the window: binds the list, the editor and the
+    // layout to it.
+    void Load(Session &session, const QString &programFolder);
 
     void setCaption(const QString &caption) override;
     // Exactly what was last written, whatever the title bar makes of it.
     QString caption() const { return m_caption; }
 
-    CLV *lv() const { return m_lv.get(); }
-    JMTLRB &jm() { return m_jm; }
-    ModPub *modPub() const { return m_modPub.get(); }
-    ModData *store() const { return m_store.get(); }
+    // Saves the changed note, as a close does; false when the store refused it (the user was
+    // told).
+    bool saveCurrentNote();
+    // The split layout in one of its modes (0 the editor alone, 1 with the list).
+    void showPanes(int mode);
 
-    // The toolbar's dispatch by the button's key; "brow" passes its pressed state.
-    void OnButtonClick(const QString &key, int value);
+    // The toolbar's commands.
+    void OnBrowseClick(bool pressed);
+    void OnBackClick();
+    void OnNextClick();
+    void OnNewClick();
+    void OnDeleteClick();
+    void OnListClick();
+    void OnSaveClick();
     void OnAboutClick();
     // The two hidden import items.
     void OnSyncDbClick();
@@ -67,10 +75,12 @@ private:
     void placeBars();
     void onSplitterDropped(QPointF globalPos);
 
-    Dialogs &m_dialogs;
+    MessageBoxes &m_boxes;
+    WordedDialogs m_dialogs;
     SystemClock m_clock;
     QString m_caption;
     QString m_programFolder;
+    Session *m_session = nullptr;
 
     ClientArea *m_client = nullptr;
     ToolBar *m_toolbar = nullptr;
@@ -78,7 +88,6 @@ private:
     TextEditor *m_editor = nullptr;
     SplitterBar *m_pb1 = nullptr;
     QStatusBar *m_statusBar = nullptr;
-    NoteListModel *m_model = nullptr;
 
     std::unique_ptr<WidgetPane> m_toolbarPane;
     std::unique_ptr<WidgetPane> m_listPane;
@@ -86,9 +95,6 @@ private:
     std::unique_ptr<WidgetPane> m_pb1Pane;
     std::unique_ptr<WidgetPane> m_statusPane;
 
-    std::unique_ptr<ModData> m_store;
-    std::unique_ptr<ModPub> m_modPub;
-    std::unique_ptr<CLV> m_lv;
     JMTLRB m_jm;
 
     QPointer<Form2> m_form2;

@@ -1,7 +1,7 @@
 #include "notelistview.h"
 
+#include "layout/twips.h"
 #include "notelist/notelistmodel.h"
-#include "ui/layout/twips.h"
 
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -46,7 +46,7 @@ void NoteListView::applyColumnWidths()
 {
     QHeaderView *h = header();
     for (int i = 0; i < NoteListModel::ColumnCount && i < h->count(); ++i) {
-        const int width = NoteListModel::ColumnWidthsTwips[size_t(i)] / TwipsPerPixel;
+        const int width = PixelsOf(NoteListModel::ColumnWidthsTwips[size_t(i)]);
         if (h->sectionSize(i) != width)
             h->resizeSection(i, width);
     }

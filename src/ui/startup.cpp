@@ -1,26 +1,30 @@
 #include "startup.h"
 
-#include "editing/dialogs.h"
-#include "mainwindow.h"
+#include "messageboxes.h"
+#include "messages.h"
 
 #include <QDir>
 
 namespace tavrin {
 
-std::unique_ptr<MainWindow> StartUp(Dialogs &dialogs, const QString &programFolder)
+std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &programFolder,
+                                 const NoteStore::OpenOptions &options)
 {
     if (!QDir::setCurrent(programFolder)) {
-        dialogs.inform(QStringLiteral("无法进入程序所在的文件夹 %1。")
-                           .arg(QDir::toNativeSeparators(programFolder)));
+        boxes.inform(messages::error(Error(Error::Kind::ProgramFolderUnusable, programFolder)));
         return nullptr;
     }
-    auto window = std::make_unique<MainWindow>(dialogs);
-    QString error;
-    if (!window->Load(programFolder, &error)) {
-        dialogs.inform(error);
+    auto program = std::make_unique<Program>();
+    program->window = std::make_unique<MainWindow>(boxes);
+    Result<std::unique_ptr<Session>> session = Session::open(
+        QDir(programFolder).filePath(NoteStore::FileName), program->window->ports(), options);
+    if (!session) {
+        boxes.inform(messages::error(session.error()));
         return nullptr;
     }
-    return window;
+    program->session = std::move(*session);
+    program->window->Load(*program->session, programFolder);
+    return program;
 }
 
 } // namespace tavrin

@@ -1,17 +1,28 @@
 #pragma once
-// Start-up of the program, as main() and the benchmarks run it: the program folder becomes the
-// current folder, the store there opens, and the main window is built on it.
+// Start-up of the program, as main(), the window tests and the benchmarks run it: the program
+// folder becomes the current folder, the store there opens as a session, and the main window is
+// built on it.
+
+#include "mainwindow.h"
+#include "session/session.h"
 
 #include <QString>
 #include <memory>
 
 namespace tavrin {
 
-class Dialogs;
-class MainWindow;
+class MessageBoxes;
 
-// The window, not yet shown; null when the folder or the store is unusable, after the user was
-// told why through dialogs (which must outlive the window).
-std::unique_ptr<MainWindow> StartUp(Dialogs &dialogs, const QString &programFolder);
+// The running program: the window and the session it shows. The window goes first.
+struct Program
+{
+    std::unique_ptr<Session> session;
+    std::unique_ptr<MainWindow> window;
+};
+
+// The program, its window not yet shown; null when the folder or the store is unusable, after
+// the user was told why through boxes (which must outlive the program).
+std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &programFolder,
+                                 const NoteStore::OpenOptions &options = {});
 
 } // namespace tavrin

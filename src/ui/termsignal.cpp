@@ -76,8 +76,8 @@ void SaveOnSessionEnd(MainWindow &window)
     auto *term = new TermSignal(&window);
     QObject::connect(term, &TermSignal::received, &window, &QWidget::close);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &window, [&window] {
-        if (window.isVisible() && window.modPub())
-            window.modPub()->SaveCurrentNote();
+        if (window.isVisible())
+            window.saveCurrentNote();
     });
 }
 

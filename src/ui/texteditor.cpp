@@ -1,5 +1,7 @@
 #include "texteditor.h"
 
+#include "textops/keycodes.h"
+
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -10,8 +12,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr int KeyCodeCtrlS = 19;
-constexpr int KeyCodeEnter = 13;
 const auto LineBreak = QStringLiteral("\r\n");
 
 // A block's first character as a caret position: the line breaks before it count two each.
@@ -171,7 +171,7 @@ void TextEditor::keyPressEvent(QKeyEvent *event)
 {
     // By key, not by text: the text of Ctrl+S differs between X servers and test events.
     if (event->matches(QKeySequence::Save)) {
-        emit keyPressed(KeyCodeCtrlS);
+        emit keyPressed(KeyCode::CtrlS);
         event->accept();
         return;
     }
@@ -192,7 +192,7 @@ void TextEditor::keyReleaseEvent(QKeyEvent *event)
 {
     // Held down, a key repeats its presses but is let go once.
     if (IsEnter(event) && !event->isAutoRepeat())
-        emit keyReleased(KeyCodeEnter);
+        emit keyReleased(KeyCode::Enter);
     QPlainTextEdit::keyReleaseEvent(event);
 }
 

@@ -1,6 +1,6 @@
 #include "toolbar.h"
 
-#include "ui/layout/twips.h"
+#include "layout/twips.h"
 
 #include <QAction>
 #include <QToolButton>
@@ -20,7 +20,6 @@ QAction *ToolBar::addButton(const QString &key, const QString &toolTip, const QI
     action->setObjectName(key);
     action->setToolTip(toolTip);
     action->setCheckable(checkable);
-    connect(action, &QAction::triggered, this, [this, action] { emit buttonClick(action); });
 
     auto *button = new QToolButton(this);
     button->setObjectName(key);
@@ -31,8 +30,8 @@ QAction *ToolBar::addButton(const QString &key, const QString &toolTip, const QI
     // The editor keeps the keyboard while the buttons are clicked.
     button->setFocusPolicy(Qt::NoFocus);
     button->setAccessibleName(toolTip);
-    const int width = ButtonWidthTwips / TwipsPerPixel;
-    button->setGeometry(m_buttons * width, 0, width, HeightTwips / TwipsPerPixel);
+    const int width = PixelsOf(ButtonWidthTwips);
+    button->setGeometry(m_buttons * width, 0, width, PixelsOf(HeightTwips));
     ++m_buttons;
     return action;
 }

@@ -22,10 +22,6 @@ public:
     static constexpr int ButtonWidthTwips = 585;
     static constexpr int HeightTwips = 570;
 
-signals:
-    // After every click; a check button has already toggled.
-    void buttonClick(QAction *button);
-
 private:
     int m_buttons = 0;
 };

@@ -1,6 +1,6 @@
 #include "widgetpane.h"
 
-#include "ui/layout/twips.h"
+#include "layout/twips.h"
 
 #include <QWidget>
 #include <cmath>

@@ -2,7 +2,7 @@
 // A widget seen as a pane of the split layout: it keeps its place in twips as they were set and
 // puts the widget on the pixels nearest to its edges, so neighbouring panes meet without a gap.
 
-#include "ui/layout/pane.h"
+#include "layout/pane.h"
 
 class QWidget;
 

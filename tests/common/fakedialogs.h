@@ -1,6 +1,6 @@
 #pragma once
-// A stand-in for the message boxes: it keeps every question and message shown, and answers the
-// questions from a script, No once the script has run out.
+// A stand-in for the core's dialogs: it keeps every question asked and error reported, and
+// answers the questions from a script, No once the script has run out.
 
 #include "editing/dialogs.h"
 
@@ -14,15 +14,24 @@ class FakeDialogs : public Dialogs
 public:
     // Answers for the questions to come, in order.
     QList<bool> answers;
-    QStringList questions;
+    QList<Question> questions;
+    QList<Error> errors;
+    // Each error as one line: its kind, file and the engine's text, for checks and failure output.
     QStringList messages;
 
-    bool askYesNo(const QString &prompt) override
+    bool ask(Question question) override
     {
-        questions << prompt;
+        questions << question;
         return !answers.isEmpty() && answers.takeFirst();
     }
-    void inform(const QString &message) override { messages << message; }
+    void report(const Error &error) override
+    {
+        errors << error;
+        messages << QStringLiteral("[%1/%2] %3: %4")
+                        .arg(int(error.kind))
+                        .arg(int(error.cause))
+                        .arg(error.path, error.detail);
+    }
 };
 
 } // namespace tavrin::test

@@ -82,6 +82,8 @@ public:
 
     // The text without counting a read, for checks.
     const QString &peek() const { return m_text; }
+    // The text itself, changed without a notification, for a benchmark that times it apart.
+    QString &rawText() { return m_text; }
 
     // CR LF, lone CR and lone LF each become CR LF, as the widget's text comes out.
     static QString Normalized(const QString &text)

@@ -3,15 +3,12 @@
 // dialogs, caption, clock and list selection (Wiring); and the same over a real store in a fresh
 // folder, with ways to drive it and to read back what the store holds (Harness).
 
-#include "editing/caption.h"
-#include "editing/clock.h"
-#include "editing/modpub.h"
 #include "fakedialogs.h"
 #include "fakeeditor.h"
-#include "notelist/clv.h"
-#include "notelist/listselection.h"
-#include "notelist/notelistmodel.h"
+#include "fakes.h"
+#include "session/session.h"
 #include "tempstore.h"
+#include "textops/keycodes.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -21,37 +18,8 @@
 
 namespace tavrin::test {
 
-class FakeCaption : public Caption
-{
-public:
-    QString caption;
-    int sets = 0;
-    void setCaption(const QString &text) override
-    {
-        caption = text;
-        ++sets;
-    }
-};
-
-class FakeClock : public Clock
-{
-public:
-    QDateTime time { QDate(2024, 3, 5), QTime(10, 0, 0) };
-    QDateTime now() const override { return time; }
-};
-
-class FakeSelection : public ListSelection
-{
-public:
-    int row = 0;
-    int repaints = 0;
-    int selectedRow() const override { return row; }
-    void selectRow(int r) override { row = r; }
-    void repaintNow() override { ++repaints; }
-};
-
-// The window's parts around a store the caller owns. The store must outlive pub and lv: its
-// owner calls unwire() before letting it go.
+// The session as the start-up builds it, on fakes for the editor, dialogs, caption, clock and
+// list selection; pub, lv and store point into it once it is open.
 struct Wiring
 {
     FakeEditor editor;
@@ -59,22 +27,34 @@ struct Wiring
     FakeCaption caption;
     FakeClock clock;
     FakeSelection selection;
-    NoteListModel model;
-    std::unique_ptr<ModPub> pub;
-    std::unique_ptr<CLV> lv;
+    std::unique_ptr<Session> session;
+    ModPub *pub = nullptr;
+    CLV *lv = nullptr;
 
-    // As the start-up does; the list's first fill runs here.
-    void wire(ModData &store)
+    SessionPorts ports() { return { editor, selection, caption, dialogs, clock }; }
+
+    // Opens the store at path as the start-up does; the list's first fill runs here. On
+    // failure the error is returned and nothing is wired.
+    std::optional<Error> wire(const QString &path, const NoteStore::OpenOptions &options = {})
     {
-        pub = std::make_unique<ModPub>(store, editor, caption, dialogs, clock);
+        Result<std::unique_ptr<Session>> opened = Session::open(path, ports(), options);
+        if (!opened)
+            return opened.error();
+        session = std::move(*opened);
+        pub = &session->editing();
+        lv = &session->list();
         editor.onChange = [this] { pub->OnChange(); };
-        lv = std::make_unique<CLV>(store, *pub, editor, model, selection, dialogs);
+        return std::nullopt;
     }
     void unwire()
     {
-        lv.reset();
-        pub.reset();
+        editor.onChange = nullptr;
+        pub = nullptr;
+        lv = nullptr;
+        session.reset();
     }
+    NoteListModel &model() { return session->model(); }
+    const NoteListModel &model() const { return session->model(); }
 };
 
 struct Seed
@@ -105,7 +85,7 @@ public:
     // (unless told to wait, for a test that sets up more first). Null on failure, with the
     // reason in *error.
     static std::unique_ptr<Harness> make(const std::vector<Seed> &seeds, QString *error,
-                                         const ModData::OpenOptions &options = {},
+                                         const NoteStore::OpenOptions &options = {},
                                          bool buildNow = true)
     {
         std::unique_ptr<Harness> h(new Harness);
@@ -113,28 +93,40 @@ public:
             *error = h->temp.dir.errorString();
             return nullptr;
         }
+        h->options = options;
         h->store = h->temp.create(options);
         if (!h->store) {
             *error = h->temp.lastError;
             return nullptr;
         }
         for (const Seed &seed : seeds) {
-            if (const Status s = h->store->InsertNote(seed.key, seed.text, nullptr); !s) {
-                *error = s.message;
+            if (const Result<StoredNote> r = h->store->InsertNote(seed.key, seed.text); !r) {
+                *error = r.error().detail;
                 return nullptr;
             }
         }
-        if (buildNow)
-            h->build();
+        if (buildNow && !h->build()) {
+            *error = h->buildError;
+            return nullptr;
+        }
         return h;
     }
 
     ~Harness() { unwire(); }
 
-    void build()
+    // The session takes over from the set-up's own connection to the store.
+    bool build()
     {
-        wire(*store);
-        resets = std::make_unique<QSignalSpy>(&model, &QAbstractItemModel::modelReset);
+        store = nullptr;
+        temp.store.reset();
+        if (const std::optional<Error> failed = wire(temp.path(), options)) {
+            buildError = failed->detail;
+            qWarning("start-up failed: %s", qPrintable(buildError));
+            return false;
+        }
+        store = &session->store();
+        resets = std::make_unique<QSignalSpy>(&model(), &QAbstractItemModel::modelReset);
+        return true;
     }
 
     void click(int row)
@@ -143,7 +135,7 @@ public:
         lv->OnClick();
     }
     void type(const QString &s) { editor.insertText(editor.length(), s); }
-    void ctrlS() { pub->OnKeyPress(ModPub::KeyCodeCtrlS); }
+    void ctrlS() { pub->OnKeyPress(KeyCode::CtrlS); }
 
     // Saves the editor's note as the user would: ctrlS, saveCmd, click (onto the third row) or
     // close, the only one whose failure the caller sees.
@@ -194,7 +186,7 @@ public:
             else if (name == u"next")
                 lv->MoveNext();
             else if (name == u"refresh")
-                lv->Refresh();
+                QVERIFY2(lv->Refresh(), "the reload was refused");
             else
                 QTest::qFail(qPrintable(QStringLiteral("unknown step ") + step), __FILE__,
                              __LINE__);
@@ -204,10 +196,12 @@ public:
     // What the store holds, read beside the objects under test.
     std::vector<NoteRow> storedRows() const
     {
-        std::vector<NoteRow> rows;
-        if (const Status s = store->ListNotes(rows); !s)
-            qWarning("%s", qPrintable(s.message));
-        return rows;
+        Result<std::vector<NoteRow>> rows = store->listNoteRows();
+        if (!rows) {
+            qWarning("%s", qPrintable(rows.error().detail));
+            return {};
+        }
+        return std::move(*rows);
     }
     QStringList storedKeys() const
     {
@@ -218,31 +212,33 @@ public:
     }
     QString storedText(const QString &key) const
     {
-        std::optional<QString> text;
-        if (const Status s = store->ReadNoteText(key, text); !s)
-            return QStringLiteral("<error: ") + s.message + u'>';
-        return text.value_or(QStringLiteral("<none>"));
+        const Result<std::optional<QString>> text = store->readNoteText(key);
+        if (!text)
+            return QStringLiteral("<error: ") + text.error().detail + u'>';
+        return text->value_or(QStringLiteral("<none>"));
     }
 
     QStringList listedKeys() const
     {
         QStringList keys;
-        for (int row = 1; row <= model.count(); ++row)
-            keys << model.key(row);
+        for (int row = 1; row <= model().count(); ++row)
+            keys << model().key(row);
         return keys;
     }
     QList<int> boldRows() const
     {
         QList<int> rows;
-        for (int row = 1; row <= model.count(); ++row) {
-            if (model.bold(row))
+        for (int row = 1; row <= model().count(); ++row) {
+            if (model().bold(row))
                 rows << row;
         }
         return rows;
     }
 
     TempStore temp;
-    ModData *store = nullptr;
+    NoteStore::OpenOptions options;
+    NoteStore *store = nullptr; // the set-up's connection, then the session's
+    QString buildError;
     std::unique_ptr<QSignalSpy> resets;
 
 private:
@@ -254,7 +250,7 @@ struct UnsavedWork
 {
     explicit UnsavedWork(const Harness &h)
         : text(h.editor.peek())
-        , curFile(h.pub->curFile)
+        , curFile(h.pub->curFile())
         , listed(h.listedKeys())
     { }
 
@@ -267,9 +263,9 @@ struct UnsavedWork
         QVERIFY2(h.dialogs.messages.first().contains(engineSays),
                  qPrintable(h.dialogs.messages.first()));
         QCOMPARE(h.editor.peek(), text);
-        QVERIFY(h.pub->isDirty);
+        QVERIFY(h.pub->isDirty());
         QVERIFY(h.caption.caption.endsWith(u'*'));
-        QCOMPARE(h.pub->curFile, curFile);
+        QCOMPARE(h.pub->curFile(), curFile);
         QCOMPARE(h.listedKeys(), listed);
     }
 

@@ -3,7 +3,7 @@
 // own connection, and for "left untouched" checks a fingerprint of the file's bytes and what its
 // folder holds.
 
-#include "store/moddata.h"
+#include "store/notestore.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,7 +15,7 @@
 namespace tavrin::test {
 
 // "ok" for a whole store; otherwise what the engine found, or why it could not look.
-inline QString Integrity(const ModData &store)
+inline QString Integrity(const NoteStore &store)
 {
     QSqlQuery q(QSqlDatabase::database(store.connectionName()));
     if (!q.exec(QStringLiteral("PRAGMA integrity_check")))

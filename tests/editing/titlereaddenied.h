@@ -2,7 +2,7 @@
 // A store that still takes saves but refuses the note list's read, through the engine's own
 // authorizer.
 
-#include "store/moddata.h"
+#include "store/notestore.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -17,7 +17,7 @@ namespace tavrin::test {
 class TitleReadDenied
 {
 public:
-    explicit TitleReadDenied(const ModData &store)
+    explicit TitleReadDenied(const NoteStore &store)
         : m_db(Handle(store))
     {
         if (m_db)
@@ -33,7 +33,7 @@ public:
     bool active() const { return m_db != nullptr; }
 
 private:
-    static sqlite3 *Handle(const ModData &store)
+    static sqlite3 *Handle(const NoteStore &store)
     {
         const QVariant v = QSqlDatabase::database(store.connectionName(), false).driver()->handle();
         if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)

@@ -128,8 +128,8 @@ void TestModPub::stateTable()
     QVERIFY2(h, qPrintable(error));
     h->run(steps);
 
-    QTEST(h->pub->curFile, "curFile");
-    QTEST(h->pub->isDirty, "isDirty");
+    QTEST(h->pub->curFile(), "curFile");
+    QTEST(h->pub->isDirty(), "isDirty");
     QTEST(h->editor.peek(), "editorText");
     QTEST(h->caption.caption, "caption");
     QTEST(h->storedKeys(), "storedKeys");
@@ -137,8 +137,8 @@ void TestModPub::stateTable()
     QTEST(h->storedText(checkKey), "checkText");
     QTEST(int(h->dialogs.questions.size()), "questions");
     QTEST(int(h->resets->size()), "reloads");
-    for (const QString &question : std::as_const(h->dialogs.questions))
-        QCOMPARE(question, QStringLiteral("是否真要删除当前文本？"));
+    for (const Dialogs::Question question : std::as_const(h->dialogs.questions))
+        QCOMPARE(question, Dialogs::Question::DeleteNote);
     QVERIFY2(h->dialogs.messages.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
 }
 
@@ -174,9 +174,10 @@ void TestModPub::caption()
     const auto h = Harness::make({}, &error);
     QVERIFY2(h, qPrintable(error));
 
-    h->pub->curFile = curFile;
-    h->lv->curTitle = curTitle;
-    h->pub->isDirty = isDirty;
+    h->pub->noteLoaded(curFile);
+    h->lv->setCurTitle(curTitle);
+    if (isDirty)
+        h->pub->OnChange();
     h->pub->UpdateCaption();
     QTEST(h->caption.caption, "caption");
     // Rebuilt from scratch: a second call adds no second mark.
@@ -195,13 +196,13 @@ void TestModPub::savedNoteShowsItsStoredTitle()
     h->editor.setText(QStringLiteral("it's fine\r\nmore"));
     h->ctrlS();
     QCOMPARE(h->storedText(K2), QStringLiteral("it's fine\r\nmore"));
-    QCOMPARE(h->lv->curTitle, QStringLiteral("it's fine"));
-    QCOMPARE(h->model.title(2), QStringLiteral("it's fine"));
+    QCOMPARE(h->lv->curTitle(), QStringLiteral("it's fine"));
+    QCOMPARE(h->model().title(2), QStringLiteral("it's fine"));
     QCOMPARE(h->caption.caption, CaptionOf(K2, u"it's fine"_s));
     // Reloaded: nothing marked, though the editor still holds the note.
-    QCOMPARE(h->lv->curidx, 0);
+    QCOMPARE(h->lv->curidx(), 0);
     QVERIFY(h->boldRows().isEmpty());
-    QCOMPARE(h->pub->curFile, K2);
+    QCOMPARE(h->pub->curFile(), K2);
 }
 
 // Every keystroke runs the Change handler; in a long note it must not copy the text.
@@ -217,7 +218,7 @@ void TestModPub::typingReadsNoText()
         h->type(u"y"_s);
     QCOMPARE(h->editor.wholeTextReads, 0);
     QCOMPARE(h->editor.rangeCharsRead, 0);
-    QVERIFY(h->pub->isDirty);
+    QVERIFY(h->pub->isDirty());
     QVERIFY(h->caption.caption.endsWith(u'*'));
 }
 
@@ -245,7 +246,7 @@ void TestModPub::refusedSaveLosesNothing()
     QFETCH(bool, storedNote);
     QFETCH(QString, via);
     QString error;
-    ModData::OpenOptions fast;
+    NoteStore::OpenOptions fast;
     fast.busyTimeoutMs = 50;
     const auto h = Harness::make(ThreeNotes(), &error, fast);
     QVERIFY2(h, qPrintable(error));
@@ -255,8 +256,8 @@ void TestModPub::refusedSaveLosesNothing()
     h->type(QStringLiteral("\r\nunsaved work"));
     const UnsavedWork work(*h);
     const QList<int> bold = h->boldRows();
-    const int curidx = h->lv->curidx;
-    const QString curTitle = h->lv->curTitle;
+    const int curidx = h->lv->curidx();
+    const QString curTitle = h->lv->curTitle();
     const qsizetype reloads = h->resets->size();
 
     std::unique_ptr<StoreLock> lock;
@@ -283,8 +284,8 @@ void TestModPub::refusedSaveLosesNothing()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(h->boldRows(), bold);
-    QCOMPARE(h->lv->curidx, curidx);
-    QCOMPARE(h->lv->curTitle, curTitle);
+    QCOMPARE(h->lv->curidx(), curidx);
+    QCOMPARE(h->lv->curTitle(), curTitle);
     QCOMPARE(h->resets->size(), reloads);
 
     // The store itself is as it was.
@@ -304,12 +305,12 @@ void TestModPub::refusedSaveLosesNothing()
     QCOMPARE(h->storedText(key), work.text);
     QCOMPARE(h->storedKeys().size(), storedNote ? 3 : 4);
     if (via == u"click") {
-        QCOMPARE(h->pub->curFile, K3);
+        QCOMPARE(h->pub->curFile(), K3);
         QCOMPARE(h->editor.peek(), T3);
-        QVERIFY(!h->pub->isDirty);
+        QVERIFY(!h->pub->isDirty());
     } else {
-        QCOMPARE(h->pub->curFile, key);
-        QCOMPARE(h->pub->isDirty, via == u"close");
+        QCOMPARE(h->pub->curFile(), key);
+        QCOMPARE(h->pub->isDirty(), via == u"close");
     }
 }
 
@@ -350,9 +351,9 @@ void TestModPub::failedReloadAfterStoring()
     QVERIFY2(h->dialogs.messages.first().contains(u"f_title"),
              qPrintable(h->dialogs.messages.first()));
     QCOMPARE(h->listedKeys(), listed);
-    QTEST(h->pub->curFile, "curFile");
+    QTEST(h->pub->curFile(), "curFile");
     if (action == u"ctrlS")
-        QVERIFY(!h->pub->isDirty);
+        QVERIFY(!h->pub->isDirty());
     QFETCH(QString, checkKey);
     QTEST(h->storedText(checkKey), "checkText");
 
@@ -375,10 +376,10 @@ void TestModPub::refusedDeleteChangesNothing()
     QCOMPARE(h->dialogs.messages.size(), 1);
     QVERIFY2(h->dialogs.messages.first().contains(u"refused by test"),
              qPrintable(h->dialogs.messages.first()));
-    QCOMPARE(h->pub->curFile, K2);
+    QCOMPARE(h->pub->curFile(), K2);
     QCOMPARE(h->editor.peek(), T2 + u'!');
-    QVERIFY(h->pub->isDirty);
-    QCOMPARE(h->lv->curidx, 2);
+    QVERIFY(h->pub->isDirty());
+    QCOMPARE(h->lv->curidx(), 2);
     QCOMPARE(h->listedKeys(), (QStringList { K1, K2, K3 }));
     QCOMPARE(h->storedText(K2), T2);
 }
@@ -397,8 +398,8 @@ void TestModPub::noteDeletedBehindOurBackIsStoredAgain()
     QVERIFY(h->dialogs.messages.isEmpty());
     QCOMPARE(h->storedText(K2), T2 + u'!');
     QCOMPARE(h->storedKeys(), (QStringList { K1, K2, K3 }));
-    QCOMPARE(h->pub->curFile, K2);
-    QVERIFY(!h->pub->isDirty);
+    QCOMPARE(h->pub->curFile(), K2);
+    QVERIFY(!h->pub->isDirty());
 
     // Saving it again updates the row it is now in; no second row appears.
     h->run(QStringLiteral("type:? ctrlS"));

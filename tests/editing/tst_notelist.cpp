@@ -135,34 +135,32 @@ void TestNoteList::startupFill()
     QString error;
     const auto h = Harness::make(ThreeNotes(), &error);
     QVERIFY2(h, qPrintable(error));
-    QVERIFY2(h->lv->error().isEmpty(), qPrintable(h->lv->error()));
-    QCOMPARE(h->model.columnCount(), int(NoteListModel::ColumnCount));
+    QCOMPARE(h->model().columnCount(), int(NoteListModel::ColumnCount));
     QCOMPARE(h->listedKeys(), (QStringList { K1, K2, K3 }));
-    QCOMPARE(h->model.title(1), u"Third"_s);
-    QCOMPARE(h->model.title(3), u"First"_s);
-    QCOMPARE(NoteListModel::RowText(h->model.key(1)), u"06.23"_s);
-    QCOMPARE(h->lv->curidx, 0);
-    QVERIFY(h->lv->curTitle.isEmpty());
+    QCOMPARE(h->model().title(1), u"Third"_s);
+    QCOMPARE(h->model().title(3), u"First"_s);
+    QCOMPARE(NoteListModel::RowText(h->model().key(1)), u"06.23"_s);
+    QCOMPARE(h->lv->curidx(), 0);
+    QVERIFY(h->lv->curTitle().isEmpty());
     QVERIFY(h->boldRows().isEmpty());
 }
 
 void TestNoteList::startupFillRefused()
 {
     QString error;
-    ModData::OpenOptions fast;
+    NoteStore::OpenOptions fast;
     fast.busyTimeoutMs = 50;
     const auto h = Harness::make(ThreeNotes(), &error, fast, false);
     QVERIFY2(h, qPrintable(error));
     StoreLock lock(h->temp.path(), QStringLiteral("EXCLUSIVE"));
     QVERIFY2(lock.held, qPrintable(lock.error));
 
-    h->build();
-    QVERIFY2(h->lv->error().contains(u"database is locked"), qPrintable(h->lv->error()));
-    QCOMPARE(h->model.count(), 0);
+    QVERIFY(!h->build());
+    QVERIFY2(h->buildError.contains(u"database is locked"), qPrintable(h->buildError));
+    QVERIFY(!h->session);
 
     lock.release();
-    QString why;
-    QVERIFY2(h->lv->Refresh(&why), qPrintable(why));
+    QVERIFY2(h->build(), qPrintable(h->buildError));
     QCOMPARE(h->listedKeys(), (QStringList { K1, K2, K3 }));
 }
 
@@ -217,18 +215,18 @@ void TestNoteList::click()
     QVERIFY2(h, qPrintable(error));
     h->run(steps);
 
-    QTEST(h->lv->curidx, "curidx");
+    QTEST(h->lv->curidx(), "curidx");
     QTEST(h->boldRows(), "bold");
-    QCOMPARE(h->pub->curFile, curFile);
+    QCOMPARE(h->pub->curFile(), curFile);
     QTEST(h->editor.peek(), "editorText");
-    QCOMPARE(h->pub->isDirty, isDirty);
-    QCOMPARE(h->lv->curTitle, curTitle);
+    QCOMPARE(h->pub->isDirty(), isDirty);
+    QCOMPARE(h->lv->curTitle(), curTitle);
     QTEST(int(h->resets->size()), "reloads");
     QFETCH(QString, checkKey);
     QTEST(h->storedText(checkKey), "checkText");
     QTEST(h->caption.caption, "caption");
-    if (h->lv->curidx > 0) {
-        QCOMPARE(h->model.key(h->lv->curidx), curFile);
+    if (h->lv->curidx() > 0) {
+        QCOMPARE(h->model().key(h->lv->curidx()), curFile);
         QVERIFY(h->selection.repaints > 0);
     }
     QVERIFY2(h->dialogs.messages.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
@@ -247,18 +245,18 @@ void TestNoteList::clickOnAKeyNoRowHolds()
 
     h->click(2);
     QCOMPARE(h->editor.peek(), T1);
-    QCOMPARE(h->pub->curFile, K2);
-    QVERIFY(!h->pub->isDirty);
-    QCOMPARE(h->lv->curidx, 2);
+    QCOMPARE(h->pub->curFile(), K2);
+    QVERIFY(!h->pub->isDirty());
+    QCOMPARE(h->lv->curidx(), 2);
     QCOMPARE(h->boldRows(), QList<int> { 2 });
-    QCOMPARE(h->lv->curTitle, u"Second"_s);
+    QCOMPARE(h->lv->curTitle(), u"Second"_s);
     QVERIFY(h->dialogs.messages.isEmpty());
 }
 
 void TestNoteList::refusedReadLeavesEverything()
 {
     QString error;
-    ModData::OpenOptions fast;
+    NoteStore::OpenOptions fast;
     fast.busyTimeoutMs = 50;
     const auto h = Harness::make(ThreeNotes(), &error, fast);
     QVERIFY2(h, qPrintable(error));
@@ -272,11 +270,11 @@ void TestNoteList::refusedReadLeavesEverything()
     QVERIFY2(h->dialogs.messages.first().contains(u"database is locked"),
              qPrintable(h->dialogs.messages.first()));
     QCOMPARE(h->editor.peek(), T2);
-    QCOMPARE(h->pub->curFile, K2);
-    QVERIFY(!h->pub->isDirty);
-    QCOMPARE(h->lv->curidx, 2);
+    QCOMPARE(h->pub->curFile(), K2);
+    QVERIFY(!h->pub->isDirty());
+    QCOMPARE(h->lv->curidx(), 2);
     QCOMPARE(h->boldRows(), QList<int> { 2 });
-    QCOMPARE(h->lv->curTitle, u"Second"_s);
+    QCOMPARE(h->lv->curTitle(), u"Second"_s);
     QCOMPARE(h->caption.caption, caption);
 
     lock.release();
@@ -319,9 +317,9 @@ void TestNoteList::move()
     QVERIFY2(h, qPrintable(error));
     h->run(steps);
 
-    QCOMPARE(h->lv->curidx, curidx);
+    QCOMPARE(h->lv->curidx(), curidx);
     QCOMPARE(h->boldRows(), curidx ? QList<int> { curidx } : QList<int> {});
-    QTEST(h->pub->curFile, "curFile");
+    QTEST(h->pub->curFile(), "curFile");
     QTEST(h->editor.peek(), "editorText");
     QFETCH(QString, checkKey);
     QTEST(h->storedText(checkKey), "checkText");
@@ -334,19 +332,19 @@ void TestNoteList::emptyList()
     QString error;
     const auto h = Harness::make({}, &error);
     QVERIFY2(h, qPrintable(error));
-    QCOMPARE(h->model.count(), 0);
+    QCOMPARE(h->model().count(), 0);
     h->run(u"back next click:0 click:1"_s);
-    QCOMPARE(h->lv->curidx, 0);
-    QVERIFY(h->pub->curFile.isEmpty());
+    QCOMPARE(h->lv->curidx(), 0);
+    QVERIFY(h->pub->curFile().isEmpty());
     QCOMPARE(h->editor.changes, 0);
     QCOMPARE(h->resets->size(), 0);
 
     // A click into the empty list only saves.
     h->run(u"type:x click:0"_s);
-    QCOMPARE(h->pub->curFile, KN);
+    QCOMPARE(h->pub->curFile(), KN);
     QCOMPARE(h->storedText(KN), u"x"_s);
     QCOMPARE(h->listedKeys(), QStringList { KN });
-    QCOMPARE(h->lv->curidx, 0);
+    QCOMPARE(h->lv->curidx(), 0);
 }
 
 void TestNoteList::boldLeftByNew()
@@ -355,17 +353,17 @@ void TestNoteList::boldLeftByNew()
     const auto h = Harness::make(ThreeNotes(), &error);
     QVERIFY2(h, qPrintable(error));
     h->run(u"click:2 new"_s);
-    QCOMPARE(h->lv->curidx, 0);
+    QCOMPARE(h->lv->curidx(), 0);
     QCOMPARE(h->boldRows(), QList<int> { 2 });
 
     h->click(3);
-    QCOMPARE(h->lv->curidx, 3);
+    QCOMPARE(h->lv->curidx(), 3);
     QCOMPARE(h->boldRows(), (QList<int> { 2, 3 }));
 
     QVERIFY(h->lv->Refresh());
-    QCOMPARE(h->lv->curidx, 0);
+    QCOMPARE(h->lv->curidx(), 0);
     QVERIFY(h->boldRows().isEmpty());
-    QCOMPARE(h->lv->curTitle, u"First"_s);
+    QCOMPARE(h->lv->curTitle(), u"First"_s);
 }
 
 void TestNoteList::beyond32767Rows()
@@ -381,32 +379,32 @@ void TestNoteList::beyond32767Rows()
                           "FROM c"_s.arg(N)),
              qPrintable(h->temp.lastError));
     h->build();
-    QCOMPARE(h->model.count(), N);
+    QCOMPARE(h->model().count(), N);
 
     h->click(N);
-    QCOMPARE(h->lv->curidx, N);
+    QCOMPARE(h->lv->curidx(), N);
     QCOMPARE(h->boldRows(), QList<int> { N });
     QCOMPARE(h->editor.peek(), u"text 1"_s);
-    QCOMPARE(h->lv->curTitle, u"title 1"_s);
+    QCOMPARE(h->lv->curTitle(), u"title 1"_s);
     h->lv->MoveBack();
-    QCOMPARE(h->lv->curidx, N);
+    QCOMPARE(h->lv->curidx(), N);
     h->lv->MoveNext();
-    QCOMPARE(h->lv->curidx, N - 1);
+    QCOMPARE(h->lv->curidx(), N - 1);
     QCOMPARE(h->editor.peek(), u"text 2"_s);
 
     // A save that reloads finds the row again by its key.
     h->type(u"!"_s);
     h->lv->MoveBack();
     QCOMPARE(h->storedText(u"1999-000002.txt"_s), u"text 2!"_s);
-    QCOMPARE(h->lv->curidx, N);
+    QCOMPARE(h->lv->curidx(), N);
     QCOMPARE(h->boldRows(), QList<int> { N });
 
     // An insert pushes a row past 32,767 one down.
     h->run(u"new type:x click:32768"_s);
-    QCOMPARE(h->lv->curidx, 32769);
-    QCOMPARE(h->model.key(32769), u"1999-000003.txt"_s);
+    QCOMPARE(h->lv->curidx(), 32769);
+    QCOMPARE(h->model().key(32769), u"1999-000003.txt"_s);
     QCOMPARE(h->boldRows(), QList<int> { 32769 });
-    QCOMPARE(h->model.count(), N + 1);
+    QCOMPARE(h->model().count(), N + 1);
 }
 
 QTEST_GUILESS_MAIN(TestNoteList)

@@ -2,9 +2,10 @@
 // against a real store in a temporary program folder.
 
 #include "store/folderimport.h"
-#include "store/moddata.h"
+#include "store/notestore.h"
 #include "store/textdecode.h"
 #include "tempstore.h"
+#include "ui/messages.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -58,21 +59,33 @@ struct Row
 };
 
 // Every row as key → title and text.
-QMap<QString, Row> Rows(ModData &store)
+QMap<QString, Row> Rows(NoteStore &store)
 {
-    std::vector<NoteRow> list;
     QMap<QString, Row> rows;
-    if (const Status s = store.ListNotes(list); !s) {
-        qWarning("%s", qPrintable(s.message));
+    const auto list = store.listNoteRows();
+    if (!list) {
+        qWarning("%s", qPrintable(list.error().detail));
         return rows;
     }
-    for (const NoteRow &r : list) {
-        std::optional<QString> text;
-        if (const Status s = store.ReadNoteText(r.key, text); !s)
-            qWarning("%s", qPrintable(s.message));
-        rows.insert(r.key, { r.title, text.value_or(QStringLiteral("<none>")) });
+    for (const NoteRow &r : *list) {
+        const auto text = store.readNoteText(r.key);
+        if (!text)
+            qWarning("%s", qPrintable(text.error().detail));
+        rows.insert(r.key, { r.title, text ? text->value_or(u"<none>"_s) : u"<error>"_s });
     }
     return rows;
+}
+
+// The two menu items as the window words their outcome.
+QString SyncDbClick(NoteStore &store, const QString &folder)
+{
+    return messages::importDone(modData::SyncDbClick(store, folder));
+}
+
+QString RebuildClick(NoteStore &store, const QString &folder)
+{
+    const auto report = modData::RebuildClick(store, folder);
+    return report ? messages::importDone(*report) : messages::error(report.error());
 }
 
 // A program folder holding a fresh store.
@@ -93,7 +106,7 @@ public:
     }
 
     TempStore temp;
-    ModData *store = nullptr;
+    NoteStore *store = nullptr;
 };
 
 #define REQUIRE_STORE(folder) QVERIFY2((folder).store, qPrintable((folder).temp.lastError))
@@ -105,7 +118,7 @@ void ImportsAs(const QString &name, const QByteArray &bytes, const QString &titl
     ProgramFolder folder;
     REQUIRE_STORE(folder);
     QVERIFY(folder.write(name, bytes));
-    QCOMPARE(modData::SyncDbClick(*folder.store, folder.path()), Done);
+    QCOMPARE(SyncDbClick(*folder.store, folder.path()), Done);
 
     const QMap<QString, Row> rows = Rows(*folder.store);
     QCOMPARE(rows.keys(), QStringList { name });
@@ -186,7 +199,7 @@ void TestImport::hugeFileCostsOnlyItsBeginning()
     // The whole import of both: memory grows by far less than one file (the sanitizers' own
     // bookkeeping takes some 80 MiB of it).
     TempStore temp;
-    ModData *store = temp.create();
+    NoteStore *store = temp.create();
     QVERIFY2(store, qPrintable(temp.lastError));
     const long before = PeakRssKiB();
     const modData::SyncReport report = modData::SyncFromFolder(*store, dir.path());
@@ -366,12 +379,11 @@ void TestImport::noMatchingFileStillSaysDone()
 {
     ProgramFolder folder;
     REQUIRE_STORE(folder);
-    QString title;
-    QVERIFY(folder.store->InsertNote(QStringLiteral("k.txt"), QStringLiteral("kept"), &title));
+    QVERIFY(folder.store->InsertNote(QStringLiteral("k.txt"), QStringLiteral("kept")));
     QVERIFY(folder.write(QStringLiteral("notes.md"), "x"));
     QVERIFY(folder.write(QStringLiteral("a.txt.bak"), "x"));
 
-    QCOMPARE(modData::SyncDbClick(*folder.store, folder.path()), Done);
+    QCOMPARE(SyncDbClick(*folder.store, folder.path()), Done);
     const QMap<QString, Row> rows = Rows(*folder.store);
     QCOMPARE(rows.keys(), QStringList({ u"k.txt"_s }));
     QCOMPARE(rows.first().text, QStringLiteral("kept"));
@@ -381,9 +393,7 @@ void TestImport::secondSyncAddsNothingAndKeysAreNeverOverwritten()
 {
     ProgramFolder folder;
     REQUIRE_STORE(folder);
-    QString title;
-    QVERIFY(
-        folder.store->InsertNote(QStringLiteral("old.txt"), QStringLiteral("row text"), &title));
+    QVERIFY(folder.store->InsertNote(QStringLiteral("old.txt"), QStringLiteral("row text")));
     QVERIFY(folder.write(QStringLiteral("old.txt"), "file text"));
     QVERIFY(folder.write(QStringLiteral("a.txt"), "one"));
     QVERIFY(folder.write(QStringLiteral("b.txt"), "two"));
@@ -418,7 +428,7 @@ void TestImport::namesAreKeysExactly()
     for (const QString &name : names)
         QVERIFY(folder.write(name, name.toUtf8()));
 
-    QCOMPARE(modData::SyncDbClick(*folder.store, folder.path()), Done);
+    QCOMPARE(SyncDbClick(*folder.store, folder.path()), Done);
     const QMap<QString, Row> rows = Rows(*folder.store);
     QStringList expected = names;
     expected.sort();
@@ -456,7 +466,7 @@ void TestImport::unreadableFileIsListedAndOthersGoOn()
     QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), folder.file(QStringLiteral("m.txt"))));
     QVERIFY(folder.write(QStringLiteral("z.txt"), "last"));
 
-    const QString message = modData::SyncDbClick(*folder.store, folder.path());
+    const QString message = SyncDbClick(*folder.store, folder.path());
     QVERIFY2(message.startsWith(Done + u'\n'), qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("\nm.txt：无法读取：")), qPrintable(message));
     QVERIFY2(!message.contains(QStringLiteral("a.txt")), qPrintable(message));
@@ -480,11 +490,11 @@ void TestImport::refusedRowIsListedAndOthersGoOn()
     QCOMPARE(report.imported, 2);
     QCOMPARE(report.failures.size(), std::size_t(1));
     QCOMPARE(report.failures.front().name, QStringLiteral("b.txt"));
-    QVERIFY2(report.failures.front().reason.contains(QStringLiteral("no b here")),
-             qPrintable(report.failures.front().reason));
+    QVERIFY2(report.failures.front().error.detail.contains(QStringLiteral("no b here")),
+             qPrintable(report.failures.front().error.detail));
     QCOMPARE(Rows(*folder.store).keys(), QStringList({ u"a.txt"_s, u"c.txt"_s }));
 
-    const QString message = modData::SyncMessage(report);
+    const QString message = messages::importDone(report);
     QVERIFY2(message.startsWith(Done), qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("b.txt：")), qPrintable(message));
 }
@@ -493,10 +503,11 @@ void TestImport::longFailureListIsSummed()
 {
     modData::SyncReport report;
     for (int i = 0; i < 25; ++i)
-        report.failures.push_back({ QStringLiteral("f%1.txt").arg(i), QStringLiteral("why") });
-    const QString message = modData::SyncMessage(report);
+        report.failures.push_back(
+            { QStringLiteral("f%1.txt").arg(i), Error(Error::Kind::FileUnopenable, {}, u"why"_s) });
+    const QString message = messages::importDone(report);
     QVERIFY2(message.startsWith(Done), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("\nf19.txt：why")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("\nf19.txt：无法打开：why")), qPrintable(message));
     QVERIFY2(!message.contains(QStringLiteral("f20.txt")), qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("另有 5 个")), qPrintable(message));
 }
@@ -523,10 +534,11 @@ void TestImport::directImportOfNoFileFails()
     else if (kind == u"folder")
         QVERIFY(QDir().mkdir(path));
 
-    QString why;
-    QCOMPARE(modData::ImportTextFile(*folder.store, folder.path(), u"x.txt"_s, &why),
-             modData::ImportResult::Failed);
-    QVERIFY2(why.startsWith(reason), qPrintable(why));
+    const auto imported = modData::ImportTextFile(*folder.store, folder.path(), u"x.txt"_s);
+    QVERIFY(!imported);
+    QCOMPARE(imported.error().path, path);
+    const QString why = messages::error(imported.error());
+    QVERIFY2(why.startsWith(u"x.txt："_s + reason), qPrintable(why));
     QVERIFY(Rows(*folder.store).isEmpty());
 }
 
@@ -534,15 +546,13 @@ void TestImport::rebuildKeepsOnlyNotesWithFiles()
 {
     ProgramFolder folder;
     REQUIRE_STORE(folder);
-    QString title;
     QVERIFY(folder.store->InsertNote(QStringLiteral("2009-06-21-12-46-24.txt"),
-                                     QStringLiteral("made in the editor"), &title));
-    QVERIFY(
-        folder.store->InsertNote(QStringLiteral("a.txt"), QStringLiteral("edited\r\nrow"), &title));
+                                     QStringLiteral("made in the editor")));
+    QVERIFY(folder.store->InsertNote(QStringLiteral("a.txt"), QStringLiteral("edited\r\nrow")));
     QVERIFY(folder.write(QStringLiteral("a.txt"), "l1\r\nl2\r\nl3\r\nl4\r\nl5\r\nl6\r\n"));
     QVERIFY(folder.write(QStringLiteral("b.txt"), "b"));
 
-    QCOMPARE(modData::RebuildClick(*folder.store, folder.path()), Done);
+    QCOMPARE(RebuildClick(*folder.store, folder.path()), Done);
     const QMap<QString, Row> rows = Rows(*folder.store);
     QCOMPARE(rows.keys(), QStringList({ u"a.txt"_s, u"b.txt"_s }));
     QCOMPARE(rows.value(QStringLiteral("a.txt")).text, QStringLiteral("l1l2l3l4l5"));
@@ -552,14 +562,13 @@ void TestImport::rebuildThatCannotDeleteImportsNothing()
 {
     ProgramFolder folder;
     REQUIRE_STORE(folder);
-    QString title;
-    QVERIFY(folder.store->InsertNote(QStringLiteral("k.txt"), QStringLiteral("kept"), &title));
+    QVERIFY(folder.store->InsertNote(QStringLiteral("k.txt"), QStringLiteral("kept")));
     QVERIFY2(folder.temp.exec(QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON allfiles "
                                              "BEGIN SELECT RAISE(ABORT, 'rows are kept'); END")),
              qPrintable(folder.temp.lastError));
     QVERIFY(folder.write(QStringLiteral("new.txt"), "n"));
 
-    const QString message = modData::RebuildClick(*folder.store, folder.path());
+    const QString message = RebuildClick(*folder.store, folder.path());
     QVERIFY2(!message.contains(Done), qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("rows are kept")), qPrintable(message));
     QCOMPARE(Rows(*folder.store).keys(), QStringList({ u"k.txt"_s }));

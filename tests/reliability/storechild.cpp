@@ -11,7 +11,7 @@
 //   storechild wal PATH COUNT      switches the store to WAL, commits COUNT notes without a
 //                                  checkpoint, says "committed", waits to be killed
 
-#include "store/moddata.h"
+#include "store/notestore.h"
 #include "texthash.h"
 
 #include <QCoreApplication>
@@ -64,15 +64,15 @@ QString RandomText(QRandomGenerator &gen)
 
 int SaveLoop(const QString &path, quint32 seed)
 {
-    QString error;
-    auto store = ModData::OpenStore(path, &error);
-    if (!store)
-        Fail(error);
-    std::vector<NoteRow> rows;
-    if (Status s = store->ListNotes(rows); !s)
-        Fail(s.message);
+    auto opened = NoteStore::OpenStore(path);
+    if (!opened)
+        Fail(opened.error().detail);
+    NoteStore *store = opened->get();
+    const auto rows = store->listNoteRows();
+    if (!rows)
+        Fail(rows.error().detail);
     QStringList keys;
-    for (const NoteRow &row : rows)
+    for (const NoteRow &row : *rows)
         keys << row.key;
     Say("ready");
 
@@ -81,25 +81,26 @@ int SaveLoop(const QString &path, quint32 seed)
     for (;;) {
         const int roll = int(gen.bounded(100));
         if (keys.isEmpty() || (roll < 30 && keys.size() < 40)) {
-            QString key;
-            if (Status s = store->NewClockKey(base, key); !s)
-                Fail(s.message);
+            const auto made = store->newClockKey(base);
+            if (!made)
+                Fail(made.error().detail);
+            const QString key = *made;
             const QString text = RandomText(gen);
             Say("begin insert " + key.toUtf8() + ' ' + test::TextHash(text));
-            if (Status s = store->InsertNote(key, text, nullptr); !s)
-                Fail(s.message);
+            if (auto s = store->InsertNote(key, text); !s)
+                Fail(s.error().detail);
             keys << key;
         } else if (roll < 35) {
             const QString key = keys.takeAt(gen.bounded(int(keys.size())));
             Say("begin delete " + key.toUtf8() + " -");
-            if (Status s = store->DeleteNote(key); !s)
-                Fail(s.message);
+            if (auto s = store->DeleteNote(key); !s)
+                Fail(s.error().detail);
         } else {
             const QString key = keys.at(gen.bounded(int(keys.size())));
             const QString text = RandomText(gen);
             Say("begin update " + key.toUtf8() + ' ' + test::TextHash(text));
-            if (Status s = store->UpdateNote(key, text, nullptr); !s)
-                Fail(s.message);
+            if (auto s = store->UpdateNote(key, text); !s)
+                Fail(s.error().detail);
         }
         Say("done");
     }

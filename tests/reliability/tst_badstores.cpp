@@ -5,6 +5,7 @@
 #include "harness.h"
 #include "otherprocess.h"
 #include "ownconnection.h"
+#include "store/title.h"
 #include "storeprobe.h"
 
 #include <QFile>
@@ -34,8 +35,8 @@ QString NoteKeyOf(int i)
 // A real store of count notes, written in one transaction on a connection of its own.
 bool FillStore(const QString &path, int count, QString *error)
 {
-    if (const Status s = CreateEmptyStore(path); !s) {
-        *error = s.message;
+    if (const auto s = CreateEmptyStore(path); !s) {
+        *error = s.error().detail;
         return false;
     }
     return WithConnection(
@@ -76,18 +77,23 @@ bool SmashPage(const QString &path, qint64 page, qint64 pageSize)
 // whose first fill reads every row.
 struct StartUp : Wiring
 {
-    QString error; // what the user would be told; empty when it started
-    std::unique_ptr<ModData> store;
+    // What stopped the start-up; kind None when it started.
+    Error::Kind kind = Error::Kind::None;
+    QString path;
+    QString error; // the engine's text
+    NoteStore *store = nullptr;
 
-    explicit StartUp(const QString &path)
+    explicit StartUp(const QString &storePath)
     {
-        ModData::OpenOptions options;
+        NoteStore::OpenOptions options;
         options.busyTimeoutMs = 200;
-        store = ModData::OpenStore(path, &error, options);
-        if (!store)
+        if (const std::optional<Error> failed = wire(storePath, options)) {
+            kind = failed->kind;
+            path = failed->path;
+            error = failed->detail;
             return;
-        wire(*store);
-        error = lv->error();
+        }
+        store = &session->store();
     }
     ~StartUp() { unwire(); }
 };
@@ -108,21 +114,20 @@ private slots:
 void TestBadStores::reportedAndUntouched_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<QString>("expected"); // a piece of the message
-    QTest::addColumn<bool>("opens"); // the open passes and the list's first read fails
-    QTest::newRow("store cut in half") << "truncated"
-                                       << "malformed" << false;
-    QTest::newRow("list index damaged") << "index"
-                                        << "malformed" << true;
-    QTest::newRow("held by another process") << "exclusive"
-                                             << "占用" << false;
+    QTest::addColumn<Error::Kind>("kind");
+    QTest::addColumn<QString>("expected"); // a piece of the engine's text
+    using K = Error::Kind;
+    QTest::newRow("store cut in half") << "truncated" << K::StoreNotADatabase << "malformed";
+    // The open passes and the list's first read fails.
+    QTest::newRow("list index damaged") << "index" << K::StoreListUnreadable << "malformed";
+    QTest::newRow("held by another process") << "exclusive" << K::StoreInUse << "locked";
 }
 
 void TestBadStores::reportedAndUntouched()
 {
     QFETCH(QString, setup);
+    QFETCH(Error::Kind, kind);
     QFETCH(QString, expected);
-    QFETCH(bool, opens);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("db.mdb"));
     QString error;
@@ -134,9 +139,9 @@ void TestBadStores::reportedAndUntouched()
     } else if (setup == u"index") {
         qint64 root = 0, pageSize = 0;
         {
-            auto store = ModData::OpenStore(path, &error);
-            QVERIFY2(store, qPrintable(error));
-            QSqlQuery q(QSqlDatabase::database(store->connectionName()));
+            const auto store = NoteStore::OpenStore(path);
+            QVERIFY2(store, qPrintable(store.error().detail));
+            QSqlQuery q(QSqlDatabase::database((*store)->connectionName()));
             QVERIFY(q.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = "
                                           "'allfiles_list'"))
                     && q.next());
@@ -154,11 +159,10 @@ void TestBadStores::reportedAndUntouched()
 
     {
         StartUp start(path);
-        QVERIFY2(!start.error.isEmpty(), "started on a bad store");
-        QCOMPARE(bool(start.store), opens);
+        QVERIFY2(!start.session, "started on a bad store");
+        QCOMPARE(start.kind, kind);
         QVERIFY2(start.error.contains(expected), qPrintable(start.error));
-        if (!opens)
-            QVERIFY2(start.error.contains(u"db.mdb"_qs), qPrintable(start.error));
+        QCOMPARE(start.path, QFileInfo(path).absoluteFilePath());
         QVERIFY(start.dialogs.messages.isEmpty());
     }
     QCOMPARE(FolderEntries(dir.path()), entries);
@@ -195,13 +199,13 @@ void TestBadStores::storeMadeByOtherMeansWorksUntouched()
     {
         StartUp start(path);
         QVERIFY2(start.error.isEmpty(), qPrintable(start.error));
-        QCOMPARE(start.model.count(), 3);
+        QCOMPARE(start.model().count(), 3);
         QHash<QString, QString> texts;
         for (int row = 1; row <= 3; ++row) {
             start.selection.row = row;
             start.lv->OnClick();
-            QCOMPARE(start.pub->curFile, start.model.key(row));
-            texts.insert(start.model.key(row), start.editor.peek());
+            QCOMPARE(start.pub->curFile(), start.model().key(row));
+            texts.insert(start.model().key(row), start.editor.peek());
         }
         QVERIFY2(start.dialogs.messages.isEmpty(), qPrintable(start.dialogs.messages.join(u'\n')));
         const QHash<QString, QString> expected {
@@ -210,8 +214,9 @@ void TestBadStores::storeMadeByOtherMeansWorksUntouched()
             { QStringLiteral("2021-01-01-00-00-00.txt"), QStringLiteral("3.5") },
         };
         QCOMPARE(texts, expected);
-        QVERIFY(start.model.findKey(QStringLiteral("2020-01-01-00-00-00.txt")) > 0);
-        QVERIFY(start.model.title(start.model.findKey(QStringLiteral("2020-01-01-00-00-00.txt")))
+        QVERIFY(start.model().findKey(QStringLiteral("2020-01-01-00-00-00.txt")) > 0);
+        QVERIFY(start.model()
+                    .title(start.model().findKey(QStringLiteral("2020-01-01-00-00-00.txt")))
                     .isEmpty());
     }
     QCOMPARE(FileDigest(path), before);
@@ -242,20 +247,20 @@ void TestBadStores::hotJournalIsRolledBack()
         StartUp start(path);
         QVERIFY2(start.error.isEmpty(), qPrintable(start.error));
         QCOMPARE(Integrity(*start.store), QStringLiteral("ok"));
-        QCOMPARE(start.model.count(), Notes);
+        QCOMPARE(start.model().count(), Notes);
         for (int i = 0; i < Notes; ++i) {
-            std::optional<QString> text;
-            QVERIFY(start.store->ReadNoteText(NoteKeyOf(i), text));
-            QVERIFY2(text == NoteText(i), qPrintable(NoteKeyOf(i)));
+            const auto text = start.store->readNoteText(NoteKeyOf(i));
+            QVERIFY(text);
+            QVERIFY2(*text == NoteText(i), qPrintable(NoteKeyOf(i)));
         }
-        QCOMPARE(start.model.title(1), NoteTitle(NoteText(Notes - 1)));
+        QCOMPARE(start.model().title(1), NoteTitle(NoteText(Notes - 1)));
         QVERIFY(!QFileInfo::exists(journal));
         QVERIFY2(FileDigest(path) == committed, "the rollback did not restore the committed file");
 
         // And it takes saves again.
         start.editor.setText(QStringLiteral("after the crash"));
         QVERIFY(start.pub->SaveCurrentNote());
-        QCOMPARE(start.model.count(), Notes + 1);
+        QCOMPARE(start.model().count(), Notes + 1);
     }
     QCOMPARE(FolderEntries(dir.path()), QStringList { QStringLiteral("db.mdb") });
 }
@@ -279,16 +284,16 @@ void TestBadStores::leftoverWalIsRecovered()
         StartUp start(path);
         QVERIFY2(start.error.isEmpty(), qPrintable(start.error));
         QCOMPARE(Integrity(*start.store), QStringLiteral("ok"));
-        QCOMPARE(start.model.count(), 70);
+        QCOMPARE(start.model().count(), 70);
         for (int i = 0; i < 20; ++i) {
-            std::optional<QString> text;
             const QString key = QStringLiteral("wal-%1.txt").arg(i, 3, 10, QChar(u'0'));
-            QVERIFY(start.store->ReadNoteText(key, text));
-            QCOMPARE(text.value_or(QString()), QStringLiteral("wal note %1").arg(i));
+            const auto text = start.store->readNoteText(key);
+            QVERIFY(text);
+            QCOMPARE(text->value_or(QString()), QStringLiteral("wal note %1").arg(i));
         }
-        std::optional<QString> text;
-        QVERIFY(start.store->ReadNoteText(NoteKeyOf(49), text));
-        QCOMPARE(text.value_or(QString()), NoteText(49));
+        const auto text = start.store->readNoteText(NoteKeyOf(49));
+        QVERIFY(text);
+        QCOMPARE(text->value_or(QString()), NoteText(49));
     }
 }
 

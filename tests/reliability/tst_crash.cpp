@@ -1,7 +1,7 @@
 // A process saving notes through the store is killed at random moments; every save it reported
 // done must survive with its exact text, and the store must stay whole and open normally.
 
-#include "store/moddata.h"
+#include "store/notestore.h"
 #include "store/schema.h"
 #include "storeprobe.h"
 #include "tempstore.h"
@@ -84,21 +84,22 @@ QString IntegrityRaw(const QString &path)
 }
 
 // What the store holds, read through its own paths.
-bool Snapshot(ModData &store, Notes &notes, QString &error)
+bool Snapshot(NoteStore &store, Notes &notes, QString &error)
 {
-    std::vector<NoteRow> rows;
-    if (Status s = store.ListNotes(rows); !s) {
-        error = s.message;
+    const auto rows = store.listNoteRows();
+    if (!rows) {
+        error = rows.error().detail;
         return false;
     }
     notes.clear();
-    for (const NoteRow &row : rows) {
-        std::optional<QString> text;
-        if (Status s = store.ReadNoteText(row.key, text); !s || !text) {
-            error = s ? QStringLiteral("listed note %1 has no text").arg(row.key) : s.message;
+    for (const NoteRow &row : *rows) {
+        const auto text = store.readNoteText(row.key);
+        if (!text || !*text) {
+            error = text ? QStringLiteral("listed note %1 has no text").arg(row.key)
+                         : text.error().detail;
             return false;
         }
-        notes.insert(row.key, test::TextHash(*text));
+        notes.insert(row.key, test::TextHash(**text));
     }
     return true;
 }
@@ -183,14 +184,15 @@ void TestCrash::killedAtRandomMoments()
         QString integrity;
         if (kill % 2 == 0)
             integrity = IntegrityRaw(t.path());
-        QString error;
-        auto store = ModData::OpenStore(t.path(), &error);
-        QVERIFY2(store, qPrintable(at + u' ' + error));
+        const auto opened = NoteStore::OpenStore(t.path());
+        QVERIFY2(opened, qPrintable(at + u' ' + opened.error().detail));
+        NoteStore *store = opened->get();
         if (kill % 2 == 1)
             integrity = test::Integrity(*store);
         QVERIFY2(integrity == u"ok", qPrintable(at + u' ' + integrity));
 
         Notes actual;
+        QString error;
         QVERIFY2(Snapshot(*store, actual, error), qPrintable(at + u' ' + error));
         QVERIFY2(actual == expected || (pending && actual == ifPendingLanded),
                  qPrintable(at + u"\nstore:    "_qs + Describe(actual) + u"\nreported: "_qs

@@ -19,7 +19,7 @@ namespace {
 
 const char *const VfsName = "tavrin-fault";
 
-bool ExecOn(const ModData &store, const QString &sql, QString *result = nullptr)
+bool ExecOn(const NoteStore &store, const QString &sql, QString *result = nullptr)
 {
     QSqlQuery q(QSqlDatabase::database(store.connectionName()));
     if (!q.exec(sql))
@@ -98,7 +98,7 @@ void TestFaults::savingFromEditorKeepsText()
     QFETCH(QString, via);
 
     const bool belowEngine = fault.endsWith(u"below the engine");
-    ModData::OpenOptions options;
+    NoteStore::OpenOptions options;
     options.busyTimeoutMs = 100;
     if (belowEngine)
         options.vfs = QString::fromLatin1(VfsName);
@@ -163,13 +163,12 @@ void TestFaults::savingFromEditorKeepsText()
         QVERIFY(m_vfs.calls(FaultVfs::Op::Write) > writesBefore);
 
     // And it is on disk: a fresh open sees it.
-    h->lv.reset();
-    h->pub.reset();
-    h->temp.store.reset();
-    auto again = ModData::OpenStore(h->temp.path(), &error);
+    h->unwire();
+    h->store = nullptr;
+    auto again = OpenStoreOrNull(h->temp.path(), &error);
     QVERIFY2(again, qPrintable(error));
     std::optional<QString> stored;
-    QVERIFY(again->ReadNoteText(key, stored));
+    QVERIFY(ReadText(*again, key, stored));
     QCOMPARE(stored.value_or(QString()), work.text);
 }
 
@@ -214,12 +213,11 @@ void TestFaults::failedWriteLeavesStoreWhole()
     if (!QFile::exists(templatePath)) {
         QVERIFY(CreateEmptyStore(templatePath));
         QString error;
-        auto store = ModData::OpenStore(templatePath, &error);
+        auto store = OpenStoreOrNull(templatePath, &error);
         QVERIFY2(store, qPrintable(error));
         for (int i = 0; i < 30; ++i) {
             QVERIFY(store->InsertNote(QStringLiteral("note-%1.txt").arg(i, 2, 10, QChar(u'0')),
-                                      QStringLiteral("note %1\r\n").arg(i).repeated(40 + i * 20),
-                                      nullptr));
+                                      QStringLiteral("note %1\r\n").arg(i).repeated(40 + i * 20)));
         }
     }
     const QString key = op == u"insert" ? QStringLiteral("new.txt") : QStringLiteral("note-07.txt");
@@ -228,21 +226,22 @@ void TestFaults::failedWriteLeavesStoreWhole()
     std::optional<QString> oldText;
     {
         QString error;
-        auto store = ModData::OpenStore(templatePath, &error);
+        auto store = OpenStoreOrNull(templatePath, &error);
         QVERIFY2(store, qPrintable(error));
-        QVERIFY(store->ReadNoteText(key, oldText));
+        QVERIFY(ReadText(*store, key, oldText));
     }
-    const auto save = [&](ModData &store) {
-        if (op == u"insert")
-            return store.InsertNote(key, newText, nullptr);
-        if (op == u"delete")
-            return store.DeleteNote(key);
-        return store.UpdateNote(key, newText, nullptr);
+    const auto save = [&](NoteStore &store) -> Result<> {
+        const Result<StoredNote> stored = op == u"delete" ? Result<StoredNote>(StoredNote {})
+            : op == u"insert"                             ? store.InsertNote(key, newText)
+                                                          : store.UpdateNote(key, newText);
+        if (!stored)
+            return stored.error();
+        return op == u"delete" ? store.DeleteNote(key) : Result<>();
     };
     const std::optional<QString> afterText
         = op == u"delete" ? std::nullopt : std::optional<QString>(newText);
-    const auto textIn = [&](const ModData &store, std::optional<QString> &text) {
-        return store.ReadNoteText(key, text);
+    const auto textIn = [&](const NoteStore &store, std::optional<QString> &text) {
+        return ReadText(store, key, text);
     };
 
     int refusals = 0;
@@ -252,15 +251,15 @@ void TestFaults::failedWriteLeavesStoreWhole()
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("db.mdb"));
         QVERIFY(QFile::copy(templatePath, path));
-        ModData::OpenOptions options;
+        NoteStore::OpenOptions options;
         options.vfs = QString::fromLatin1(VfsName);
         QString error;
-        auto store = ModData::OpenStore(path, &error, options);
+        auto store = OpenStoreOrNull(path, &error, options);
         QVERIFY2(store, qPrintable(at + u' ' + error));
 
         const int refusedBefore = m_vfs.refused();
         m_vfs.failAfter(kind, n, code);
-        const Status s = save(*store);
+        const auto s = save(*store);
         m_vfs.heal();
         std::optional<QString> text;
         if (s) {
@@ -268,8 +267,9 @@ void TestFaults::failedWriteLeavesStoreWhole()
             succeeded = true;
         } else {
             ++refusals;
-            QVERIFY2(m_vfs.refused() > refusedBefore, qPrintable(at + u' ' + s.message));
-            QVERIFY2(s.message.contains(engineSays), qPrintable(at + u' ' + s.message));
+            QVERIFY2(m_vfs.refused() > refusedBefore, qPrintable(at + u' ' + s.error().detail));
+            QVERIFY2(s.error().detail.contains(engineSays),
+                     qPrintable(at + u' ' + s.error().detail));
             // As it was, through the same connection...
             QCOMPARE(Integrity(*store), QStringLiteral("ok"));
             QVERIFY(textIn(*store, text));
@@ -278,19 +278,19 @@ void TestFaults::failedWriteLeavesStoreWhole()
 
         // ...and after a fresh open of the file.
         store.reset();
-        auto fresh = ModData::OpenStore(path, &error);
+        auto fresh = OpenStoreOrNull(path, &error);
         QVERIFY2(fresh, qPrintable(at + u' ' + error));
         QCOMPARE(Integrity(*fresh), QStringLiteral("ok"));
         QVERIFY(textIn(*fresh, text));
         QVERIFY2(text == (s ? afterText : oldText), qPrintable(at));
         std::vector<NoteRow> rows;
-        QVERIFY(fresh->ListNotes(rows));
+        QVERIFY(ListRows(*fresh, rows));
         QCOMPARE(rows.size(), size_t(30 + (s && op == u"insert") - (s && op == u"delete")));
 
         if (!s) {
             // The next save, with the fault gone, stores it.
-            const Status retry = save(*fresh);
-            QVERIFY2(retry, qPrintable(at + u' ' + retry.message));
+            const auto retry = save(*fresh);
+            QVERIFY2(retry, qPrintable(at + u' ' + retry.error().detail));
             QVERIFY(textIn(*fresh, text));
             QVERIFY2(text == afterText, qPrintable(at));
         }

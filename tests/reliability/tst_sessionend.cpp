@@ -3,9 +3,9 @@
 // the text stays on screen with the reason.
 
 #include "editing/modpub.h"
-#include "fakedialogs.h"
+#include "fakemessageboxes.h"
 #include "otherprocess.h"
-#include "store/moddata.h"
+#include "store/notestore.h"
 #include "store/schema.h"
 #include "storeprobe.h"
 #include "ui/mainwindow.h"
@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 using namespace tavrin;
-using tavrin::test::FakeDialogs;
+using tavrin::test::FakeMessageBoxes;
 using tavrin::test::FileDigest;
 using tavrin::test::OtherProcess;
 
@@ -36,16 +36,17 @@ const QString Text = QStringLiteral("stored\r\nbody");
 
 std::optional<QString> StoredText(const QString &path, const QString &key)
 {
-    QString error;
-    const auto store = ModData::OpenStore(path, &error);
+    const auto store = NoteStore::OpenStore(path);
     if (!store) {
-        qWarning("%s", qPrintable(error));
+        qWarning("%s", qPrintable(store.error().detail));
         return std::nullopt;
     }
-    std::optional<QString> text;
-    if (const Status s = store->ReadNoteText(key, text); !s)
-        qWarning("%s", qPrintable(s.message));
-    return text;
+    const auto text = (*store)->readNoteText(key);
+    if (!text) {
+        qWarning("%s", qPrintable(text.error().detail));
+        return std::nullopt;
+    }
+    return *text;
 }
 
 } // namespace
@@ -62,12 +63,13 @@ private slots:
     void programEndsNormallyOnSigterm();
 
 private:
-    QString storePath() const { return m_dir->filePath(ModData::FileName); }
+    QString storePath() const { return m_dir->filePath(NoteStore::FileName); }
 
     QString m_home;
     std::unique_ptr<QTemporaryDir> m_dir;
-    FakeDialogs m_dialogs;
-    std::unique_ptr<MainWindow> m_window;
+    FakeMessageBoxes m_dialogs;
+    std::unique_ptr<Program> m_program;
+    MainWindow *m_window = nullptr;
 };
 
 void TestSessionEnd::initTestCase()
@@ -81,17 +83,19 @@ void TestSessionEnd::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
-    m_dialogs = FakeDialogs();
+    m_dialogs = FakeMessageBoxes();
     QVERIFY(CreateEmptyStore(storePath()));
     QString error;
-    const auto store = ModData::OpenStore(storePath(), &error);
-    QVERIFY2(store, qPrintable(error));
-    QVERIFY(store->InsertNote(Key, Text, nullptr));
+    const auto opened = NoteStore::OpenStore(storePath());
+    QVERIFY2(opened, qPrintable(opened.error().detail));
+    NoteStore *store = opened->get();
+    QVERIFY(store->InsertNote(Key, Text));
 }
 
 void TestSessionEnd::cleanup()
 {
-    m_window.reset();
+    m_window = nullptr;
+    m_program.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QDir::setCurrent(m_home);
     m_dir.reset();
@@ -117,11 +121,12 @@ void TestSessionEnd::endSavesChangedText()
     QFETCH(bool, refused);
 
     // As main() does it.
-    m_window = StartUp(m_dialogs, m_dir->path());
+    m_program = StartUp(m_dialogs, m_dir->path());
+    m_window = m_program ? m_program->window.get() : nullptr;
     QVERIFY2(m_window, qPrintable(m_dialogs.messages.join(u'\n')));
     SaveOnSessionEnd(*m_window);
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
 
     // Loads the stored note and types into it.
     QTest::mouseClick(m_window->findChild<QWidget *>(QStringLiteral("back")), Qt::LeftButton);
@@ -174,7 +179,7 @@ void TestSessionEnd::endSavesChangedText()
             QVERIFY2(message.contains(u"database is locked"_qs), qPrintable(message));
         QVERIFY(m_window->isVisible());
         QCOMPARE(editor->text(), typed);
-        QVERIFY(m_window->modPub()->isDirty);
+        QVERIFY(m_program->session->editing().isDirty());
         QVERIFY2(other.release(), qPrintable(other.output()));
         QCOMPARE(StoredText(storePath(), Key), Text);
         // Once the store takes writes again, the next try stores the text.

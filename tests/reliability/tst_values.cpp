@@ -65,12 +65,14 @@ void TestValues::bigNotesRoundTrip()
 
     // Straight through the store: insert, read, update with a change at the far end.
     const QString key = QStringLiteral("big.txt");
-    QString stored;
-    QVERIFY(h->store->InsertNote(key, text, &stored));
-    QCOMPARE(stored, title);
+    const auto inserted = h->store->InsertNote(key, text);
+    QVERIFY(inserted);
+    QCOMPARE(inserted->title, title);
     QVERIFY(h->storedText(key) == text);
     const QString changed = text.chopped(1) + u'!';
-    QVERIFY(h->store->UpdateNote(key, changed, &stored));
+    const auto updated = h->store->UpdateNote(key, changed);
+    QVERIFY(updated);
+    const QString stored = updated->title;
     QVERIFY(h->storedText(key) == changed);
     bool listed = false;
     for (const NoteRow &row : h->storedRows())
@@ -82,16 +84,16 @@ void TestValues::bigNotesRoundTrip()
     QVERIFY(h->lv->Refresh());
     h->editor.setText(text);
     h->click(4); // K3, below big.txt
-    QCOMPARE(h->pub->curFile, K3);
+    QCOMPARE(h->pub->curFile(), K3);
     QVERIFY(h->dialogs.messages.isEmpty());
     QVERIFY(h->storedText(KN) == text);
-    h->click(h->model.findKey(KN));
-    QCOMPARE(h->pub->curFile, KN);
+    h->click(h->model().findKey(KN));
+    QCOMPARE(h->pub->curFile(), KN);
     QVERIFY(h->editor.peek() == text);
-    QCOMPARE(h->lv->curTitle, title);
+    QCOMPARE(h->lv->curTitle(), title);
     h->type(QStringLiteral("\r\nend"));
     h->ctrlS();
-    QVERIFY(!h->pub->isDirty);
+    QVERIFY(!h->pub->isDirty());
     QVERIFY(h->storedText(KN) == text + QStringLiteral("\r\nend"));
     QVERIFY(h->dialogs.messages.isEmpty());
 }
@@ -115,52 +117,55 @@ void TestValues::sqlFragmentsStayValues()
 {
     QFETCH(QString, fragment);
     TempStore t;
-    ModData *store = t.create();
+    NoteStore *store = t.create();
     QVERIFY2(store, qPrintable(t.lastError));
     const QString victim = QStringLiteral("victim.txt");
-    QVERIFY(store->InsertNote(victim, QStringLiteral("victim text"), nullptr));
+    QVERIFY(store->InsertNote(victim, QStringLiteral("victim text")));
 
     // Not there yet: nothing matches, and update and delete change nothing.
-    bool exists = true;
-    QVERIFY(store->KeyExists(fragment, exists));
-    QVERIFY(!exists);
-    std::optional<QString> text;
-    QVERIFY(store->ReadNoteText(fragment, text));
-    QVERIFY(!text);
-    QVERIFY(store->UpdateNote(fragment, fragment, nullptr));
+    auto exists = store->keyExists(fragment);
+    QVERIFY(exists);
+    QVERIFY(!*exists);
+    auto text = store->readNoteText(fragment);
+    QVERIFY(text);
+    QVERIFY(!*text);
+    QVERIFY(store->UpdateNote(fragment, fragment));
     QVERIFY(store->DeleteNote(fragment));
 
     const QString body = fragment + QStringLiteral("\r\n") + fragment;
-    QString title;
-    Status s = store->InsertNote(fragment, body, &title);
-    QVERIFY2(s, qPrintable(s.message));
-    QCOMPARE(title, fragment.size() >= 2 ? fragment : body);
-    QVERIFY(store->KeyExists(fragment, exists));
-    QVERIFY(exists);
-    QVERIFY(store->ReadNoteText(fragment, text));
-    QCOMPARE(text.value_or(QString()), body);
+    auto s = store->InsertNote(fragment, body);
+    QVERIFY2(s, qPrintable(s.error().detail));
+    QCOMPARE(s->title, fragment.size() >= 2 ? fragment : body);
+    exists = store->keyExists(fragment);
+    QVERIFY(exists && *exists);
+    text = store->readNoteText(fragment);
+    QVERIFY(text);
+    QCOMPARE(text->value_or(QString()), body);
 
-    s = store->UpdateNote(fragment, fragment, &title);
-    QVERIFY2(s, qPrintable(s.message));
-    QVERIFY(store->ReadNoteText(fragment, text));
-    QCOMPARE(text.value_or(QString()), fragment);
-    QVERIFY(store->ReadNoteText(victim, text));
-    QCOMPARE(text.value_or(QString()), QStringLiteral("victim text"));
+    s = store->UpdateNote(fragment, fragment);
+    QVERIFY2(s, qPrintable(s.error().detail));
+    text = store->readNoteText(fragment);
+    QVERIFY(text);
+    QCOMPARE(text->value_or(QString()), fragment);
+    text = store->readNoteText(victim);
+    QVERIFY(text);
+    QCOMPARE(text->value_or(QString()), QStringLiteral("victim text"));
 
-    std::vector<NoteRow> rows;
-    QVERIFY(store->ListNotes(rows));
-    QCOMPARE(rows.size(), size_t(2));
+    auto rows = store->listNoteRows();
+    QVERIFY(rows);
+    QCOMPARE(rows->size(), size_t(2));
     bool listed = false;
-    for (const NoteRow &row : rows)
+    for (const NoteRow &row : *rows)
         listed |= row.key == fragment && row.title == fragment;
     QVERIFY(listed);
 
     QVERIFY(store->DeleteNote(fragment));
-    QVERIFY(store->KeyExists(fragment, exists));
-    QVERIFY(!exists);
-    QVERIFY(store->ListNotes(rows));
-    QCOMPARE(rows.size(), size_t(1));
-    QCOMPARE(rows[0].key, victim);
+    exists = store->keyExists(fragment);
+    QVERIFY(exists && !*exists);
+    rows = store->listNoteRows();
+    QVERIFY(rows);
+    QCOMPARE(rows->size(), size_t(1));
+    QCOMPARE((*rows)[0].key, victim);
 }
 
 QTEST_GUILESS_MAIN(TestValues)

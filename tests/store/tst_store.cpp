@@ -1,10 +1,11 @@
 // The note store against real SQLite files.
 
-#include "store/moddata.h"
 #include "store/notekey.h"
 #include "store/noterows.h"
+#include "store/notestore.h"
 #include "store/quoting.h"
 #include "store/schema.h"
+#include "store/title.h"
 #include "storeprobe.h"
 #include "tempstore.h"
 
@@ -23,22 +24,24 @@ using tavrin::test::TempStore;
 
 namespace {
 
-std::vector<NoteRow> List(ModData &store)
+std::vector<NoteRow> List(NoteStore &store)
 {
-    std::vector<NoteRow> rows;
-    const Status s = store.ListNotes(rows);
-    if (!s)
-        qWarning("%s", qPrintable(s.message));
-    return rows;
+    auto rows = store.listNoteRows();
+    if (!rows) {
+        qWarning("%s", qPrintable(rows.error().detail));
+        return {};
+    }
+    return std::move(*rows);
 }
 
-QString Text(ModData &store, const QString &key)
+QString Text(NoteStore &store, const QString &key)
 {
-    std::optional<QString> text;
-    const Status s = store.ReadNoteText(key, text);
-    if (!s)
-        qWarning("%s", qPrintable(s.message));
-    return text.value_or(QStringLiteral("<none>"));
+    const auto text = store.readNoteText(key);
+    if (!text) {
+        qWarning("%s", qPrintable(text.error().detail));
+        return QStringLiteral("<error>");
+    }
+    return text->value_or(QStringLiteral("<none>"));
 }
 
 } // namespace
@@ -112,12 +115,13 @@ void TestStore::storedTitle()
     QFETCH(QString, text);
     QFETCH(QString, title);
     TempStore t;
-    ModData *store = t.create();
+    NoteStore *store = t.create();
     QVERIFY2(store, qPrintable(t.lastError));
 
-    QString stored;
     const QString key = QStringLiteral("2009-06-21-12-46-24.txt");
-    QVERIFY(store->InsertNote(key, text, &stored));
+    const auto inserted = store->InsertNote(key, text);
+    QVERIFY(inserted);
+    const QString stored = inserted->title;
     QCOMPARE(stored, title);
     const auto rows = List(*store);
     QCOMPARE(rows.size(), size_t(1));
@@ -126,9 +130,11 @@ void TestStore::storedTitle()
 
     // The store's shortcut agrees with the rule spelled out on the quoted text.
     QCOMPARE(stored, Unquoted(NoteTitle(Quoted(text))));
+    QCOMPARE(tavrin::storedTitle(text), stored);
 
-    QVERIFY(store->UpdateNote(key, text + u"!"_qs, &stored));
-    QCOMPARE(List(*store)[0].title, stored);
+    const auto updated = store->UpdateNote(key, text + u"!"_qs);
+    QVERIFY(updated);
+    QCOMPARE(List(*store)[0].title, updated->title);
 }
 
 void TestStore::clockKey_data()
@@ -170,19 +176,18 @@ void TestStore::textRoundTrip()
     QFETCH(QString, key);
     QFETCH(QString, text);
     TempStore t;
-    ModData *store = t.create();
+    NoteStore *store = t.create();
     QVERIFY2(store, qPrintable(t.lastError));
 
-    QString title;
-    Status s = store->InsertNote(key, text, &title);
-    QVERIFY2(s, qPrintable(s.message));
+    const auto s = store->InsertNote(key, text);
+    QVERIFY2(s, qPrintable(s.error().detail));
     QCOMPARE(Text(*store, key), text.isNull() ? QStringLiteral("") : text);
     const auto rows = List(*store);
     QCOMPARE(rows.size(), size_t(1));
     QCOMPARE(rows[0].key, key);
-    bool exists = false;
-    QVERIFY(store->KeyExists(key, exists));
+    const auto exists = store->keyExists(key);
     QVERIFY(exists);
+    QVERIFY(*exists);
 
     // Nothing is stored as Null, and the table survived whatever the text said.
     QSqlQuery q(QSqlDatabase::database(store->connectionName()));
@@ -195,14 +200,14 @@ void TestStore::textRoundTrip()
 void TestStore::updateAndDelete()
 {
     TempStore t;
-    ModData *store = t.create();
+    NoteStore *store = t.create();
     QVERIFY2(store, qPrintable(t.lastError));
     const QString a = QStringLiteral("2020-01-01-00-00-00.txt");
     const QString b = QStringLiteral("2020-01-01-00-00-01.txt");
-    QVERIFY(store->InsertNote(a, QStringLiteral("A"), nullptr));
-    QVERIFY(store->InsertNote(b, QStringLiteral("B"), nullptr));
+    QVERIFY(store->InsertNote(a, QStringLiteral("A")));
+    QVERIFY(store->InsertNote(b, QStringLiteral("B")));
 
-    QVERIFY(store->UpdateNote(a, QStringLiteral("A2\r\nbody"), nullptr));
+    QVERIFY(store->UpdateNote(a, QStringLiteral("A2\r\nbody")));
     QCOMPARE(Text(*store, a), QStringLiteral("A2\r\nbody"));
     QCOMPARE(Text(*store, b), QStringLiteral("B"));
 
@@ -212,22 +217,22 @@ void TestStore::updateAndDelete()
     QCOMPARE(rows[0].key, a);
     QCOMPARE(rows[0].title, QStringLiteral("A2"));
 
-    QVERIFY(store->DeleteAll());
+    QVERIFY(store->deleteAll());
     QVERIFY(List(*store).empty());
 }
 
 void TestStore::missingKeyChangesNothing()
 {
     TempStore t;
-    ModData *store = t.create();
+    NoteStore *store = t.create();
     QVERIFY2(store, qPrintable(t.lastError));
     const QString a = QStringLiteral("2020-01-01-00-00-00.txt");
-    QVERIFY(store->InsertNote(a, QStringLiteral("A"), nullptr));
-    QVERIFY(store->UpdateNote(QStringLiteral("nope.txt"), QStringLiteral("X"), nullptr));
+    QVERIFY(store->InsertNote(a, QStringLiteral("A")));
+    QVERIFY(store->UpdateNote(QStringLiteral("nope.txt"), QStringLiteral("X")));
     QVERIFY(store->DeleteNote(QStringLiteral("nope.txt")));
-    std::optional<QString> text;
-    QVERIFY(store->ReadNoteText(QStringLiteral("nope.txt"), text));
-    QVERIFY(!text);
+    const auto text = store->readNoteText(QStringLiteral("nope.txt"));
+    QVERIFY(text);
+    QVERIFY(!*text);
     const auto rows = List(*store);
     QCOMPARE(rows.size(), size_t(1));
     QCOMPARE(Text(*store, a), QStringLiteral("A"));
@@ -236,11 +241,11 @@ void TestStore::missingKeyChangesNothing()
 void TestStore::listOrder()
 {
     TempStore t;
-    ModData *store = t.create();
+    NoteStore *store = t.create();
     QVERIFY2(store, qPrintable(t.lastError));
     for (const char *key :
          { "2009-06-21-12-46-24.txt", "2010-01-01-00-00-00.txt", "2009-06-21-12-46-25.txt" })
-        QVERIFY(store->InsertNote(QString::fromLatin1(key), QString::fromLatin1(key), nullptr));
+        QVERIFY(store->InsertNote(QString::fromLatin1(key), QString::fromLatin1(key)));
     QVERIFY(t.exec(QStringLiteral("INSERT INTO allfiles (f_filename, f_istop) "
                                   "VALUES ('2000-01-01-00-00-00.txt', 1)")));
     QStringList keys;
@@ -259,56 +264,57 @@ void TestStore::nullsReadAsEmpty()
                                   "f_more TEXT, f_istop INTEGER, f_tag TEXT)")));
     QVERIFY(t.exec(QStringLiteral("INSERT INTO allfiles VALUES ('k.txt', NULL, NULL, NULL, "
                                   "NULL)")));
-    ModData *store = t.open();
+    NoteStore *store = t.open();
     QVERIFY2(store, qPrintable(t.lastError));
     const auto rows = List(*store);
     QCOMPARE(rows.size(), size_t(1));
     QCOMPARE(rows[0].key, QStringLiteral("k.txt"));
     QVERIFY(rows[0].title.isEmpty());
     QCOMPARE(Text(*store, QStringLiteral("k.txt")), QStringLiteral(""));
-    QVERIFY(store->UpdateNote(QStringLiteral("k.txt"), QStringLiteral("now"), nullptr));
+    QVERIFY(store->UpdateNote(QStringLiteral("k.txt"), QStringLiteral("now")));
     QCOMPARE(Text(*store, QStringLiteral("k.txt")), QStringLiteral("now"));
 }
 
 void TestStore::sameSecondGetsNextFreeKey()
 {
     TempStore t;
-    ModData *store = t.create();
+    NoteStore *store = t.create();
     QVERIFY2(store, qPrintable(t.lastError));
     const QDateTime now(QDate(2009, 6, 21), QTime(12, 46, 59));
-    QString first, second, third;
-    QVERIFY(store->NewClockKey(now, first));
-    QCOMPARE(first, QStringLiteral("2009-06-21-12-46-59.txt"));
-    QVERIFY(store->InsertNote(first, QStringLiteral("one"), nullptr));
-    QVERIFY(store->NewClockKey(now, second));
-    QCOMPARE(second, QStringLiteral("2009-06-21-12-47-00.txt"));
-    QVERIFY(store->InsertNote(second, QStringLiteral("two"), nullptr));
-    QVERIFY(store->NewClockKey(now, third));
-    QCOMPARE(third, QStringLiteral("2009-06-21-12-47-01.txt"));
+    const auto first = store->newClockKey(now);
+    QVERIFY(first);
+    QCOMPARE(*first, QStringLiteral("2009-06-21-12-46-59.txt"));
+    QVERIFY(store->InsertNote(*first, QStringLiteral("one")));
+    const auto second = store->newClockKey(now);
+    QVERIFY(second);
+    QCOMPARE(*second, QStringLiteral("2009-06-21-12-47-00.txt"));
+    QVERIFY(store->InsertNote(*second, QStringLiteral("two")));
+    const auto third = store->newClockKey(now);
+    QVERIFY(third);
+    QCOMPARE(*third, QStringLiteral("2009-06-21-12-47-01.txt"));
 
     // Updating one of them leaves the other alone.
-    QVERIFY(store->UpdateNote(first, QStringLiteral("one+"), nullptr));
-    QCOMPARE(Text(*store, second), QStringLiteral("two"));
+    QVERIFY(store->UpdateNote(*first, QStringLiteral("one+")));
+    QCOMPARE(Text(*store, *second), QStringLiteral("two"));
 }
 
 void TestStore::refusedStatementReportsEngineMessage()
 {
     TempStore t;
-    ModData *store = t.create();
+    NoteStore *store = t.create();
     QVERIFY2(store, qPrintable(t.lastError));
-    QVERIFY(store->InsertNote(QStringLiteral("a.txt"), QStringLiteral("kept"), nullptr));
+    QVERIFY(store->InsertNote(QStringLiteral("a.txt"), QStringLiteral("kept")));
     QVERIFY(t.exec(QStringLiteral("CREATE TRIGGER no_writes BEFORE UPDATE ON allfiles BEGIN "
                                   "SELECT RAISE(ABORT, 'writes refused here'); END")));
     QVERIFY(t.exec(QStringLiteral("CREATE TRIGGER no_inserts BEFORE INSERT ON allfiles BEGIN "
                                   "SELECT RAISE(ABORT, 'inserts refused here'); END")));
-    QString title = QStringLiteral("unchanged");
-    Status s = store->UpdateNote(QStringLiteral("a.txt"), QStringLiteral("lost?"), &title);
+    auto s = store->UpdateNote(QStringLiteral("a.txt"), QStringLiteral("lost?"));
     QVERIFY(!s);
-    QVERIFY2(s.message.contains(u"writes refused here"_qs), qPrintable(s.message));
-    QCOMPARE(title, QStringLiteral("unchanged"));
-    s = store->InsertNote(QStringLiteral("b.txt"), QStringLiteral("x"), &title);
+    QVERIFY2(s.error().detail.contains(u"writes refused here"_qs), qPrintable(s.error().detail));
+    QCOMPARE(s.error().path, t.path());
+    s = store->InsertNote(QStringLiteral("b.txt"), QStringLiteral("x"));
     QVERIFY(!s);
-    QVERIFY2(s.message.contains(u"inserts refused here"_qs), qPrintable(s.message));
+    QVERIFY2(s.error().detail.contains(u"inserts refused here"_qs), qPrintable(s.error().detail));
     QCOMPARE(Text(*store, QStringLiteral("a.txt")), QStringLiteral("kept"));
     QCOMPARE(List(*store).size(), size_t(1));
 }
@@ -316,20 +322,26 @@ void TestStore::refusedStatementReportsEngineMessage()
 void TestStore::openFailures_data()
 {
     QTest::addColumn<QByteArray>("setup"); // how the file at the store's path is made
-    QTest::addColumn<QString>("expected"); // a piece of the message
-    QTest::newRow("missing") << QByteArray("missing") << QStringLiteral("找不到");
-    QTest::newRow("folder") << QByteArray("folder") << QStringLiteral("不是文件");
-    QTest::newRow("empty file") << QByteArray("empty") << QStringLiteral("没有 allfiles");
-    QTest::newRow("text file") << QByteArray("text") << QStringLiteral("不是可用的 SQLite");
-    QTest::newRow("random bytes") << QByteArray("random") << QStringLiteral("不是可用的 SQLite");
-    QTest::newRow("other table") << QByteArray("othertable") << QStringLiteral("没有 allfiles");
-    QTest::newRow("missing column") << QByteArray("nocolumn") << QStringLiteral("f_tag");
+    QTest::addColumn<Error::Kind>("expected");
+    QTest::addColumn<QString>("detail"); // a piece of the engine's text, or what is missing
+    using K = Error::Kind;
+    QTest::newRow("missing") << QByteArray("missing") << K::StoreMissing << QString();
+    QTest::newRow("folder") << QByteArray("folder") << K::StoreNotAFile << QString();
+    QTest::newRow("empty file") << QByteArray("empty") << K::StoreWithoutTable << QString();
+    QTest::newRow("text file") << QByteArray("text") << K::StoreNotADatabase
+                               << QStringLiteral("not a database");
+    QTest::newRow("random bytes") << QByteArray("random") << K::StoreNotADatabase
+                                  << QStringLiteral("not a database");
+    QTest::newRow("other table") << QByteArray("othertable") << K::StoreWithoutTable << QString();
+    QTest::newRow("missing column")
+        << QByteArray("nocolumn") << K::StoreMissingColumns << QStringLiteral("f_tag");
 }
 
 void TestStore::openFailures()
 {
     QFETCH(QByteArray, setup);
-    QFETCH(QString, expected);
+    QFETCH(Error::Kind, expected);
+    QFETCH(QString, detail);
     TempStore t;
     const QString path = t.path();
     if (setup == "folder") {
@@ -355,12 +367,11 @@ void TestStore::openFailures()
     const QByteArray before = FileDigest(path);
     const QStringList entries = FolderEntries(t.dir.path());
 
-    QString error;
-    auto store = ModData::OpenStore(path, &error);
+    const auto store = NoteStore::OpenStore(path);
     QVERIFY(!store);
-    QVERIFY2(error.contains(expected), qPrintable(error));
-    QVERIFY2(error.contains(u"db.mdb"_qs), qPrintable(error));
-    QVERIFY2(error.contains(QDir::toNativeSeparators(t.dir.path())), qPrintable(error));
+    QCOMPARE(store.error().kind, expected);
+    QVERIFY2(store.error().detail.contains(detail), qPrintable(store.error().detail));
+    QCOMPARE(store.error().path, QFileInfo(path).absoluteFilePath());
 
     QCOMPARE(FileDigest(path), before);
     QCOMPARE(FolderEntries(t.dir.path()), entries);
@@ -379,16 +390,15 @@ void TestStore::openFailsWhileAnotherWriterHoldsTheStore()
         QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO allfiles (f_filename) VALUES ('x.txt')")));
 
-        QString error;
-        ModData::OpenOptions options;
+        NoteStore::OpenOptions options;
         options.busyTimeoutMs = 100;
-        auto store = ModData::OpenStore(t.path(), &error, options);
-        QVERIFY(!store);
-        QVERIFY2(error.contains(u"占用"_qs) && error.contains(u"db.mdb"_qs), qPrintable(error));
+        const auto held = NoteStore::OpenStore(t.path(), options);
+        QVERIFY(!held);
+        QCOMPARE(held.error().kind, Error::Kind::StoreInUse);
         QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
 
-        store = ModData::OpenStore(t.path(), &error, options);
-        QVERIFY2(store, qPrintable(error));
+        const auto store = NoteStore::OpenStore(t.path(), options);
+        QVERIFY2(store, qPrintable(store ? QString() : store.error().detail));
     }
     QSqlDatabase::removeDatabase(name);
 }
@@ -396,9 +406,9 @@ void TestStore::openFailsWhileAnotherWriterHoldsTheStore()
 void TestStore::emptyStoreStepNeverReplaces()
 {
     TempStore t;
-    ModData *store = t.create();
+    NoteStore *store = t.create();
     QVERIFY2(store, qPrintable(t.lastError));
-    QVERIFY(store->InsertNote(QStringLiteral("a.txt"), QStringLiteral("mine"), nullptr));
+    QVERIFY(store->InsertNote(QStringLiteral("a.txt"), QStringLiteral("mine")));
     const QByteArray before = FileDigest(t.path());
     QVERIFY(CreateEmptyStore(t.path()));
     QCOMPARE(FileDigest(t.path()), before);
@@ -474,23 +484,23 @@ void TestStore::noteRows()
 void TestStore::listWithHintReadsTheStore()
 {
     TempStore t;
-    ModData *store = t.create();
+    NoteStore *store = t.create();
     QVERIFY2(store, qPrintable(t.lastError));
     const QString a = QStringLiteral("2020-01-01-00-00-00.txt");
     const QString b = QStringLiteral("2020-01-01-00-00-01.txt");
-    QVERIFY(store->InsertNote(a, QStringLiteral("标题 A\r\nbody"), nullptr));
-    QVERIFY(store->InsertNote(b, QStringLiteral("B"), nullptr));
-    NoteRows before;
-    Status s = store->ListNotes(before);
-    QVERIFY2(s, qPrintable(s.message));
+    QVERIFY(store->InsertNote(a, QStringLiteral("标题 A\r\nbody")));
+    QVERIFY(store->InsertNote(b, QStringLiteral("B")));
+    auto listed = store->listNotes();
+    QVERIFY(listed);
+    const NoteRows before = std::move(*listed);
     QCOMPARE(before.size(), 2);
 
     // The old rows only size the new read; what comes back is what the store holds now.
     QVERIFY(store->DeleteNote(b));
-    QVERIFY(store->UpdateNote(a, QStringLiteral("新的"), nullptr));
-    NoteRows after;
-    s = store->ListNotes(after, &before);
-    QVERIFY2(s, qPrintable(s.message));
+    QVERIFY(store->UpdateNote(a, QStringLiteral("新的")));
+    listed = store->listNotes(&before);
+    QVERIFY(listed);
+    const NoteRows &after = *listed;
     QCOMPARE(after.size(), 1);
     QCOMPARE(after.key(0), a);
     QCOMPARE(after.title(0), QStringLiteral("新的"));

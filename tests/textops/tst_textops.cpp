@@ -1,6 +1,7 @@
 // The text functions of modStr and the two list handlers, the handlers through a fake editor.
 
 #include "fakeeditor.h"
+#include "textops/keycodes.h"
 #include "textops/listediting.h"
 #include "textops/modstr.h"
 
@@ -76,7 +77,7 @@ void Run(Action action, Editor &editor)
 {
     switch (action) {
     case Action::Enter:
-        OnEditorKeyUp(editor, KeyCodeEnter);
+        OnEditorKeyUp(editor, KeyCode::Enter);
         break;
     case Action::OtherKey:
         OnEditorKeyUp(editor, 'A');
@@ -391,7 +392,7 @@ void TestTextops::longTextReadsOnlyAWindow()
     const Marked afterBreak { editor.peek(), editor.caret() };
     editor.changes = 0;
     editor.rangeCharsRead = 0;
-    OnEditorKeyUp(editor, KeyCodeEnter);
+    OnEditorKeyUp(editor, KeyCode::Enter);
     QCOMPARE(editor.changes, 1);
     QCOMPARE(editor.wholeTextReads, 0);
     QVERIFY2(editor.rangeCharsRead < 200, qPrintable(QString::number(editor.rangeCharsRead)));

@@ -1,7 +1,7 @@
 // The split layout's geometry over fake panes, in twips.
 
-#include "ui/layout/jmtlrb.h"
-#include "ui/layout/pane.h"
+#include "layout/jmtlrb.h"
+#include "layout/pane.h"
 
 #include <QTest>
 

@@ -2,9 +2,9 @@
 // split layout, saving through keys, closing, the About box, and a store that cannot be opened.
 
 #include "editing/modpub.h"
-#include "fakedialogs.h"
+#include "fakemessageboxes.h"
 #include "ownconnection.h"
-#include "store/moddata.h"
+#include "store/notestore.h"
 #include "store/schema.h"
 #include "ui/form2.h"
 #include "ui/mainwindow.h"
@@ -32,7 +32,7 @@
 #include <map>
 
 using namespace tavrin;
-using tavrin::test::FakeDialogs;
+using tavrin::test::FakeMessageBoxes;
 using tavrin::test::WithConnection;
 
 namespace {
@@ -104,7 +104,7 @@ private slots:
     void unusableStore();
 
 private:
-    QString storePath() const { return m_dir->filePath(ModData::FileName); }
+    QString storePath() const { return m_dir->filePath(NoteStore::FileName); }
     void makeStore(const QList<Note> &notes);
     // Starts the program on the folder's store and shows the window.
     bool start();
@@ -125,8 +125,9 @@ private:
 
     QString m_home;
     std::unique_ptr<QTemporaryDir> m_dir;
-    FakeDialogs m_dialogs;
-    std::unique_ptr<MainWindow> m_window;
+    FakeMessageBoxes m_dialogs;
+    std::unique_ptr<Program> m_program;
+    MainWindow *m_window = nullptr;
 };
 
 void TestWindow::initTestCase()
@@ -140,12 +141,13 @@ void TestWindow::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
-    m_dialogs = FakeDialogs();
+    m_dialogs = FakeMessageBoxes();
 }
 
 void TestWindow::cleanup()
 {
-    m_window.reset();
+    m_window = nullptr;
+    m_program.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QDir::setCurrent(m_home);
     m_dir.reset();
@@ -153,26 +155,28 @@ void TestWindow::cleanup()
 
 void TestWindow::makeStore(const QList<Note> &notes)
 {
-    const Status made = CreateEmptyStore(storePath());
-    QVERIFY2(made, qPrintable(made.message));
+    const auto made = CreateEmptyStore(storePath());
+    QVERIFY2(made, qPrintable(made.error().detail));
     QString error;
-    const auto store = ModData::OpenStore(storePath(), &error);
-    QVERIFY2(store, qPrintable(error));
+    const auto opened = NoteStore::OpenStore(storePath());
+    QVERIFY2(opened, qPrintable(opened.error().detail));
+    NoteStore *store = opened->get();
     for (const Note &n : notes) {
-        const Status s = store->InsertNote(n.key, n.text, nullptr);
-        QVERIFY2(s, qPrintable(s.message));
+        const auto s = store->InsertNote(n.key, n.text);
+        QVERIFY2(s, qPrintable(s.error().detail));
     }
 }
 
 bool TestWindow::start()
 {
-    m_window = StartUp(m_dialogs, m_dir->path());
+    m_program = StartUp(m_dialogs, m_dir->path());
+    m_window = m_program ? m_program->window.get() : nullptr;
     if (!m_window) {
         qWarning("start-up failed: %s", qPrintable(m_dialogs.messages.join(u'\n')));
         return false;
     }
     m_window->show();
-    return QTest::qWaitForWindowActive(m_window.get());
+    return QTest::qWaitForWindowActive(m_window);
 }
 
 void TestWindow::startUpState()
@@ -261,7 +265,7 @@ void TestWindow::browTwice()
 
     QTest::mouseClick(brow, Qt::LeftButton);
     QVERIFY(brow->isChecked());
-    QCOMPARE(m_window->modPub()->browseMode, 1);
+    QCOMPARE(m_program->session->editing().browseMode(), 1);
     QVERIFY(list()->isVisible());
     QVERIFY(pb1()->isVisible());
     // List to the splitter at 3600 twips, the splitter 80 wide, the editor to the right edge.
@@ -272,7 +276,7 @@ void TestWindow::browTwice()
 
     QTest::mouseClick(brow, Qt::LeftButton);
     QVERIFY(!brow->isChecked());
-    QCOMPARE(m_window->modPub()->browseMode, 0);
+    QCOMPARE(m_program->session->editing().browseMode(), 0);
     QVERIFY(list()->isHidden());
     QVERIFY(pb1()->isHidden());
     QCOMPARE(editor()->geometry(), QRect(0, 38, 459, 295));
@@ -324,8 +328,7 @@ void TestWindow::drop()
     // The outline follows the pointer while the bar itself stays.
     const QRubberBand *outline = m_window->centralWidget()->findChild<QRubberBand *>();
     QVERIFY(outline && outline->isVisible());
-    QCOMPARE(outline->x(),
-             to.x() - m_window->centralWidget()->mapTo(m_window.get(), QPoint()).x() - 2);
+    QCOMPARE(outline->x(), to.x() - m_window->centralWidget()->mapTo(m_window, QPoint()).x() - 2);
     QCOMPARE(pb1()->x(), 240);
     QTest::mouseRelease(window, Qt::LeftButton, {}, to);
     QVERIFY(!outline->isVisible());
@@ -343,14 +346,14 @@ void TestWindow::otherModesLayNothingOut()
 {
     makeStore({});
     QVERIFY(start());
-    m_window->jm().Show(2);
+    m_window->showPanes(2);
     QCOMPARE(editor()->geometry(), QRect(0, 38, 459, 295));
     m_window->resize(m_window->width() + 150, m_window->height() + 60);
     QTRY_COMPARE(m_window->centralWidget()->width(), 609);
     QCOMPARE(editor()->geometry(), QRect(0, 38, 459, 295));
     QCOMPARE(child<QStatusBar>("StatusBar1")->geometry(), QRect(0, 393, 609, 25));
 
-    m_window->jm().Show(0);
+    m_window->showPanes(0);
     QCOMPARE(editor()->geometry(), QRect(0, 38, 609, 355));
 }
 
@@ -677,11 +680,12 @@ void TestWindow::unusableStore()
         QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(f.errorString()));
         f.write(file);
     }
-    m_window = StartUp(m_dialogs, m_dir->path());
+    m_program = StartUp(m_dialogs, m_dir->path());
+    m_window = m_program ? m_program->window.get() : nullptr;
     QVERIFY(!m_window);
     QCOMPARE(m_dialogs.messages.size(), 1);
     const QString message = m_dialogs.messages.first();
-    QVERIFY2(message.contains(ModData::FileName), qPrintable(message));
+    QVERIFY2(message.contains(NoteStore::FileName), qPrintable(message));
     QVERIFY2(message.contains(QDir::toNativeSeparators(m_dir->path())), qPrintable(message));
 
     // Nothing was written: the folder holds what it held.
@@ -689,7 +693,7 @@ void TestWindow::unusableStore()
     if (file.isNull()) {
         QVERIFY2(entries.isEmpty(), qPrintable(entries.join(u' ')));
     } else {
-        QCOMPARE(entries, QStringList { ModData::FileName });
+        QCOMPARE(entries, QStringList { NoteStore::FileName });
         QFile f(storePath());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), file);

@@ -1,11 +1,11 @@
-#include "messageboxdialogs.h"
+#include "screenmessageboxes.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 namespace tavrin {
 
-bool MessageBoxDialogs::askYesNo(const QString &prompt)
+bool ScreenMessageBoxes::askYesNo(const QString &prompt)
 {
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf16(AppTitle), prompt,
                     QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
@@ -13,7 +13,7 @@ bool MessageBoxDialogs::askYesNo(const QString &prompt)
     return box.exec() == QMessageBox::Yes;
 }
 
-void MessageBoxDialogs::inform(const QString &message)
+void ScreenMessageBoxes::inform(const QString &message)
 {
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf16(AppTitle), message, QMessageBox::Ok,
                     QApplication::activeWindow());

@@ -1,0 +1,65 @@
+#pragma once
+// Session: one open store with the editing state and the note list's logic on it, built in one
+// place for the window, the tests and the benchmarks alike.
+
+#include "editing/modpub.h"
+#include "notelist/clv.h"
+#include "notelist/notelistmodel.h"
+#include "store/folderimport.h"
+#include "store/notestore.h"
+
+#include <memory>
+
+namespace tavrin {
+
+class Caption;
+class Clock;
+class Dialogs;
+class Editor;
+class ListSelection;
+
+// What the session talks to: the window's widgets, or the tests' fakes.
+struct SessionPorts
+{
+    Editor &editor;
+    ListSelection &selection;
+    Caption &caption;
+    Dialogs &dialogs;
+    const Clock &clock;
+};
+
+class Session
+{
+public:
+    // Opens the store at storePath and fills the list. On failure nothing has been written.
+    static Result<std::unique_ptr<Session>> open(const QString &storePath,
+                                                 const SessionPorts &ports,
+                                                 const NoteStore::OpenOptions &options = {});
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    NoteStore &store() { return *m_store; }
+    const NoteStore &store() const { return *m_store; }
+    ModPub &editing() { return m_editing; }
+    const ModPub &editing() const { return m_editing; }
+    CLV &list() { return m_list; }
+    const CLV &list() const { return m_list; }
+    // The rows the list view shows.
+    NoteListModel &model() { return m_model; }
+    const NoteListModel &model() const { return m_model; }
+
+    // The two hidden import items, from the folder the program runs in.
+    modData::SyncReport syncFromFolder(const QString &folder);
+    Result<modData::SyncReport> rebuildFromFolder(const QString &folder);
+
+private:
+    Session(std::unique_ptr<NoteStore> store, const SessionPorts &ports);
+
+    std::unique_ptr<NoteStore> m_store;
+    NoteListModel m_model;
+    ModPub m_editing;
+    CLV m_list;
+};
+
+} // namespace tavrin

@@ -1,0 +1,116 @@
+#pragma once
+// The core's one error type: what failed, the file or folder it concerns, and the engine's (or
+// the system's) own text. The core returns it; only the window turns it into words.
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace tavrin {
+
+struct Error
+{
+    enum class Kind {
+        None, // what error() of a success gives
+        // Opening the store at start-up.
+        StoreMissing,
+        StoreNotAFile,
+        StoreUnopenable,
+        StoreNotADatabase,
+        StoreInUse,
+        StoreWithoutTable,
+        StoreTableUnreadable,
+        StoreMissingColumns, // detail names the columns
+        StoreUnusable,
+        StoreUncreatable,
+        StoreListUnreadable,
+        ProgramFolderUnusable,
+        // A statement the engine refused, before anyone said what it was for.
+        Statement,
+        NoFreeKey,
+        // What the user was doing when the store refused.
+        ListRead,
+        NoteRead,
+        NoteSave,
+        NoteDelete,
+        StoreClear,
+        // The folder import.
+        FileNotRegular,
+        FileUnopenable,
+        FileUnreadable,
+        ImportQuery,
+        ImportInsert,
+    };
+
+    Error(Kind what, QString where = {}, QString engineText = {})
+        : kind(what)
+        , cause(what)
+        , path(std::move(where))
+        , detail(std::move(engineText))
+    { }
+
+    Kind kind; // what failed
+    Kind cause; // the first failure, before callers named what they were doing
+    QString path; // the file or folder it concerns, when one does
+    QString detail; // the engine's or the system's own text
+
+    // The same failure, named by what the caller was doing.
+    Error as(Kind what) const
+    {
+        Error e = *this;
+        e.kind = what;
+        return e;
+    }
+};
+
+inline const Error &noError()
+{
+    static const Error none(Error::Kind::None);
+    return none;
+}
+
+// A value, or the error that stopped it. Result<> carries no value.
+template<typename T = void> class [[nodiscard]] Result
+{
+public:
+    Result(T value)
+        : m_state(std::move(value))
+    { }
+    Result(Error error)
+        : m_state(std::move(error))
+    { }
+
+    bool ok() const { return m_state.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T &value() { return std::get<0>(m_state); }
+    const T &value() const { return std::get<0>(m_state); }
+    T &operator*() { return value(); }
+    const T &operator*() const { return value(); }
+    T *operator->() { return &value(); }
+    const T *operator->() const { return &value(); }
+    // Of a success, an Error of kind None; so that checks may always name it.
+    const Error &error() const { return ok() ? noError() : std::get<1>(m_state); }
+
+private:
+    std::variant<T, Error> m_state;
+};
+
+template<> class [[nodiscard]] Result<void>
+{
+public:
+    Result() = default;
+    Result(Error error)
+        : m_error(std::move(error))
+    { }
+
+    bool ok() const { return !m_error; }
+    explicit operator bool() const { return ok(); }
+    const Error &error() const { return m_error ? *m_error : noError(); }
+
+private:
+    std::optional<Error> m_error;
+};
+
+} // namespace tavrin

@@ -1,0 +1,148 @@
+#include "notestore.h"
+
+#include "notekey.h"
+#include "title.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace tavrin {
+
+namespace {
+
+const auto ReadSql = QStringLiteral("SELECT f_more FROM allfiles WHERE f_filename = ?");
+const auto ExistsSql = QStringLiteral("SELECT 1 FROM allfiles WHERE f_filename = ? LIMIT 1");
+const auto InsertSql = QStringLiteral(
+    "INSERT INTO allfiles (f_filename, f_title, f_more, f_istop, f_tag) VALUES (?, ?, ?, 0, '')");
+const auto UpdateSql
+    = QStringLiteral("UPDATE allfiles SET f_title = ?, f_more = ? WHERE f_filename = ?");
+const auto DeleteSql = QStringLiteral("DELETE FROM allfiles WHERE f_filename = ?");
+const auto DeleteAllSql = QStringLiteral("DELETE FROM allfiles");
+
+// Qt binds a null QString as SQL NULL; the store never holds one.
+QString NonNull(const QString &s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
+} // namespace
+
+NoteStore::NoteStore(QString path, QString connection)
+    : m_path(std::move(path))
+    , m_connection(std::move(connection))
+{ }
+
+NoteStore::~NoteStore()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+Error NoteStore::statementError(const QString &engineText) const
+{
+    return { Error::Kind::Statement, m_path, engineText };
+}
+
+Result<int> NoteStore::exec(const QString &sql, std::initializer_list<QString> values) const
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (!q.prepare(sql))
+        return statementError(q.lastError().text());
+    for (const QString &v : values)
+        q.addBindValue(NonNull(v));
+    if (!q.exec())
+        return statementError(q.lastError().text());
+    return q.numRowsAffected();
+}
+
+Result<std::optional<QString>> NoteStore::readNoteText(const QString &key) const
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    if (!q.prepare(ReadSql))
+        return statementError(q.lastError().text());
+    q.addBindValue(NonNull(key));
+    if (!q.exec())
+        return statementError(q.lastError().text());
+    if (q.next())
+        return std::optional<QString>(NonNull(q.value(0).toString()));
+    if (q.lastError().isValid())
+        return statementError(q.lastError().text());
+    return std::optional<QString>();
+}
+
+Result<bool> NoteStore::keyExists(const QString &key) const
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    if (!q.prepare(ExistsSql))
+        return statementError(q.lastError().text());
+    q.addBindValue(NonNull(key));
+    if (!q.exec())
+        return statementError(q.lastError().text());
+    const bool exists = q.next();
+    if (!exists && q.lastError().isValid())
+        return statementError(q.lastError().text());
+    return exists;
+}
+
+Result<StoredNote> NoteStore::InsertNote(const QString &key, const QString &text)
+{
+    const QString title = storedTitle(text);
+    const Result<int> r = exec(InsertSql, { key, title, text });
+    if (!r)
+        return r.error();
+    return StoredNote { title, *r };
+}
+
+Result<StoredNote> NoteStore::UpdateNote(const QString &key, const QString &text)
+{
+    const QString title = storedTitle(text);
+    const Result<int> r = exec(UpdateSql, { title, text, key });
+    if (!r)
+        return r.error();
+    return StoredNote { title, *r };
+}
+
+Result<> NoteStore::insertRow(const QString &key, const QString &title, const QString &text)
+{
+    if (const Result<int> r = exec(InsertSql, { key, title, text }); !r)
+        return r.error();
+    return {};
+}
+
+Result<> NoteStore::DeleteNote(const QString &key)
+{
+    if (const Result<int> r = exec(DeleteSql, { key }); !r)
+        return r.error();
+    return {};
+}
+
+Result<> NoteStore::deleteAll()
+{
+    if (const Result<int> r = exec(DeleteAllSql, {}); !r)
+        return r.error();
+    return {};
+}
+
+Result<QString> NoteStore::newClockKey(const QDateTime &now) const
+{
+    // Two notes first saved in the same second must not share a key: later updates and
+    // deletes of one would hit both.
+    QDateTime t = now;
+    for (int tries = 0; tries < 100000; ++tries, t = t.addSecs(1)) {
+        const QString candidate = NoteKey(t);
+        const Result<bool> taken = keyExists(candidate);
+        if (!taken)
+            return taken.error();
+        if (!*taken)
+            return candidate;
+    }
+    return Error { Error::Kind::NoFreeKey, m_path, {} };
+}
+
+} // namespace tavrin

@@ -1,0 +1,130 @@
+// Opening the store and checking, before anything is written, that it is one we can use.
+
+#include "notestore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+namespace tavrin {
+
+namespace {
+
+const QStringList RequiredColumns { QStringLiteral("f_filename"), QStringLiteral("f_title"),
+                                    QStringLiteral("f_more"), QStringLiteral("f_istop"),
+                                    QStringLiteral("f_tag") };
+
+using Kind = Error::Kind;
+
+// Another program holds a lock on the store beyond the busy wait.
+bool Busy(const QSqlError &error)
+{
+    return (error.nativeErrorCode().toInt() & 0xff) == SQLITE_BUSY;
+}
+
+// mode=rw: the engine refuses a missing file instead of creating it.
+QString OpenUri(const QString &absolutePath, const QString &vfs)
+{
+    QString uri = QUrl::fromLocalFile(absolutePath).toString(QUrl::FullyEncoded)
+        + QStringLiteral("?mode=rw");
+    if (!vfs.isEmpty())
+        uri += QStringLiteral("&vfs=") + QString::fromLatin1(QUrl::toPercentEncoding(vfs));
+    return uri;
+}
+
+// The checks on an open connection; a failure carries its kind and the engine's text.
+class StoreCheck
+{
+public:
+    StoreCheck(QSqlDatabase db, QString path)
+        : m_query(db)
+        , m_path(std::move(path))
+    { }
+
+    Result<> run()
+    {
+        if (Result<> r = findTable(); !r)
+            return r;
+        if (Result<> r = checkColumns(); !r)
+            return r;
+        // A save that returned is on disk.
+        if (!exec(QStringLiteral("PRAGMA synchronous = FULL")))
+            return fail(Kind::StoreUnusable);
+        // Another writer holding the store beyond the busy wait shows here, before any save.
+        if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return fail(Kind::StoreInUse);
+        if (!exec(QStringLiteral("ROLLBACK")))
+            return fail(Kind::StoreUnusable);
+        return {};
+    }
+
+private:
+    Result<> findTable()
+    {
+        // A file that is not a database opens fine and fails at its first read.
+        if (!exec(QStringLiteral(
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'allfiles'")))
+            // An exclusive lock keeps out even this read.
+            return fail(Busy(m_query.lastError()) ? Kind::StoreInUse : Kind::StoreNotADatabase);
+        if (!m_query.next())
+            return Error { Kind::StoreWithoutTable, m_path, {} };
+        m_query.finish();
+        return {};
+    }
+
+    Result<> checkColumns()
+    {
+        if (!exec(QStringLiteral("PRAGMA table_info(allfiles)")))
+            return fail(Kind::StoreTableUnreadable);
+        QStringList missing = RequiredColumns;
+        while (m_query.next())
+            missing.removeAll(m_query.value(1).toString().toLower());
+        m_query.finish();
+        if (!missing.isEmpty())
+            return Error { Kind::StoreMissingColumns, m_path, missing.join(QStringLiteral(", ")) };
+        return {};
+    }
+
+    bool exec(const QString &sql)
+    {
+        m_query.finish();
+        return m_query.exec(sql);
+    }
+    Error fail(Kind kind) const { return { kind, m_path, m_query.lastError().text() }; }
+
+    QSqlQuery m_query;
+    QString m_path;
+};
+
+} // namespace
+
+Result<std::unique_ptr<NoteStore>> NoteStore::OpenStore(const QString &path,
+                                                        const OpenOptions &options)
+{
+    const QFileInfo info(path);
+    const QString absolute = info.absoluteFilePath();
+    if (!info.exists())
+        return Error { Kind::StoreMissing, absolute, {} };
+    if (!info.isFile())
+        return Error { Kind::StoreNotAFile, absolute, {} };
+
+    const QString connection = QStringLiteral("tavrin-") + QUuid::createUuid().toString();
+    std::unique_ptr<NoteStore> store(new NoteStore(absolute, connection));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+    db.setConnectOptions(
+        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(options.busyTimeoutMs));
+    db.setDatabaseName(OpenUri(absolute, options.vfs));
+    if (!db.open())
+        return Error { Kind::StoreUnopenable, absolute, db.lastError().text() };
+    if (Result<> checked = StoreCheck(db, absolute).run(); !checked)
+        return checked.error();
+    return store;
+}
+
+} // namespace tavrin

@@ -1,0 +1,21 @@
+#pragma once
+// The window's message boxes, given their words: no icon, the title "Tavrin". The program shows
+// real ones; window tests answer them.
+
+#include <QString>
+
+namespace tavrin {
+
+inline constexpr auto AppTitle = u"Tavrin";
+
+class MessageBoxes
+{
+public:
+    virtual ~MessageBoxes() = default;
+    // Modal question with Yes and No, Yes the default; true for Yes.
+    virtual bool askYesNo(const QString &prompt) = 0;
+    // Modal message with an OK button only.
+    virtual void inform(const QString &message) = 0;
+};
+
+} // namespace tavrin

@@ -1,0 +1,15 @@
+#pragma once
+// The message boxes as real ones on the screen: no icon, the title "Tavrin", Yes the default.
+
+#include "messageboxes.h"
+
+namespace tavrin {
+
+class ScreenMessageBoxes final : public MessageBoxes
+{
+public:
+    bool askYesNo(const QString &prompt) override;
+    void inform(const QString &message) override;
+};
+
+} // namespace tavrin

@@ -1,0 +1,28 @@
+#pragma once
+// A stand-in for the window's message boxes: it keeps every question and message shown, and
+// answers the questions from a script, No once the script has run out.
+
+#include "ui/messageboxes.h"
+
+#include <QList>
+#include <QStringList>
+
+namespace tavrin::test {
+
+class FakeMessageBoxes : public MessageBoxes
+{
+public:
+    // Answers for the questions to come, in order.
+    QList<bool> answers;
+    QStringList questions;
+    QStringList messages;
+
+    bool askYesNo(const QString &prompt) override
+    {
+        questions << prompt;
+        return !answers.isEmpty() && answers.takeFirst();
+    }
+    void inform(const QString &message) override { messages << message; }
+};
+
+} // namespace tavrin::test
