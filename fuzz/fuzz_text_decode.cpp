@@ -33,11 +33,14 @@ void CheckLines(const QStringList &lines)
     }
 }
 
+// A buffer never fails to read.
 LeadingLines Read(QByteArray bytes, qint64 maxBytes)
 {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    return ReadLeadingLines(buffer, 5, maxBytes);
+    Result<LeadingLines> read = ReadLeadingLines(buffer, 5, maxBytes);
+    FUZZ_CHECK(read.ok());
+    return std::move(*read);
 }
 
 void CheckRow(const QString &joined)
@@ -67,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
 
     const LeadingLines whole = Read(bytes, MaxLeadingBytes);
-    FUZZ_CHECK(whole.ok);
     FUZZ_CHECK(!whole.cut);
     CheckLines(whole.lines);
     if (whole.lines.size() < 5)
@@ -91,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(whole.encoding == TextEncoding::Utf8);
 
     const LeadingLines capped = Read(bytes, smallCap);
-    FUZZ_CHECK(capped.ok);
     CheckLines(capped.lines);
     FUZZ_CHECK(capped.bytesRead <= smallCap);
     if (!capped.cut) // the same bytes decided it

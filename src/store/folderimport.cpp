@@ -50,11 +50,11 @@ Result<ImportResult> ImportTextFile(NoteStore &store, const QString &folder, con
         return Error { Kind::FileUnopenable, path, file.errorString() };
     QString joined;
     {
-        const LeadingLines lead = ReadLeadingLines(file, ImportLines);
+        const Result<LeadingLines> lead = ReadLeadingLines(file, ImportLines);
         file.close();
-        if (!lead.ok)
-            return Error { Kind::FileUnreadable, path, lead.error };
-        joined = lead.lines.join(QString());
+        if (!lead)
+            return Error { Kind::FileUnreadable, path, lead.error().detail };
+        joined = lead->lines.join(QString());
     }
 
     const ImportRow row = ImportRowFor(joined);

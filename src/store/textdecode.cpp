@@ -1,5 +1,7 @@
 #include "textdecode.h"
 
+#include <QFileDevice>
+
 #include <QIODevice>
 #include <QStringDecoder>
 
@@ -204,7 +206,7 @@ QStringList SplitLines(QStringView text, qsizetype maxLines)
     return lines;
 }
 
-LeadingLines ReadLeadingLines(QIODevice &device, qsizetype maxLines, qint64 maxBytes)
+Result<LeadingLines> ReadLeadingLines(QIODevice &device, qsizetype maxLines, qint64 maxBytes)
 {
     LeadingLines result;
     if (maxLines <= 0)
@@ -224,10 +226,9 @@ LeadingLines ReadLeadingLines(QIODevice &device, qsizetype maxLines, qint64 maxB
         raw.resize(old + want);
         const qint64 got = device.read(raw.data() + old, want);
         if (got < 0) {
-            result.ok = false;
-            result.error = device.errorString();
-            result.bytesRead = old;
-            return result;
+            const auto *file = qobject_cast<const QFileDevice *>(&device);
+            return Error(Error::Kind::FileUnreadable, file ? file->fileName() : QString(),
+                         device.errorString());
         }
         raw.resize(old + got);
         if (got == 0) {

@@ -4,6 +4,8 @@
 // Only the beginning of the file is read.
 
 #include <QByteArrayView>
+#include "error.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -37,8 +39,6 @@ QStringList SplitLines(QStringView text, qsizetype maxLines);
 
 struct LeadingLines
 {
-    bool ok = true;
-    QString error; // why the device could not be read
     QStringList lines;
     TextEncoding encoding = TextEncoding::Utf8;
     bool hadMark = false;
@@ -48,7 +48,8 @@ struct LeadingLines
 
 // Reads from device only until maxLines line ends are seen, the end is reached or maxBytes bytes
 // have been read, and returns those lines decoded.
-LeadingLines ReadLeadingLines(QIODevice &device, qsizetype maxLines,
+// A device that fails to read gives an error of kind FileUnreadable with the system's reason.
+Result<LeadingLines> ReadLeadingLines(QIODevice &device, qsizetype maxLines,
                               qint64 maxBytes = MaxLeadingBytes);
 
 } // namespace tavrin

@@ -179,8 +179,9 @@ void TestImport::hugeFileCostsOnlyItsBeginning()
     {
         QFile f(lines);
         QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-        const LeadingLines lead = ReadLeadingLines(f, 5);
-        QVERIFY2(lead.ok, qPrintable(lead.error));
+        const auto read = ReadLeadingLines(f, 5);
+        QVERIFY2(read, qPrintable(read.error().detail));
+        const LeadingLines &lead = *read;
         QCOMPARE(lead.lines, QStringList({ u"l1"_s, u"l2"_s, u"l3"_s, u"l4"_s, u"l5"_s }));
         QVERIFY2(lead.bytesRead <= 64 * 1024, QByteArray::number(lead.bytesRead));
         QVERIFY(!lead.cut);
@@ -188,8 +189,9 @@ void TestImport::hugeFileCostsOnlyItsBeginning()
     {
         QFile f(longLine);
         QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-        const LeadingLines lead = ReadLeadingLines(f, 5);
-        QVERIFY2(lead.ok, qPrintable(lead.error));
+        const auto read = ReadLeadingLines(f, 5);
+        QVERIFY2(read, qPrintable(read.error().detail));
+        const LeadingLines &lead = *read;
         QCOMPARE(lead.bytesRead, MaxLeadingBytes);
         QVERIFY(lead.cut);
         QCOMPARE(lead.lines.size(), 1);
@@ -298,8 +300,9 @@ void TestImport::leadingLines()
 
     QBuffer buffer(&bytes);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
-    const LeadingLines lead = ReadLeadingLines(buffer, 5);
-    QVERIFY2(lead.ok, qPrintable(lead.error));
+    const auto read = ReadLeadingLines(buffer, 5);
+    QVERIFY2(read, qPrintable(read.error().detail));
+    const LeadingLines &lead = *read;
     QCOMPARE(lead.lines, lines);
     QCOMPARE(int(lead.encoding), encoding);
 }
@@ -309,10 +312,11 @@ void TestImport::readErrorIsReported()
     // The process's own memory file fails every read at offset 0.
     QFile f(QStringLiteral("/proc/self/mem"));
     QVERIFY2(f.open(QIODevice::ReadOnly | QIODevice::Unbuffered), qPrintable(f.errorString()));
-    const LeadingLines lead = ReadLeadingLines(f, 5);
-    QVERIFY(!lead.ok);
-    QVERIFY(!lead.error.isEmpty());
-    QVERIFY(lead.lines.isEmpty());
+    const auto lead = ReadLeadingLines(f, 5);
+    QVERIFY(!lead);
+    QCOMPARE(lead.error().kind, Error::Kind::FileUnreadable);
+    QCOMPARE(lead.error().path, f.fileName());
+    QVERIFY(!lead.error().detail.isEmpty());
 }
 
 void TestImport::importedRow_data()
