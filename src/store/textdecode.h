@@ -3,8 +3,8 @@
 // mark, else by whether the bytes are valid UTF-8, else GB18030; lines end at CR LF, CR or LF.
 // Only the beginning of the file is read.
 
-#include <QByteArrayView>
 #include "error.h"
+#include <QByteArrayView>
 
 #include <QString>
 #include <QStringList>
@@ -50,6 +50,6 @@ struct LeadingLines
 // have been read, and returns those lines decoded.
 // A device that fails to read gives an error of kind FileUnreadable with the system's reason.
 Result<LeadingLines> ReadLeadingLines(QIODevice &device, qsizetype maxLines,
-                              qint64 maxBytes = MaxLeadingBytes);
+                                      qint64 maxBytes = MaxLeadingBytes);
 
 } // namespace tavrin
