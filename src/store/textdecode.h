@@ -4,8 +4,8 @@
 // Only the beginning of the file is read.
 
 #include "error.h"
-#include <QByteArrayView>
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
