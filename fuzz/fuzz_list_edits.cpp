@@ -32,7 +32,7 @@ int MarkerNumber(const QString &insert)
 
 void CheckEnter(const QString &text, qsizetype caret)
 {
-    const std::optional<Edit> edit = EnterEdit(text, caret);
+    const std::optional<Edit> edit = enterEdit(text, caret);
     if (!edit)
         return;
     FUZZ_CHECK(caret >= 2 && caret <= text.size());
@@ -44,7 +44,7 @@ void CheckEnter(const QString &text, qsizetype caret)
 
 void CheckList(const QString &text, qsizetype caret)
 {
-    const std::optional<Edit> edit = ListCommandEdit(text, caret);
+    const std::optional<Edit> edit = listCommandEdit(text, caret);
     if (!edit)
         return;
     FUZZ_CHECK(caret >= 0 && caret <= text.size());
@@ -66,7 +66,7 @@ void CheckHandlers(const QString &text, qsizetype caret)
 {
     {
         FakeEditor editor(text, caret);
-        const std::optional<Edit> edit = EnterEdit(editor.peek(), editor.caret());
+        const std::optional<Edit> edit = enterEdit(editor.peek(), editor.caret());
         const QString want = Applied(editor.peek(), edit);
         const qsizetype wantCaret = edit ? edit->caret : editor.caret();
         OnEditorKeyUp(editor, tavrin::KeyCode::Enter);
@@ -76,7 +76,7 @@ void CheckHandlers(const QString &text, qsizetype caret)
     }
     {
         FakeEditor editor(text, caret);
-        const std::optional<Edit> edit = ListCommandEdit(editor.peek(), editor.caret());
+        const std::optional<Edit> edit = listCommandEdit(editor.peek(), editor.caret());
         const QString want = Applied(editor.peek(), edit);
         const qsizetype wantCaret = edit ? edit->caret : editor.caret();
         ListCommand(editor);

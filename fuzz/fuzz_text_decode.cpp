@@ -38,14 +38,14 @@ LeadingLines Read(QByteArray bytes, qint64 maxBytes)
 {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    Result<LeadingLines> read = ReadLeadingLines(buffer, 5, maxBytes);
+    Result<LeadingLines> read = readLeadingLines(buffer, 5, maxBytes);
     FUZZ_CHECK(read.ok());
     return std::move(*read);
 }
 
 void CheckRow(const QString &joined)
 {
-    const modData::ImportRow row = modData::ImportRowFor(joined);
+    const modData::ImportRow row = modData::importRowFor(joined);
     FUZZ_CHECK(row.title == joined); // the joined lines hold no CR
     const QString quoted = Quoted(row.text);
     FUZZ_CHECK(quoted.size() <= modData::MaxQuotedText);
@@ -76,14 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(whole.bytesRead == bytes.size());
 
     qsizetype mark = 0;
-    const TextEncoding byMark = EncodingByMark(bytes, &mark);
+    const TextEncoding byMark = encodingByMark(bytes, &mark);
     FUZZ_CHECK(whole.hadMark == (mark > 0));
     if (mark > 0)
         FUZZ_CHECK(whole.encoding == byMark);
     const QByteArrayView body = QByteArrayView(bytes).sliced(mark);
-    FUZZ_CHECK(SplitLines(DecodeText(body, whole.encoding, false), 5) == whole.lines);
+    FUZZ_CHECK(splitLines(decodeText(body, whole.encoding, false), 5) == whole.lines);
 
-    const bool valid = IsValidUtf8(body, false);
+    const bool valid = isValidUtf8(body, false);
     // Qt's own UTF-8 decoder turns exactly the invalid bytes into U+FFFD (and keeps a U+FEFF).
     QStringDecoder utf8(QStringConverter::Utf8,
                         QStringConverter::Flag::Stateless

@@ -134,7 +134,7 @@ Result<> GenerateStore(const QString &path, const StoreSpec &spec)
 {
     if (QFileInfo::exists(path))
         return Error(Error::Kind::Statement, path, path + QStringLiteral(" already exists"));
-    if (auto s = CreateEmptyStore(path); !s)
+    if (auto s = createEmptyStore(path); !s)
         return s;
     QString why;
     sqlite3 *db = OpenRaw(path, SQLITE_OPEN_READWRITE, &why);

@@ -6,13 +6,13 @@ namespace tavrin {
 inline constexpr int TwipsPerPixel = 15;
 
 // Whole pixels of a length in twips, rounded down.
-constexpr int PixelsOf(int twips)
+constexpr int pixelsOf(int twips)
 {
     return twips / TwipsPerPixel;
 }
 
 // A length in pixels as twips.
-constexpr float TwipsOf(double pixels)
+constexpr float twipsOf(double pixels)
 {
     return float(pixels * TwipsPerPixel);
 }

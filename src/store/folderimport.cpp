@@ -9,7 +9,7 @@
 
 namespace tavrin::modData {
 
-ImportRow ImportRowFor(const QString &joined)
+ImportRow importRowFor(const QString &joined)
 {
     ImportRow row;
     row.title = storedTitle(joined);
@@ -50,14 +50,14 @@ Result<ImportResult> ImportTextFile(NoteStore &store, const QString &folder, con
         return Error { Kind::FileUnopenable, path, file.errorString() };
     QString joined;
     {
-        const Result<LeadingLines> lead = ReadLeadingLines(file, ImportLines);
+        const Result<LeadingLines> lead = readLeadingLines(file, ImportLines);
         file.close();
         if (!lead)
             return Error { Kind::FileUnreadable, path, lead.error().detail };
         joined = lead->lines.join(QString());
     }
 
-    const ImportRow row = ImportRowFor(joined);
+    const ImportRow row = importRowFor(joined);
     joined.clear();
     if (const Result<> r = store.insertRow(name, row.title, row.text); !r)
         return r.error().as(Kind::ImportInsert);

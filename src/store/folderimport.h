@@ -20,7 +20,7 @@ struct ImportRow
     QString title;
     QString text;
 };
-ImportRow ImportRowFor(const QString &joined);
+ImportRow importRowFor(const QString &joined);
 
 enum class ImportResult { Imported, Skipped };
 

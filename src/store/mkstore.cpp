@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "usage: tavrin_mkstore PATH\n";
         return 2;
     }
-    const tavrin::Result<> status = tavrin::CreateEmptyStore(args.at(1));
+    const tavrin::Result<> status = tavrin::createEmptyStore(args.at(1));
     if (!status) {
         QTextStream(stderr) << args.at(1) << ": " << status.error().detail << '\n';
         return 1;

@@ -25,12 +25,12 @@ CREATE INDEX        allfiles_list ON allfiles (f_istop DESC, f_filename DESC, f_
 
 } // namespace
 
-QString SchemaSql()
+QString schemaSql()
 {
     return QString::fromUtf16(Schema);
 }
 
-Result<> CreateEmptyStore(const QString &path)
+Result<> createEmptyStore(const QString &path)
 {
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         return {};
@@ -45,7 +45,7 @@ Result<> CreateEmptyStore(const QString &path)
             fail(db.lastError().text());
         } else {
             QSqlQuery q(db);
-            for (const QString &statement : SchemaSql().split(u';', Qt::SkipEmptyParts)) {
+            for (const QString &statement : schemaSql().split(u';', Qt::SkipEmptyParts)) {
                 if (statement.trimmed().isEmpty())
                     continue;
                 if (!q.exec(statement)) {

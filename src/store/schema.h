@@ -9,9 +9,9 @@
 namespace tavrin {
 
 // The statements that make an empty store.
-QString SchemaSql();
+QString schemaSql();
 
 // Creates an empty store at path when no file is there; never touches an existing one.
-Result<> CreateEmptyStore(const QString &path);
+Result<> createEmptyStore(const QString &path);
 
 } // namespace tavrin

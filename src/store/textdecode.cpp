@@ -106,7 +106,7 @@ private:
 
 } // namespace
 
-TextEncoding EncodingByMark(QByteArrayView bytes, qsizetype *bomLength)
+TextEncoding encodingByMark(QByteArrayView bytes, qsizetype *bomLength)
 {
     auto found = [&](TextEncoding e, qsizetype length) {
         if (bomLength)
@@ -122,7 +122,7 @@ TextEncoding EncodingByMark(QByteArrayView bytes, qsizetype *bomLength)
     return found(TextEncoding::Utf8, 0);
 }
 
-bool IsValidUtf8(QByteArrayView bytes, bool cutAtEnd)
+bool isValidUtf8(QByteArrayView bytes, bool cutAtEnd)
 {
     const qsizetype n = bytes.size();
     qsizetype i = 0;
@@ -149,7 +149,7 @@ bool IsValidUtf8(QByteArrayView bytes, bool cutAtEnd)
     return true;
 }
 
-QString DecodeText(QByteArrayView bytes, TextEncoding encoding, bool cutAtEnd)
+QString decodeText(QByteArrayView bytes, TextEncoding encoding, bool cutAtEnd)
 {
     // The mark is gone already: a U+FEFF that follows is text.
     const QStringConverter::Flags flags = cutAtEnd
@@ -187,7 +187,7 @@ QString DecodeText(QByteArrayView bytes, TextEncoding encoding, bool cutAtEnd)
     return text;
 }
 
-QStringList SplitLines(QStringView text, qsizetype maxLines)
+QStringList splitLines(QStringView text, qsizetype maxLines)
 {
     QStringList lines;
     const qsizetype n = text.size();
@@ -206,7 +206,7 @@ QStringList SplitLines(QStringView text, qsizetype maxLines)
     return lines;
 }
 
-Result<LeadingLines> ReadLeadingLines(QIODevice &device, qsizetype maxLines, qint64 maxBytes)
+Result<LeadingLines> readLeadingLines(QIODevice &device, qsizetype maxLines, qint64 maxBytes)
 {
     LeadingLines result;
     if (maxLines <= 0)
@@ -236,7 +236,7 @@ Result<LeadingLines> ReadLeadingLines(QIODevice &device, qsizetype maxLines, qin
             break;
         }
         if (markLength < 0 && raw.size() >= 3) {
-            result.encoding = EncodingByMark(raw, &markLength);
+            result.encoding = encodingByMark(raw, &markLength);
             const bool wide = result.encoding != TextEncoding::Utf8;
             scan.emplace(wide ? 2 : 1, result.encoding == TextEncoding::Utf16BE);
             scan->startAt(markLength);
@@ -245,16 +245,16 @@ Result<LeadingLines> ReadLeadingLines(QIODevice &device, qsizetype maxLines, qin
             break;
     }
     if (markLength < 0) // fewer than three bytes in all
-        result.encoding = EncodingByMark(raw, &markLength);
+        result.encoding = encodingByMark(raw, &markLength);
     result.hadMark = markLength > 0;
     result.bytesRead = raw.size();
     result.cut = linesEnd < 0 && !atEnd && !device.atEnd();
 
     const QByteArrayView body = QByteArrayView(raw).sliced(
         markLength, (linesEnd < 0 ? raw.size() : linesEnd) - markLength);
-    if (!result.hadMark && !IsValidUtf8(body, result.cut))
+    if (!result.hadMark && !isValidUtf8(body, result.cut))
         result.encoding = TextEncoding::Gb18030;
-    result.lines = SplitLines(DecodeText(body, result.encoding, result.cut), maxLines);
+    result.lines = splitLines(decodeText(body, result.encoding, result.cut), maxLines);
     return result;
 }
 

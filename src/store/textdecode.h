@@ -22,20 +22,20 @@ inline constexpr qint64 MaxLeadingBytes = 4 * 1024 * 1024;
 
 // The encoding named by a byte-order mark at the start of bytes; bomLength gets the mark's length
 // (0 when there is none, and the result is then Utf8).
-TextEncoding EncodingByMark(QByteArrayView bytes, qsizetype *bomLength);
+TextEncoding encodingByMark(QByteArrayView bytes, qsizetype *bomLength);
 
 // Whether bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF). With
 // cutAtEnd, the bytes were cut by a read limit and a sequence left incomplete at the very end is
 // not held against them.
-bool IsValidUtf8(QByteArrayView bytes, bool cutAtEnd);
+bool isValidUtf8(QByteArrayView bytes, bool cutAtEnd);
 
 // Bytes without a mark decoded as text. Bytes that do not decode become U+FFFD. With cutAtEnd, a
 // sequence left incomplete at the end is dropped, since its rest was never read.
-QString DecodeText(QByteArrayView bytes, TextEncoding encoding, bool cutAtEnd);
+QString decodeText(QByteArrayView bytes, TextEncoding encoding, bool cutAtEnd);
 
 // The first lines of text, at most maxLines. A line ends at CR LF, a lone CR or a lone LF, which
 // is not part of it; after the last line end, an empty rest is no line.
-QStringList SplitLines(QStringView text, qsizetype maxLines);
+QStringList splitLines(QStringView text, qsizetype maxLines);
 
 struct LeadingLines
 {
@@ -49,7 +49,7 @@ struct LeadingLines
 // Reads from device only until maxLines line ends are seen, the end is reached or maxBytes bytes
 // have been read, and returns those lines decoded.
 // A device that fails to read gives an error of kind FileUnreadable with the system's reason.
-Result<LeadingLines> ReadLeadingLines(QIODevice &device, qsizetype maxLines,
+Result<LeadingLines> readLeadingLines(QIODevice &device, qsizetype maxLines,
                                       qint64 maxBytes = MaxLeadingBytes);
 
 } // namespace tavrin

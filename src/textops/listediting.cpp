@@ -53,7 +53,7 @@ void OnEditorKeyUp(Editor &editor, int keyCode)
     if (s < 2 || editor.textRange(s - 2, s - 1) != QString(CR))
         return;
     const Window window = ReadWindow(editor, editor.lineStartAbove(s, 1), s, s - 1);
-    if (const auto edit = EnterEdit(window.text, s - window.from))
+    if (const auto edit = enterEdit(window.text, s - window.from))
         Apply(editor, window, *edit);
 }
 
@@ -61,7 +61,7 @@ void ListCommand(Editor &editor)
 {
     const qsizetype s = editor.caret();
     const Window window = ReadWindow(editor, editor.lineStartAbove(s, 0), s, s);
-    if (const auto edit = ListCommandEdit(window.text, s - window.from))
+    if (const auto edit = listCommandEdit(window.text, s - window.from))
         Apply(editor, window, *edit);
 }
 

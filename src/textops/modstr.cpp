@@ -119,7 +119,7 @@ int ListNumberAt(QStringView text, qsizetype p)
     return -1;
 }
 
-std::optional<Edit> EnterEdit(QStringView text, qsizetype caret)
+std::optional<Edit> enterEdit(QStringView text, qsizetype caret)
 {
     const qsizetype s = caret;
     if (s < 2 || s > text.size())
@@ -139,7 +139,7 @@ std::optional<Edit> EnterEdit(QStringView text, qsizetype caret)
     return Edit { p, std::move(marker), newCaret };
 }
 
-std::optional<Edit> ListCommandEdit(QStringView text, qsizetype caret)
+std::optional<Edit> listCommandEdit(QStringView text, qsizetype caret)
 {
     const qsizetype s = caret;
     if (s < 0 || s > text.size())

@@ -37,8 +37,8 @@ struct Edit
 };
 
 // Enter's key-up with the caret at `caret`: the next list marker for the new line, if any.
-std::optional<Edit> EnterEdit(QStringView text, qsizetype caret);
+std::optional<Edit> enterEdit(QStringView text, qsizetype caret);
 // The list command: "1、" at the start of the caret's line unless it already carries a number.
-std::optional<Edit> ListCommandEdit(QStringView text, qsizetype caret);
+std::optional<Edit> listCommandEdit(QStringView text, qsizetype caret);
 
 } // namespace tavrin::modStr

@@ -10,12 +10,12 @@ ClientArea::ClientArea(QWidget *parent)
 
 float ClientArea::ScaleWidth() const
 {
-    return TwipsOf(width());
+    return twipsOf(width());
 }
 
 float ClientArea::ScaleHeight() const
 {
-    return TwipsOf(height());
+    return twipsOf(height());
 }
 
 void ClientArea::resizeEvent(QResizeEvent *event)

@@ -8,7 +8,7 @@
 
 namespace tavrin {
 
-class ClientArea : public QWidget, public LayoutWindow
+class ClientArea : public QWidget, public layoutWindow
 {
     Q_OBJECT
 public:

@@ -10,7 +10,7 @@
 
 namespace tavrin {
 
-QString Form2::AboutText()
+QString Form2::aboutText()
 {
     // Line 25 ends in four spaces before its line break.
     return QStringLiteral("Tavrin\r\n"
@@ -42,7 +42,7 @@ QString Form2::AboutText()
                           "v0.1 退出时，自动保存到程序所在位置。\r\n");
 }
 
-QString Form2::LabelText()
+QString Form2::labelText()
 {
     return QStringLiteral("更多个人效率工具请访问") + QString::fromUtf16(WebAddress);
 }
@@ -56,7 +56,7 @@ Form2::Form2()
     setAttribute(Qt::WA_DeleteOnClose);
     // The program ends with its main window, not with this box.
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(PixelsOf(4755), PixelsOf(2835));
+    setFixedSize(pixelsOf(4755), pixelsOf(2835));
 
     auto *text = new QPlainTextEdit(this);
     text->setObjectName(QStringLiteral("Text1"));
@@ -65,18 +65,18 @@ Form2::Form2()
     text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // setPlainText makes one line break of each CR LF.
-    text->setPlainText(AboutText());
-    text->setGeometry(PixelsOf(120), PixelsOf(120), PixelsOf(4455), PixelsOf(2175));
+    text->setPlainText(aboutText());
+    text->setGeometry(pixelsOf(120), pixelsOf(120), pixelsOf(4455), pixelsOf(2175));
 
-    auto *label = new QLabel(LabelText(), this);
+    auto *label = new QLabel(labelText(), this);
     label->setObjectName(QStringLiteral("Label1"));
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     // The address is ours and longer than the design's room: the label keeps its right edge
     // and grows to the left, no further than the text box's left edge.
-    const int right = PixelsOf(1680 + 2895);
-    const int width = qBound(PixelsOf(2895), label->sizeHint().width(), right - PixelsOf(120));
-    label->setGeometry(right - width, PixelsOf(2520), width, PixelsOf(255));
+    const int right = pixelsOf(1680 + 2895);
+    const int width = qBound(pixelsOf(2895), label->sizeHint().width(), right - pixelsOf(120));
+    label->setGeometry(right - width, pixelsOf(2520), width, pixelsOf(255));
 
     setTabOrder(text, label);
     text->setFocus();

@@ -13,8 +13,8 @@ public:
     Form2();
 
     // The About text, every line ending in CR LF.
-    static QString AboutText();
-    static QString LabelText();
+    static QString aboutText();
+    static QString labelText();
     static constexpr auto WebAddress = u"https://tavrin.example.org";
 };
 

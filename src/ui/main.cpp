@@ -12,7 +12,7 @@ int main(int argc, char *argv[])
         = tavrin::StartUp(boxes, QCoreApplication::applicationDirPath());
     if (!program)
         return 1;
-    tavrin::SaveOnSessionEnd(*program->window);
+    tavrin::saveOnSessionEnd(*program->window);
     program->window->show();
     return app.exec();
 }

@@ -110,8 +110,8 @@ MainWindow::MainWindow(MessageBoxes &boxes)
     connect(m_pb1, &SplitterBar::dropped, this, &MainWindow::onSplitterDropped);
 
     // The client area's design size below the menu bar, centred on the screen.
-    resize(PixelsOf(ClientWidthTwips),
-           PixelsOf(ClientHeightTwips) + menuBar()->sizeHint().height());
+    resize(pixelsOf(ClientWidthTwips),
+           pixelsOf(ClientHeightTwips) + menuBar()->sizeHint().height());
     if (const QScreen *s = screen())
         setGeometry(
             QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), s->availableGeometry()));
@@ -298,10 +298,10 @@ void MainWindow::onSplitterDropped(QPointF globalPos)
     };
     if (within(m_list)) {
         const QPointF p = m_list->mapFromGlobal(globalPos);
-        m_jm.OnLeftDragDrop(m_pb1Pane.get(), TwipsOf(p.x()), TwipsOf(p.y()));
+        m_jm.OnLeftDragDrop(m_pb1Pane.get(), twipsOf(p.x()), twipsOf(p.y()));
     } else if (within(m_editor)) {
         const QPointF p = m_editor->mapFromGlobal(globalPos);
-        m_jm.OnRightDragDrop(m_pb1Pane.get(), TwipsOf(p.x()), TwipsOf(p.y()));
+        m_jm.OnRightDragDrop(m_pb1Pane.get(), twipsOf(p.x()), twipsOf(p.y()));
     }
 }
 

@@ -46,7 +46,7 @@ void NoteListView::applyColumnWidths()
 {
     QHeaderView *h = header();
     for (int i = 0; i < NoteListModel::ColumnCount && i < h->count(); ++i) {
-        const int width = PixelsOf(NoteListModel::ColumnWidthsTwips[size_t(i)]);
+        const int width = pixelsOf(NoteListModel::ColumnWidthsTwips[size_t(i)]);
         if (h->sectionSize(i) != width)
             h->resizeSection(i, width);
     }

@@ -15,7 +15,7 @@ SplitterBar::SplitterBar(QWidget *parent)
     applyColour();
 }
 
-QColor SplitterBar::ScrollBarColour(const QPalette &palette)
+QColor SplitterBar::scrollBarColour(const QPalette &palette)
 {
     return palette.color(QPalette::Window).darker(120);
 }
@@ -24,7 +24,7 @@ void SplitterBar::applyColour()
 {
     QPalette p = palette();
     p.setColor(QPalette::Window,
-               ScrollBarColour(parentWidget() ? parentWidget()->palette() : QPalette()));
+               scrollBarColour(parentWidget() ? parentWidget()->palette() : QPalette()));
     p.setColor(QPalette::WindowText, p.color(QPalette::Text));
     setPalette(p);
 }

@@ -16,7 +16,7 @@ public:
     explicit SplitterBar(QWidget *parent = nullptr);
 
     // The system's scroll-bar grey, as the palette gives it.
-    static QColor ScrollBarColour(const QPalette &palette);
+    static QColor scrollBarColour(const QPalette &palette);
 
 signals:
     // The button was let go at this point of the screen.

@@ -71,7 +71,7 @@ void TermSignal::onReadable()
         emit received();
 }
 
-void SaveOnSessionEnd(MainWindow &window)
+void saveOnSessionEnd(MainWindow &window)
 {
     auto *term = new TermSignal(&window);
     QObject::connect(term, &TermSignal::received, &window, &QWidget::close);

@@ -38,6 +38,6 @@ private:
 
 // SIGTERM closes window, which saves and stays open when the store refuses (a second SIGTERM
 // tries again); aboutToQuit saves the changed text of a window that is still open.
-void SaveOnSessionEnd(MainWindow &window);
+void saveOnSessionEnd(MainWindow &window);
 
 } // namespace tavrin

@@ -43,10 +43,10 @@ TextEditor::TextEditor(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab goes on to the note list, so the keyboard alone can leave the editor.
     setTabChangesFocus(true);
-    setFont(EditorFont());
+    setFont(editorFont());
 }
 
-QFont TextEditor::EditorFont()
+QFont TextEditor::editorFont()
 {
     QFont font;
     // Named one by one: left to itself, Qt's fallback picks a Japanese face under a C locale.

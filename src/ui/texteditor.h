@@ -26,7 +26,7 @@ public:
     qsizetype lineStartAbove(qsizetype pos, int linesUp) const override;
 
     // The families tried in turn for the editor's text: the Song face first, then free ones.
-    static QFont EditorFont();
+    static QFont editorFont();
 
 signals:
     // A character key, before it reaches the text; Ctrl+S comes as 19 and puts nothing in.

@@ -30,8 +30,8 @@ QAction *ToolBar::addButton(const QString &key, const QString &toolTip, const QI
     // The editor keeps the keyboard while the buttons are clicked.
     button->setFocusPolicy(Qt::NoFocus);
     button->setAccessibleName(toolTip);
-    const int width = PixelsOf(ButtonWidthTwips);
-    button->setGeometry(m_buttons * width, 0, width, PixelsOf(HeightTwips));
+    const int width = pixelsOf(ButtonWidthTwips);
+    button->setGeometry(m_buttons * width, 0, width, pixelsOf(HeightTwips));
     ++m_buttons;
     return action;
 }

@@ -23,7 +23,7 @@ public:
     // Makes the empty store and opens it; null on failure with the reason in lastError.
     NoteStore *create(const NoteStore::OpenOptions &options = {})
     {
-        const Result<> made = CreateEmptyStore(path());
+        const Result<> made = createEmptyStore(path());
         if (!made) {
             lastError
                 = QStringLiteral("[%1] %2").arg(int(made.error().kind)).arg(made.error().detail);

@@ -179,7 +179,7 @@ void TestImport::hugeFileCostsOnlyItsBeginning()
     {
         QFile f(lines);
         QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-        const auto read = ReadLeadingLines(f, 5);
+        const auto read = readLeadingLines(f, 5);
         QVERIFY2(read, qPrintable(read.error().detail));
         const LeadingLines &lead = *read;
         QCOMPARE(lead.lines, QStringList({ u"l1"_s, u"l2"_s, u"l3"_s, u"l4"_s, u"l5"_s }));
@@ -189,7 +189,7 @@ void TestImport::hugeFileCostsOnlyItsBeginning()
     {
         QFile f(longLine);
         QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-        const auto read = ReadLeadingLines(f, 5);
+        const auto read = readLeadingLines(f, 5);
         QVERIFY2(read, qPrintable(read.error().detail));
         const LeadingLines &lead = *read;
         QCOMPARE(lead.bytesRead, MaxLeadingBytes);
@@ -300,7 +300,7 @@ void TestImport::leadingLines()
 
     QBuffer buffer(&bytes);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
-    const auto read = ReadLeadingLines(buffer, 5);
+    const auto read = readLeadingLines(buffer, 5);
     QVERIFY2(read, qPrintable(read.error().detail));
     const LeadingLines &lead = *read;
     QCOMPARE(lead.lines, lines);
@@ -312,7 +312,7 @@ void TestImport::readErrorIsReported()
     // The process's own memory file fails every read at offset 0.
     QFile f(QStringLiteral("/proc/self/mem"));
     QVERIFY2(f.open(QIODevice::ReadOnly | QIODevice::Unbuffered), qPrintable(f.errorString()));
-    const auto lead = ReadLeadingLines(f, 5);
+    const auto lead = readLeadingLines(f, 5);
     QVERIFY(!lead);
     QCOMPARE(lead.error().kind, Error::Kind::FileUnreadable);
     QCOMPARE(lead.error().path, f.fileName());

@@ -35,7 +35,7 @@ QString NoteKeyOf(int i)
 // A real store of count notes, written in one transaction on a connection of its own.
 bool FillStore(const QString &path, int count, QString *error)
 {
-    if (const auto s = CreateEmptyStore(path); !s) {
+    if (const auto s = createEmptyStore(path); !s) {
         *error = s.error().detail;
         return false;
     }

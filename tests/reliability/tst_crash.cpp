@@ -133,7 +133,7 @@ void TestCrash::killedAtRandomMoments()
     const QString where = QStringLiteral("seed %1, kill %2").arg(seeded ? seed : 20090621u);
 
     TempStore t;
-    QVERIFY(CreateEmptyStore(t.path()));
+    QVERIFY(createEmptyStore(t.path()));
     Notes expected;
     int savesDone = 0, killedMidSave = 0, journalsLeft = 0;
     QElapsedTimer clock;

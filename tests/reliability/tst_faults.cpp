@@ -211,7 +211,7 @@ void TestFaults::failedWriteLeavesStoreWhole()
     // A store of 30 notes, copied afresh for every n.
     const QString templatePath = m_templates.filePath(op + QStringLiteral(".mdb"));
     if (!QFile::exists(templatePath)) {
-        QVERIFY(CreateEmptyStore(templatePath));
+        QVERIFY(createEmptyStore(templatePath));
         QString error;
         auto store = OpenStoreOrNull(templatePath, &error);
         QVERIFY2(store, qPrintable(error));

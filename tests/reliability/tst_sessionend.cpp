@@ -84,7 +84,7 @@ void TestSessionEnd::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
     m_dialogs = FakeMessageBoxes();
-    QVERIFY(CreateEmptyStore(storePath()));
+    QVERIFY(createEmptyStore(storePath()));
     QString error;
     const auto opened = NoteStore::OpenStore(storePath());
     QVERIFY2(opened, qPrintable(opened.error().detail));
@@ -124,7 +124,7 @@ void TestSessionEnd::endSavesChangedText()
     m_program = StartUp(m_dialogs, m_dir->path());
     m_window = m_program ? m_program->window.get() : nullptr;
     QVERIFY2(m_window, qPrintable(m_dialogs.messages.join(u'\n')));
-    SaveOnSessionEnd(*m_window);
+    saveOnSessionEnd(*m_window);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window));
 

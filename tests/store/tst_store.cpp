@@ -380,7 +380,7 @@ void TestStore::openFailures()
 void TestStore::openFailsWhileAnotherWriterHoldsTheStore()
 {
     TempStore t;
-    QVERIFY(CreateEmptyStore(t.path()));
+    QVERIFY(createEmptyStore(t.path()));
     const QString name = QStringLiteral("other-writer");
     {
         QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -410,7 +410,7 @@ void TestStore::emptyStoreStepNeverReplaces()
     QVERIFY2(store, qPrintable(t.lastError));
     QVERIFY(store->InsertNote(QStringLiteral("a.txt"), QStringLiteral("mine")));
     const QByteArray before = FileDigest(t.path());
-    QVERIFY(CreateEmptyStore(t.path()));
+    QVERIFY(createEmptyStore(t.path()));
     QCOMPARE(FileDigest(t.path()), before);
     QCOMPARE(Text(*store, QStringLiteral("a.txt")), QStringLiteral("mine"));
 }

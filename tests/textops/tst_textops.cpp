@@ -62,9 +62,9 @@ Marked Expected(Action action, const Marked &before)
 {
     std::optional<Edit> edit;
     if (action == Action::Enter)
-        edit = EnterEdit(before.text, before.caret);
+        edit = enterEdit(before.text, before.caret);
     else if (action == Action::List)
-        edit = ListCommandEdit(before.text, before.caret);
+        edit = listCommandEdit(before.text, before.caret);
     if (!edit)
         return before;
     Marked after = before;

@@ -56,7 +56,7 @@ public:
     bool refuseLeft = false;
 };
 
-class FakeWindow final : public LayoutWindow
+class FakeWindow final : public layoutWindow
 {
 public:
     float ScaleWidth() const override { return w; }

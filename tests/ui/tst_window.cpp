@@ -155,7 +155,7 @@ void TestWindow::cleanup()
 
 void TestWindow::makeStore(const QList<Note> &notes)
 {
-    const auto made = CreateEmptyStore(storePath());
+    const auto made = createEmptyStore(storePath());
     QVERIFY2(made, qPrintable(made.error().detail));
     QString error;
     const auto opened = NoteStore::OpenStore(storePath());
@@ -565,7 +565,7 @@ void TestWindow::closeRefusedWhenSaveFails()
 
     // Once the store takes it again, closing stores the text.
     QVERIFY(WithConnection(storePath(), [](QSqlDatabase &db) {
-        for (const QString &sql : SchemaSql().split(u';', Qt::SkipEmptyParts)) {
+        for (const QString &sql : schemaSql().split(u';', Qt::SkipEmptyParts)) {
             if (!sql.trimmed().isEmpty() && !QSqlQuery(db).exec(sql))
                 return false;
         }
@@ -634,7 +634,7 @@ void TestWindow::aboutBox()
     };
     QCOMPARE(lines.size(), 27);
     const QString expected = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
-    QCOMPARE(Form2::AboutText(), expected);
+    QCOMPARE(Form2::aboutText(), expected);
     auto *text = box->findChild<QPlainTextEdit *>(QStringLiteral("Text1"));
     QVERIFY(text);
     // What the box shows, line by line, is the text above.
