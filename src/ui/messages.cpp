@@ -16,11 +16,11 @@ constexpr std::size_t MaxListedFailures = 20;
 QString aboutStore(const QString &pattern, const Error &e)
 {
     const QFileInfo info(e.path);
-    QString text = pattern;
-    text.replace(QStringLiteral("%1"), info.fileName());
-    text.replace(QStringLiteral("%2"), QDir::toNativeSeparators(info.absolutePath()));
-    text.replace(QStringLiteral("%3"), e.detail);
-    return text;
+    const QString file = info.fileName();
+    const QString folder = QDir::toNativeSeparators(info.absolutePath());
+    // One pass, so that a name holding "%2" stays as it is.
+    return pattern.contains(u"%3") ? pattern.arg(file, folder, e.detail)
+                                   : pattern.arg(file, folder);
 }
 
 // Why something failed, when the engine said nothing itself.
