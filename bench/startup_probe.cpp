@@ -11,6 +11,7 @@
 #include "ui/messageboxes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTest>
@@ -110,7 +111,8 @@ int main(int argc, char *argv[])
     tavrin::bench::QuietPlatformMessages();
     QApplication app(argc, argv);
     ExitingDialogs dialogs;
-    const std::unique_ptr<tavrin::Program> program = tavrin::StartUp(dialogs, folder);
+    const std::unique_ptr<tavrin::Program> program
+        = tavrin::StartUp(dialogs, QDir(folder).filePath(QStringLiteral("db.mdb")));
     if (!program)
         return 1;
     FirstPaint probe(program->window.get(), save);

@@ -33,7 +33,7 @@ struct WindowRig
     explicit WindowRig(const StoreSpec &spec)
         : copy(spec)
     {
-        program = StartUp(dialogs, copy.folder());
+        program = StartUp(dialogs, copy.path());
         if (!program)
             Fail(QStringLiteral("start-up failed"));
         window = program->window.get();

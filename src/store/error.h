@@ -26,7 +26,7 @@ struct Error
         StoreUnusable,
         StoreUncreatable,
         StoreListUnreadable,
-        ProgramFolderUnusable,
+        StoreFolderUnusable, // path names the store
         // A statement the engine refused, before anyone said what it was for.
         Statement,
         NoFreeKey,

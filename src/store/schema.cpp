@@ -34,6 +34,11 @@ Result<> createEmptyStore(const QString &path)
 {
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         return {};
+    return WriteSchema(path);
+}
+
+Result<> WriteSchema(const QString &path)
+{
     const QString name = QStringLiteral("tavrin-create-") + QUuid::createUuid().toString();
     Result<> result;
     auto fail

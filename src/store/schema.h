@@ -14,4 +14,7 @@ QString schemaSql();
 // Creates an empty store at path when no file is there; never touches an existing one.
 Result<> createEmptyStore(const QString &path);
 
+// Runs the schema on the database at path, which is empty or missing (SQLite then makes it).
+Result<> WriteSchema(const QString &path);
+
 } // namespace tavrin

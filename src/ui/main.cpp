@@ -1,15 +1,33 @@
+#include "commandline.h"
+#include "messages.h"
 #include "screenmessageboxes.h"
 #include "startup.h"
+#include "store/storelocation.h"
 #include "termsignal.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    // Before QApplication, which needs a display: --help and --version must not.
+    const tavrin::CommandLine commandLine(tavrin::ArgumentsOf(argc, argv));
+    if (const std::optional<int> code = commandLine.exitCode()) {
+        std::fputs(commandLine.output().toLocal8Bit().constData(), *code == 0 ? stdout : stderr);
+        return *code;
+    }
+
     QApplication app(argc, argv);
+    // Ties the window to the desktop entry, so a desktop shows one program with its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TAVRIN_APP_ID));
     tavrin::ScreenMessageBoxes boxes;
-    const std::unique_ptr<tavrin::Program> program
-        = tavrin::StartUp(boxes, QCoreApplication::applicationDirPath());
+    const tavrin::Result<QString> store
+        = tavrin::LocateStore(commandLine.store(), QCoreApplication::applicationDirPath());
+    if (!store) {
+        boxes.inform(tavrin::messages::error(store.error()));
+        return 1;
+    }
+    const std::unique_ptr<tavrin::Program> program = tavrin::StartUp(boxes, *store);
     if (!program)
         return 1;
     tavrin::saveOnSessionEnd(*program->window);

@@ -165,10 +165,10 @@ SessionPorts MainWindow::ports()
     return { *m_editor, *m_list, *this, m_dialogs, m_clock };
 }
 
-void MainWindow::Load(Session &session, const QString &programFolder)
+void MainWindow::Load(Session &session, const QString &importFolder)
 {
     m_session = &session;
-    m_programFolder = programFolder;
+    m_importFolder = importFolder;
     m_list->setModel(&session.model());
     // Binds only: the first Resize, when the window is shown, lays the panes out.
     m_jm.Init(m_client, m_listPane.get(), m_editorPane.get(), m_pb1Pane.get(), m_statusPane.get());
@@ -278,14 +278,14 @@ void MainWindow::OnAboutClick()
 void MainWindow::OnSyncDbClick()
 {
     if (m_session)
-        m_boxes.inform(messages::importDone(m_session->syncFromFolder(m_programFolder)));
+        m_boxes.inform(messages::importDone(m_session->syncFromFolder(m_importFolder)));
 }
 
 void MainWindow::OnRebuildClick()
 {
     if (!m_session)
         return;
-    const Result<modData::SyncReport> report = m_session->rebuildFromFolder(m_programFolder);
+    const Result<modData::SyncReport> report = m_session->rebuildFromFolder(m_importFolder);
     m_boxes.inform(report ? messages::importDone(*report) : messages::error(report.error()));
 }
 

@@ -39,8 +39,8 @@ public:
     // The widgets (and the window's dialogs and clock) a session talks to.
     SessionPorts ports();
     // Start-up on session, which must outlive the window: binds the list, the editor and the
-    // layout to it.
-    void Load(Session &session, const QString &programFolder);
+    // layout to it. The hidden import items read importFolder, the store's own.
+    void Load(Session &session, const QString &importFolder);
 
     void setCaption(const QString &caption) override;
     // Exactly what was last written, whatever the title bar makes of it.
@@ -79,7 +79,7 @@ private:
     WordedDialogs m_dialogs;
     SystemClock m_clock;
     QString m_caption;
-    QString m_programFolder;
+    QString m_importFolder;
     Session *m_session = nullptr;
 
     ClientArea *m_client = nullptr;

@@ -12,15 +12,13 @@ using Kind = Error::Kind;
 // More names than this make a message box taller than a screen.
 constexpr std::size_t MaxListedFailures = 20;
 
-// A store message: %1 the file's name, %2 its folder, %3 the engine's reason.
+// A store message: %1 the store's full path, so the user can find the file it speaks of; %2 the
+// engine's reason.
 QString aboutStore(const QString &pattern, const Error &e)
 {
-    const QFileInfo info(e.path);
-    const QString file = info.fileName();
-    const QString folder = QDir::toNativeSeparators(info.absolutePath());
-    // One pass, so that a name holding "%2" stays as it is.
-    return pattern.contains(u"%3") ? pattern.arg(file, folder, e.detail)
-                                   : pattern.arg(file, folder);
+    const QString path = QDir::toNativeSeparators(QFileInfo(e.path).absoluteFilePath());
+    // One pass, so that a path holding "%2" stays as it is.
+    return pattern.contains(u"%2") ? pattern.arg(path, e.detail) : pattern.arg(path);
 }
 
 // Why something failed, when the engine said nothing itself.
@@ -69,30 +67,29 @@ QString error(const Error &e)
     case Kind::None:
         return {};
     case Kind::StoreMissing:
-        return aboutStore(QStringLiteral("在文件夹 %2 中找不到数据库文件 %1。"), e);
+        return aboutStore(QStringLiteral("找不到数据库文件 %1。"), e);
     case Kind::StoreNotAFile:
-        return aboutStore(QStringLiteral("文件夹 %2 中的 %1 不是文件。"), e);
+        return aboutStore(QStringLiteral("数据库文件 %1 不是文件。"), e);
     case Kind::StoreUnopenable:
-        return aboutStore(QStringLiteral("无法打开文件夹 %2 中的数据库 %1：%3"), e);
+        return aboutStore(QStringLiteral("无法打开数据库文件 %1：%2"), e);
     case Kind::StoreNotADatabase:
-        return aboutStore(QStringLiteral("文件夹 %2 中的 %1 不是可用的 SQLite 数据库：%3"), e);
+        return aboutStore(QStringLiteral("%1 不是可用的 SQLite 数据库：%2"), e);
     case Kind::StoreInUse:
-        return aboutStore(QStringLiteral("文件夹 %2 中的数据库 %1 正被其他程序占用：%3"), e);
+        return aboutStore(QStringLiteral("数据库文件 %1 正被其他程序占用：%2"), e);
     case Kind::StoreWithoutTable:
-        return aboutStore(QStringLiteral("文件夹 %2 中的数据库 %1 没有 allfiles 表。"), e);
+        return aboutStore(QStringLiteral("数据库文件 %1 没有 allfiles 表。"), e);
     case Kind::StoreTableUnreadable:
-        return aboutStore(QStringLiteral("无法读取文件夹 %2 中数据库 %1 的 allfiles 表：%3"), e);
+        return aboutStore(QStringLiteral("无法读取数据库文件 %1 的 allfiles 表：%2"), e);
     case Kind::StoreMissingColumns:
-        return aboutStore(QStringLiteral("文件夹 %2 中数据库 %1 的 allfiles 表缺少列：%3。"), e);
+        return aboutStore(QStringLiteral("数据库文件 %1 的 allfiles 表缺少列：%2。"), e);
     case Kind::StoreUnusable:
-        return aboutStore(QStringLiteral("文件夹 %2 中的数据库 %1 无法使用：%3"), e);
+        return aboutStore(QStringLiteral("数据库文件 %1 无法使用：%2"), e);
     case Kind::StoreUncreatable:
-        return aboutStore(QStringLiteral("无法在文件夹 %2 中建立数据库 %1：%3"), e);
+        return aboutStore(QStringLiteral("无法建立数据库文件 %1：%2"), e);
     case Kind::StoreListUnreadable:
-        return aboutStore(QStringLiteral("无法读取文件夹 %2 中数据库 %1 的文档列表：%3"), e);
-    case Kind::ProgramFolderUnusable:
-        return QStringLiteral("无法进入程序所在的文件夹 %1。")
-            .arg(QDir::toNativeSeparators(e.path));
+        return aboutStore(QStringLiteral("无法读取数据库文件 %1 的文档列表：%2"), e);
+    case Kind::StoreFolderUnusable:
+        return aboutStore(QStringLiteral("无法进入数据库文件 %1 所在的文件夹。"), e);
     case Kind::Statement:
     case Kind::NoFreeKey:
         return QStringLiteral("数据库操作失败：") + reason(e);

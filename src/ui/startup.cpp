@@ -4,26 +4,30 @@
 #include "messages.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace tavrin {
 
-std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &programFolder,
+std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
                                  const NoteStore::OpenOptions &options)
 {
-    if (!QDir::setCurrent(programFolder)) {
-        boxes.inform(messages::error(Error(Error::Kind::ProgramFolderUnusable, programFolder)));
+    const QFileInfo store(storePath);
+    const QString folder = store.absolutePath();
+    if (!QDir::setCurrent(folder)) {
+        boxes.inform(
+            messages::error(Error(Error::Kind::StoreFolderUnusable, store.absoluteFilePath())));
         return nullptr;
     }
     auto program = std::make_unique<Program>();
     program->window = std::make_unique<MainWindow>(boxes);
-    Result<std::unique_ptr<Session>> session = Session::open(
-        QDir(programFolder).filePath(NoteStore::FileName), program->window->ports(), options);
+    Result<std::unique_ptr<Session>> session
+        = Session::open(store.absoluteFilePath(), program->window->ports(), options);
     if (!session) {
         boxes.inform(messages::error(session.error()));
         return nullptr;
     }
     program->session = std::move(*session);
-    program->window->Load(*program->session, programFolder);
+    program->window->Load(*program->session, folder);
     return program;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Start-up of the program, as main(), the window tests and the benchmarks run it: the program
-// folder becomes the current folder, the store there opens as a session, and the main window is
-// built on it.
+// Start-up of the program, as main(), the window tests and the benchmarks run it: the store's
+// folder becomes the current folder, the store opens as a session, and the main window is built
+// on it.
 
 #include "mainwindow.h"
 #include "session/session.h"
@@ -20,9 +20,10 @@ struct Program
     std::unique_ptr<MainWindow> window;
 };
 
-// The program, its window not yet shown; null when the folder or the store is unusable, after
-// the user was told why through boxes (which must outlive the program).
-std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &programFolder,
+// The program on the store at storePath (as LocateStore found it), its window not yet shown; the
+// hidden import items read the store's folder. Null when the folder or the store is unusable,
+// after the user was told why through boxes (which must outlive the program).
+std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
                                  const NoteStore::OpenOptions &options = {});
 
 } // namespace tavrin

@@ -121,7 +121,7 @@ void TestSessionEnd::endSavesChangedText()
     QFETCH(bool, refused);
 
     // As main() does it.
-    m_program = StartUp(m_dialogs, m_dir->path());
+    m_program = StartUp(m_dialogs, storePath());
     m_window = m_program ? m_program->window.get() : nullptr;
     QVERIFY2(m_window, qPrintable(m_dialogs.messages.join(u'\n')));
     saveOnSessionEnd(*m_window);

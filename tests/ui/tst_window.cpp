@@ -169,7 +169,7 @@ void TestWindow::makeStore(const QList<Note> &notes)
 
 bool TestWindow::start()
 {
-    m_program = StartUp(m_dialogs, m_dir->path());
+    m_program = StartUp(m_dialogs, storePath());
     m_window = m_program ? m_program->window.get() : nullptr;
     if (!m_window) {
         qWarning("start-up failed: %s", qPrintable(m_dialogs.messages.join(u'\n')));
@@ -680,7 +680,7 @@ void TestWindow::unusableStore()
         QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(f.errorString()));
         f.write(file);
     }
-    m_program = StartUp(m_dialogs, m_dir->path());
+    m_program = StartUp(m_dialogs, storePath());
     m_window = m_program ? m_program->window.get() : nullptr;
     QVERIFY(!m_window);
     QCOMPARE(m_dialogs.messages.size(), 1);

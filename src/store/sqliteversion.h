@@ -1,0 +1,10 @@
+#pragma once
+// The version of the SQLite library the program runs on, for --version.
+
+#include <QString>
+
+namespace tavrin {
+
+QString SqliteVersion();
+
+} // namespace tavrin

@@ -1,0 +1,159 @@
+#include "commandline.h"
+
+#include "store/sqliteversion.h"
+
+#include <QtGlobal>
+#include <algorithm>
+
+namespace tavrin {
+
+namespace {
+
+struct OptionDesign
+{
+    const char16_t *names; // short and long names, comma-separated; the last is the long one
+    const char16_t *valueName; // null for a switch
+    const char16_t *description;
+};
+
+// The options tavrin --help lists, in its order.
+constexpr OptionDesign Options[] = {
+    { u"s,store", u"文件", u"打开这个数据库文件（文件必须已经存在）。" },
+    { u"h,help", nullptr, u"显示这段帮助并退出。" },
+    { u"v,version", nullptr, u"显示 Tavrin、Qt 和 SQLite 的版本并退出。" },
+};
+
+// QGuiApplication's and QApplication's own options: with a value, then switches.
+constexpr const char16_t *QtValueOptions[] = { u"platform",      u"platformpluginpath",
+                                               u"platformtheme", u"plugin",
+                                               u"qmljsdebugger", u"qwindowgeometry",
+                                               u"geometry",      u"qwindowicon",
+                                               u"icon",          u"qwindowtitle",
+                                               u"title",         u"display",
+                                               u"name",          u"session",
+                                               u"style",         u"stylesheet" };
+constexpr const char16_t *QtSwitches[]
+    = { u"reverse", u"widgetcount", u"nograb", u"dograb", u"sync" };
+
+QStringList NamesOf(const OptionDesign &o)
+{
+    return QString::fromUtf16(o.names).split(u',');
+}
+
+// Columns on a terminal: CJK characters take two.
+int TerminalWidth(const QString &text)
+{
+    int width = 0;
+    for (const QChar c : text)
+        width += c.unicode() >= 0x1100 ? 2 : 1;
+    return width;
+}
+
+// As the user writes it: -s, --store.
+QString Dashed(const QString &name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+} // namespace
+
+CommandLine::CommandLine(const QStringList &arguments)
+{
+    // "-platform offscreen", as Qt writes its own options, not "-p -l -a ...".
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionDesign &o : Options) {
+        QCommandLineOption option(NamesOf(o), QString::fromUtf16(o.description));
+        if (o.valueName)
+            option.setValueName(QString::fromUtf16(o.valueName));
+        m_parser.addOption(option);
+    }
+    for (const char16_t *name : QtValueOptions) {
+        QCommandLineOption option(QString::fromUtf16(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        m_parser.addOption(option);
+    }
+    for (const char16_t *name : QtSwitches) {
+        QCommandLineOption option(QString::fromUtf16(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        m_parser.addOption(option);
+    }
+
+    auto fail = [this](const QString &why) {
+        m_exitCode = 2;
+        m_output = QStringLiteral("tavrin：%1\n请用 tavrin --help 查看可用的选项。\n").arg(why);
+    };
+    if (!m_parser.parse(arguments)) {
+        const QStringList unknown = m_parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            QStringList shown;
+            for (const QString &name : unknown)
+                shown << Dashed(name);
+            fail(QStringLiteral("未知的选项 %1。").arg(shown.join(QStringLiteral("、"))));
+        } else {
+            // The one other failure: the last option lacks its value.
+            fail(QStringLiteral("选项 %1 后面缺少参数。").arg(arguments.last()));
+        }
+        return;
+    }
+    if (!m_parser.positionalArguments().isEmpty()) {
+        fail(QStringLiteral("多余的参数 %1（数据库文件请用 --store 指定）。")
+                 .arg(m_parser.positionalArguments().join(u' ')));
+        return;
+    }
+    if (m_parser.isSet(QStringLiteral("help"))) {
+        m_exitCode = 0;
+        m_output = helpText();
+    } else if (m_parser.isSet(QStringLiteral("version"))) {
+        m_exitCode = 0;
+        m_output = versionText();
+    }
+}
+
+QString CommandLine::store() const
+{
+    return m_parser.value(QStringLiteral("store"));
+}
+
+QString CommandLine::helpText() const
+{
+    QStringList columns;
+    int width = 0;
+    for (const OptionDesign &o : Options) {
+        QStringList shown;
+        for (const QString &name : NamesOf(o))
+            shown << Dashed(name);
+        QString column = shown.join(QStringLiteral(", "));
+        if (o.valueName)
+            column += QStringLiteral(" <%1>").arg(QString::fromUtf16(o.valueName));
+        width = std::max(width, TerminalWidth(column));
+        columns << column;
+    }
+    QString text
+        = QStringLiteral("用法：tavrin [选项]\n"
+                         "Tavrin：简短文本笔记的编辑器。\n\n"
+                         "数据库文件：--store 指定的文件；否则程序所在文件夹中的 db.mdb；\n"
+                         "否则用户自己的 ~/.local/share/tavrin/db.mdb（第一次启动时新建）。\n\n"
+                         "选项：\n");
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        text += QStringLiteral("  ") + columns.at(i)
+            + QString(width + 2 - TerminalWidth(columns.at(i)), u' ')
+            + QString::fromUtf16(Options[i].description) + u'\n';
+    return text;
+}
+
+QString CommandLine::versionText()
+{
+    return QStringLiteral("Tavrin " TAVRIN_VERSION "\nQt %1\nSQLite %2\n")
+        .arg(QString::fromLatin1(qVersion()), SqliteVersion());
+}
+
+QStringList ArgumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    arguments.reserve(argc);
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace tavrin

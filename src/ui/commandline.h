@@ -1,0 +1,42 @@
+#pragma once
+// The program's command line: what tavrin --help lists, read before any window or display is
+// needed, so --help, --version and a mistyped option end the program without one.
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tavrin {
+
+class CommandLine
+{
+public:
+    // arguments as the program got them, its own name first. Qt's own options (-platform,
+    // -session, ...) are accepted and left for QApplication.
+    explicit CommandLine(const QStringList &arguments);
+
+    // Set when the program ends here: 0 after --help or --version, 2 for a command line it does
+    // not understand. output() is then what to print: on stdout for 0, else on stderr.
+    std::optional<int> exitCode() const { return m_exitCode; }
+    QString output() const { return m_output; }
+
+    // The store named by --store/-s; empty when none was.
+    QString store() const;
+    // For any option of the table by its long name.
+    bool isSet(const QString &name) const { return m_parser.isSet(name); }
+    QString value(const QString &name) const { return m_parser.value(name); }
+
+    QString helpText() const;
+    static QString versionText();
+
+private:
+    QCommandLineParser m_parser;
+    std::optional<int> m_exitCode;
+    QString m_output;
+};
+
+// argv as QStrings, decoded as QCoreApplication decodes them.
+QStringList ArgumentsOf(int argc, char *argv[]);
+
+} // namespace tavrin
