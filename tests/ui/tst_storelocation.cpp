@@ -1,0 +1,229 @@
+// Which store the program opens at start-up, through the same calls main() makes, with HOME and
+// XDG_DATA_HOME in a temporary folder: an explicit store, one beside the program, else the user's
+// own, made on the first start and never made over a file that is there.
+
+#include "fakemessageboxes.h"
+#include "store/notestore.h"
+#include "store/schema.h"
+#include "store/storelocation.h"
+#include "storeprobe.h"
+#include "ui/messages.h"
+#include "ui/startup.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace tavrin;
+using namespace tavrin::test;
+
+namespace {
+
+// How a file at one of the three places is set up.
+enum class File { None, Store, Junk, Empty, DanglingLink };
+enum class Place { Explicit, Beside, Own };
+
+// The unix mode bits of path, without following a link.
+int ModeOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+// Sets the umask for the life of the object.
+struct Umask
+{
+    explicit Umask(mode_t mask)
+        : previous(::umask(mask))
+    { }
+    ~Umask() { ::umask(previous); }
+    mode_t previous;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(File)
+Q_DECLARE_METATYPE(Place)
+
+class TestStoreLocation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void startUp_data();
+    void startUp();
+
+private:
+    bool makeFile(const QString &path, File file);
+
+    QString m_cwd;
+};
+
+void TestStoreLocation::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_cwd = QDir::currentPath();
+}
+
+void TestStoreLocation::cleanup()
+{
+    QDir::setCurrent(m_cwd);
+    qunsetenv("XDG_DATA_HOME");
+}
+
+bool TestStoreLocation::makeFile(const QString &path, File file)
+{
+    if (file == File::None)
+        return true;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    if (file == File::Store) {
+        if (!CreateEmptyStore(path))
+            return false;
+        auto store = NoteStore::OpenStore(path);
+        return store && (*store)->InsertNote(QStringLiteral("a.txt"), QStringLiteral("a note"));
+    }
+    if (file == File::DanglingLink)
+        return QFile::link(QFileInfo(path).absolutePath() + QStringLiteral("/nowhere"), path);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    if (file == File::Junk)
+        f.write("some notes, not a database\n");
+    return true;
+}
+
+void TestStoreLocation::startUp_data()
+{
+    QTest::addColumn<File>("explicitStore"); // None: no --store
+    QTest::addColumn<File>("beside");
+    QTest::addColumn<File>("own");
+    QTest::addColumn<bool>("xdg"); // XDG_DATA_HOME set, else only HOME
+    QTest::addColumn<Place>("chosen");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("explicit store, the others there too")
+        << File::Store << File::Store << File::Store << true << Place::Explicit << true;
+    // The explicit path is a plain name relative to the current folder.
+    QTest::newRow("explicit store missing: reported, not made")
+        << File::None << File::Store << File::Store << true << Place::Explicit << false;
+    QTest::newRow("beside the program")
+        << File::None << File::Store << File::Store << true << Place::Beside << true;
+    QTest::newRow("link beside the program counts as there")
+        << File::None << File::DanglingLink << File::None << true << Place::Beside << false;
+    QTest::newRow("none: own store made in XDG_DATA_HOME")
+        << File::None << File::None << File::None << true << Place::Own << true;
+    QTest::newRow("none: own store made under HOME")
+        << File::None << File::None << File::None << false << Place::Own << true;
+    QTest::newRow("own store there")
+        << File::None << File::None << File::Store << true << Place::Own << true;
+    QTest::newRow("bad own store left as it is")
+        << File::None << File::None << File::Junk << true << Place::Own << false;
+    QTest::newRow("empty own file left as it is")
+        << File::None << File::None << File::Empty << false << Place::Own << false;
+    QTest::newRow("own store a link to nowhere, left as it is")
+        << File::None << File::None << File::DanglingLink << true << Place::Own << false;
+}
+
+void TestStoreLocation::startUp()
+{
+    QFETCH(File, explicitStore);
+    QFETCH(File, beside);
+    QFETCH(File, own);
+    QFETCH(bool, xdg);
+    QFETCH(Place, chosen);
+    QFETCH(bool, opens);
+
+    QTemporaryDir temp;
+    QVERIFY2(temp.isValid(), qPrintable(temp.errorString()));
+    const QString home = temp.filePath(QStringLiteral("home"));
+    const QString program = temp.filePath(QStringLiteral("program"));
+    const QString work = temp.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(program) && QDir().mkpath(work));
+    qputenv("HOME", QFile::encodeName(home));
+    // XDG_DATA_HOME names a folder that is not there yet: the first start makes it.
+    const QString data
+        = xdg ? temp.filePath(QStringLiteral("data")) : home + QStringLiteral("/.local/share");
+    if (xdg)
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    else
+        qunsetenv("XDG_DATA_HOME");
+
+    const QString paths[]
+        = { work + QStringLiteral("/notes.mdb"), program + QStringLiteral("/db.mdb"),
+            data + QStringLiteral("/tavrin/db.mdb") };
+    QCOMPARE(PerUserStorePath(), paths[int(Place::Own)]);
+    const bool named = chosen == Place::Explicit;
+    QVERIFY(makeFile(paths[0], explicitStore));
+    QVERIFY(makeFile(paths[1], beside));
+    QVERIFY(makeFile(paths[2], own));
+    QByteArray before[3];
+    QStringList entriesBefore[3];
+    for (int i = 0; i < 3; ++i) {
+        before[i] = FileDigest(paths[i]);
+        entriesBefore[i] = FolderEntries(QFileInfo(paths[i]).absolutePath());
+    }
+
+    // As main() runs it, from a current folder the explicit name is relative to.
+    FakeMessageBoxes boxes;
+    std::unique_ptr<Program> started;
+    {
+        QVERIFY(QDir::setCurrent(work));
+        // A umask that would take the owner's own write right: the modes must not depend on it.
+        const Umask odd(0277);
+        const Result<QString> location
+            = LocateStore(named ? QStringLiteral("notes.mdb") : QString(), program);
+        QVERIFY2(location, qPrintable(messages::error(location.error())));
+        QCOMPARE(*location, paths[int(chosen)]);
+        started = StartUp(boxes, *location);
+    }
+    const QString path = paths[int(chosen)];
+
+    if (opens) {
+        QVERIFY2(started, qPrintable(boxes.messages.join(u'\n')));
+        QCOMPARE(started->session->store().path(), path);
+        QVERIFY(boxes.messages.isEmpty());
+    } else {
+        QVERIFY(!started);
+        QCOMPARE(boxes.messages.size(), 1);
+        QVERIFY2(boxes.messages.first().contains(QDir::toNativeSeparators(path)),
+                 qPrintable(boxes.messages.first()));
+    }
+    started.reset();
+
+    const File made[] = { explicitStore, beside, own };
+    for (int i = 0; i < 3; ++i) {
+        const QString folder = QFileInfo(paths[i]).absolutePath();
+        if (i == int(chosen) && i == int(Place::Own) && own == File::None) {
+            // The first start's own store: empty, private, and nothing else left beside it.
+            QCOMPARE(FolderEntries(folder), QStringList { NoteStore::FileName });
+            QCOMPARE(ModeOf(paths[i]), 0600);
+            QCOMPARE(ModeOf(folder), 0700);
+            if (xdg)
+                QCOMPARE(ModeOf(data), 0700);
+            const auto store = NoteStore::OpenStore(paths[i]);
+            QVERIFY2(store, qPrintable(messages::error(store.error())));
+            const auto rows = (*store)->listNoteRows();
+            QVERIFY(rows);
+            QVERIFY(rows->empty());
+            continue;
+        }
+        // Every other place holds exactly what it held, and nothing was made where none was.
+        QCOMPARE(FileDigest(paths[i]), before[i]);
+        QCOMPARE(FolderEntries(folder), entriesBefore[i]);
+        if (made[i] == File::None && i == int(Place::Own))
+            QVERIFY(!QFileInfo::exists(folder));
+    }
+}
+
+QTEST_MAIN(TestStoreLocation)
+#include "tst_storelocation.moc"
