@@ -100,6 +100,11 @@ CommandLine::CommandLine(const QStringList &arguments)
                  .arg(m_parser.positionalArguments().join(u' ')));
         return;
     }
+    // "--store=" must not quietly mean the default store.
+    if (m_parser.isSet(QStringLiteral("store")) && store().isEmpty()) {
+        fail(QStringLiteral("选项 --store 需要一个文件名。"));
+        return;
+    }
     if (m_parser.isSet(QStringLiteral("help"))) {
         m_exitCode = 0;
         m_output = helpText();

@@ -51,6 +51,9 @@ void TestCommandLine::withoutDisplay_data()
     QTest::newRow("--store without its file")
         << QStringList { QStringLiteral("--store") } << 2 << QStringList()
         << (QStringList { QStringLiteral("--store 后面缺少参数") } + hint);
+    QTest::newRow("--store with an empty name")
+        << QStringList { QStringLiteral("--store=") } << 2 << QStringList()
+        << (QStringList { QStringLiteral("--store 需要一个文件名") } + hint);
     QTest::newRow("a file without --store")
         << QStringList { QStringLiteral("notes.mdb") } << 2 << QStringList()
         << (QStringList { QStringLiteral("多余的参数 notes.mdb") } + hint);
