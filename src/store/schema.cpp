@@ -34,10 +34,10 @@ Result<> createEmptyStore(const QString &path)
 {
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         return {};
-    return WriteSchema(path);
+    return writeSchema(path);
 }
 
-Result<> WriteSchema(const QString &path)
+Result<> writeSchema(const QString &path)
 {
     const QString name = QStringLiteral("tavrin-create-") + QUuid::createUuid().toString();
     Result<> result;

@@ -15,6 +15,6 @@ QString schemaSql();
 Result<> createEmptyStore(const QString &path);
 
 // Runs the schema on the database at path, which is empty or missing (SQLite then makes it).
-Result<> WriteSchema(const QString &path);
+Result<> writeSchema(const QString &path);
 
 } // namespace tavrin

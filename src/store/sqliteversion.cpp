@@ -4,7 +4,7 @@
 
 namespace tavrin {
 
-QString SqliteVersion()
+QString sqliteVersion()
 {
     return QString::fromLatin1(sqlite3_libversion());
 }

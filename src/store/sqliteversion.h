@@ -5,6 +5,6 @@
 
 namespace tavrin {
 
-QString SqliteVersion();
+QString sqliteVersion();
 
 } // namespace tavrin

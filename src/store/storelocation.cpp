@@ -92,14 +92,14 @@ void SyncFolder(const QString &folder)
 
 } // namespace
 
-QString PerUserStorePath()
+QString perUserStorePath()
 {
     // Named here rather than through the application name, which tests and the program differ in.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     return QDir(data).filePath(QStringLiteral("tavrin/") + NoteStore::FileName);
 }
 
-Result<> CreatePrivateStore(const QString &path)
+Result<> createPrivateStore(const QString &path)
 {
     const QFileInfo target(path);
     const QString absolute = target.absoluteFilePath();
@@ -118,7 +118,7 @@ Result<> CreatePrivateStore(const QString &path)
     if (!temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return fail(temp.errorString());
     temp.close();
-    if (Result<> written = WriteSchema(temp.fileName()); !written)
+    if (Result<> written = writeSchema(temp.fileName()); !written)
         return fail(written.error().detail);
 
     bool exists = false;
@@ -131,7 +131,7 @@ Result<> CreatePrivateStore(const QString &path)
     return {};
 }
 
-Result<QString> LocateStore(const QString &explicitStore, const QString &programFolder)
+Result<QString> locateStore(const QString &explicitStore, const QString &programFolder)
 {
     if (!explicitStore.isEmpty())
         return QFileInfo(explicitStore).absoluteFilePath();
@@ -140,8 +140,8 @@ Result<QString> LocateStore(const QString &explicitStore, const QString &program
     if (IsThere(beside))
         return beside;
 
-    const QString own = PerUserStorePath();
-    if (Result<> made = CreatePrivateStore(own); !made)
+    const QString own = perUserStorePath();
+    if (Result<> made = createPrivateStore(own); !made)
         return made.error();
     return own;
 }

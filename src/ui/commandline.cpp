@@ -149,10 +149,10 @@ QString CommandLine::helpText() const
 QString CommandLine::versionText()
 {
     return QStringLiteral("Tavrin " TAVRIN_VERSION "\nQt %1\nSQLite %2\n")
-        .arg(QString::fromLatin1(qVersion()), SqliteVersion());
+        .arg(QString::fromLatin1(qVersion()), sqliteVersion());
 }
 
-QStringList ArgumentsOf(int argc, char *argv[])
+QStringList argumentsOf(int argc, char *argv[])
 {
     QStringList arguments;
     arguments.reserve(argc);

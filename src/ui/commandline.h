@@ -37,6 +37,6 @@ private:
 };
 
 // argv as QStrings, decoded as QCoreApplication decodes them.
-QStringList ArgumentsOf(int argc, char *argv[]);
+QStringList argumentsOf(int argc, char *argv[]);
 
 } // namespace tavrin

@@ -11,7 +11,7 @@
 int main(int argc, char *argv[])
 {
     // Before QApplication, which needs a display: --help and --version must not.
-    const tavrin::CommandLine commandLine(tavrin::ArgumentsOf(argc, argv));
+    const tavrin::CommandLine commandLine(tavrin::argumentsOf(argc, argv));
     if (const std::optional<int> code = commandLine.exitCode()) {
         std::fputs(commandLine.output().toLocal8Bit().constData(), *code == 0 ? stdout : stderr);
         return *code;
@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(TAVRIN_APP_ID));
     tavrin::ScreenMessageBoxes boxes;
     const tavrin::Result<QString> store
-        = tavrin::LocateStore(commandLine.store(), QCoreApplication::applicationDirPath());
+        = tavrin::locateStore(commandLine.store(), QCoreApplication::applicationDirPath());
     if (!store) {
         boxes.inform(tavrin::messages::error(store.error()));
         return 1;

@@ -20,7 +20,7 @@ struct Program
     std::unique_ptr<MainWindow> window;
 };
 
-// The program on the store at storePath (as LocateStore found it), its window not yet shown; the
+// The program on the store at storePath (as locateStore found it), its window not yet shown; the
 // hidden import items read the store's folder. Null when the folder or the store is unusable,
 // after the user was told why through boxes (which must outlive the program).
 std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,

@@ -29,7 +29,7 @@ void TestCommandLine::withoutDisplay_data()
     QTest::addColumn<QStringList>("err"); // pieces of stderr
 
     const QString version = QStringLiteral("Tavrin 0.5\nQt %1\nSQLite %2\n")
-                                .arg(QString::fromLatin1(qVersion()), SqliteVersion());
+                                .arg(QString::fromLatin1(qVersion()), sqliteVersion());
     const QStringList help { QStringLiteral("用法：tavrin"), QStringLiteral("-s, --store <文件>"),
                              QStringLiteral("-h, --help"), QStringLiteral("-v, --version") };
     const QStringList hint { QStringLiteral("tavrin --help") };

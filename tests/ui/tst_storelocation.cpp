@@ -87,7 +87,7 @@ bool TestStoreLocation::makeFile(const QString &path, File file)
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     if (file == File::Store) {
-        if (!CreateEmptyStore(path))
+        if (!createEmptyStore(path))
             return false;
         auto store = NoteStore::OpenStore(path);
         return store && (*store)->InsertNote(QStringLiteral("a.txt"), QStringLiteral("a note"));
@@ -161,7 +161,7 @@ void TestStoreLocation::startUp()
     const QString paths[]
         = { work + QStringLiteral("/notes.mdb"), program + QStringLiteral("/db.mdb"),
             data + QStringLiteral("/tavrin/db.mdb") };
-    QCOMPARE(PerUserStorePath(), paths[int(Place::Own)]);
+    QCOMPARE(perUserStorePath(), paths[int(Place::Own)]);
     const bool named = chosen == Place::Explicit;
     QVERIFY(makeFile(paths[0], explicitStore));
     QVERIFY(makeFile(paths[1], beside));
@@ -181,7 +181,7 @@ void TestStoreLocation::startUp()
         // A umask that would take the owner's own write right: the modes must not depend on it.
         const Umask odd(0277);
         const Result<QString> location
-            = LocateStore(named ? QStringLiteral("notes.mdb") : QString(), program);
+            = locateStore(named ? QStringLiteral("notes.mdb") : QString(), program);
         QVERIFY2(location, qPrintable(messages::error(location.error())));
         QCOMPARE(*location, paths[int(chosen)]);
         started = StartUp(boxes, *location);
