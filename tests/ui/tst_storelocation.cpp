@@ -61,6 +61,7 @@ private slots:
 
     void startUp_data();
     void startUp();
+    void ownStoreUncreatable();
 
 private:
     bool makeFile(const QString &path, File file);
@@ -223,6 +224,27 @@ void TestStoreLocation::startUp()
         if (made[i] == File::None && i == int(Place::Own))
             QVERIFY(!QFileInfo::exists(folder));
     }
+}
+
+void TestStoreLocation::ownStoreUncreatable()
+{
+    // XDG_DATA_HOME is a file, so no folder can be made in it (file modes would not stop root).
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString data = temp.filePath(QStringLiteral("data"));
+    QFile file(data);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("not a folder") > 0);
+    file.close();
+    qputenv("HOME", QFile::encodeName(temp.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+
+    const Result<QString> location = locateStore(QString(), temp.filePath(QStringLiteral("bin")));
+    QVERIFY(!location);
+    QCOMPARE(location.error().kind, Error::Kind::StoreUncreatable);
+    const QString message = messages::error(location.error());
+    QVERIFY2(message.contains(data + QStringLiteral("/tavrin/db.mdb")), qPrintable(message));
+    QVERIFY2(!location.error().detail.isEmpty(), qPrintable(message));
+    QCOMPARE(FolderEntries(temp.path()), QStringList { QStringLiteral("data") });
 }
 
 QTEST_MAIN(TestStoreLocation)
