@@ -1,6 +1,6 @@
 // The user-visible steps in the real window under the offscreen platform, each paired with its
-// floor in the same iterations: reload and switch at each size, and typing, Enter and opening in
-// long notes.
+// floor in the same iterations: reload and switch at each size, typing, Enter and opening in
+// long notes, and painting the list with a very long title.
 
 #include "benchstore.h"
 #include "paired.h"
@@ -273,6 +273,43 @@ void OpenBig(benchmark::State &state, const RunOptions &o)
         pair.iteration(ours, floor);
 }
 
+// The real window with a note whose first line is `titleChars` long (so is its title) as row 1,
+// above the generated notes, with the list pane open.
+struct TitleRig
+{
+    TitleRig(const RunOptions &o, qsizetype titleChars)
+        : rig(PlainStore(o.mainNotes))
+    {
+        // The same size of note either way: only the first line's length differs.
+        const qsizetype total = 10 * o.megabyte;
+        QString text(titleChars, u'长');
+        text += QStringLiteral("\r\n");
+        text += QString(std::max<qsizetype>(total - titleChars, 0), u'x');
+        NoteStore &store = rig.session->store();
+        if (!store.InsertNote(QStringLiteral("2100-01-01-00-00-00.txt"), text)
+            || !rig.session->list().Refresh())
+            Fail(QStringLiteral("the note with the long first line was not stored"));
+        Settle();
+        if (rig.model->title(1).size() != titleChars)
+            Fail(QStringLiteral("row 1 does not hold the title"));
+    }
+    void paint() { rig.list->viewport()->repaint(); }
+    WindowRig rig;
+};
+
+// A paint of the list with a 10,000,000-character title in its first row, against the same
+// with a 20-character title there.
+void ListPaint(benchmark::State &state, const RunOptions &o)
+{
+    TitleRig longTitle(o, 10 * o.megabyte);
+    TitleRig shortTitle(o, 20);
+    Paired pair(state);
+    const Step ours { {}, [&] { longTitle.paint(); }, {} };
+    const Step floor { {}, [&] { shortTitle.paint(); }, {} };
+    for (auto _ : state)
+        pair.iteration(ours, floor);
+}
+
 template<typename F, typename... A> void Register(const QByteArray &name, F f, A... args)
 {
     benchmark::RegisterBenchmark(name.constData(), f, args...)
@@ -297,5 +334,6 @@ int main(int argc, char **argv)
     Register("enter", Enter, o);
     Register("enter-bare", EnterBare, o);
     Register("open-big", OpenBig, o);
+    Register("list-paint", ListPaint, o);
     return RunBenchmarks(argc, argv);
 }

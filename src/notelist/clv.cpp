@@ -45,9 +45,12 @@ void CLV::OnClick()
     const QString key = hasRow ? m_model.key(selected) : QString();
     const quint64 fillsBefore = m_fills;
 
-    // Unsaved text that the store refused must not be overwritten by the clicked note.
-    if (!m_editing.SaveCurrentNote())
+    // Unsaved text that the store refused must not be overwritten by the clicked note; the
+    // highlight goes back to the note the editor still holds.
+    if (!m_editing.SaveCurrentNote()) {
+        m_selection.selectRow(m_curidx);
         return;
+    }
     if (!hasRow)
         return;
 
@@ -55,6 +58,7 @@ void CLV::OnClick()
     const Result<std::optional<QString>> text = m_store.readNoteText(key);
     if (!text) {
         m_dialogs.report(text.error().as(Error::Kind::NoteRead));
+        m_selection.selectRow(m_curidx);
         return;
     }
 
@@ -67,6 +71,10 @@ void CLV::OnClick()
     m_curidx = m_fills == fillsBefore ? selected : m_model.findKey(key);
     if (m_curidx > 0) {
         m_model.setBold(m_curidx, true);
+        // A reload in the save cleared the highlight: it goes back on the loaded row, so the
+        // keyboard steps on from there.
+        if (m_selection.selectedRow() != m_curidx)
+            m_selection.selectRow(m_curidx);
         m_selection.repaintNow();
         m_curTitle = m_model.title(m_curidx);
     }

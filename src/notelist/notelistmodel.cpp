@@ -56,7 +56,7 @@ QVariant NoteListModel::data(const QModelIndex &index, int role) const
         case DateColumn:
             return RowText(m_rows.key(qsizetype(row)));
         case TitleColumn:
-            return m_rows.title(qsizetype(row));
+            return shownTitle(qsizetype(row));
         case KeyColumn:
             return m_rows.key(qsizetype(row));
         default:
@@ -146,6 +146,19 @@ int NoteListModel::findKey(const QString &key) const
             return int(i) + 1;
     }
     return 0;
+}
+
+QString NoteListModel::shownTitle(qsizetype row) const
+{
+    // Every paint asks for the title: a long one is cut before it is copied, measured or laid
+    // out, and the view would show no more than the first few hundred characters anyway.
+    if (m_rows.titleLength(row) <= ShownTitleUnits)
+        return m_rows.title(row);
+    QString shown = m_rows.titleLeft(row, ShownTitleUnits);
+    if (shown.back().isHighSurrogate())
+        shown.chop(1);
+    shown += u'…';
+    return shown;
 }
 
 QString NoteListModel::RowText(QStringView key)

@@ -44,6 +44,11 @@ public:
     // "MM.dd" from characters 6-7 and 9-10 of the key, or what of them exists.
     static QString RowText(QStringView key);
 
+    // The list shows this many UTF-16 units of a title at most, then "…"; title() stays whole.
+    static constexpr qsizetype ShownTitleUnits = 300;
+    // The title of a 0-based row as the list shows it.
+    QString shownTitle(qsizetype row) const;
+
 private:
     NoteRows m_rows;
     std::vector<bool> m_bold;

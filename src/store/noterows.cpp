@@ -99,13 +99,22 @@ NoteRows::Span NoteRows::span(qsizetype i) const
     return { from, to, wide };
 }
 
-QString NoteRows::text(qsizetype i) const
+QString NoteRows::text(qsizetype i, qsizetype maxUnits) const
 {
     const Span s = span(i);
     const char *p = m_bytes.constData() + s.from;
+    qsizetype units = s.wide ? (s.to - s.from) / 2 : s.to - s.from;
+    if (maxUnits >= 0)
+        units = std::min(units, maxUnits);
     if (s.wide)
-        return QString(reinterpret_cast<const QChar *>(p), (s.to - s.from) / 2);
-    return QString::fromLatin1(p, s.to - s.from);
+        return QString(reinterpret_cast<const QChar *>(p), units);
+    return QString::fromLatin1(p, units);
+}
+
+qsizetype NoteRows::titleLength(qsizetype row) const
+{
+    const Span s = span(2 * row + 1);
+    return s.wide ? (s.to - s.from) / 2 : s.to - s.from;
 }
 
 bool NoteRows::keyEquals(qsizetype row, QStringView key) const

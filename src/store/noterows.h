@@ -23,6 +23,10 @@ public:
     // 0-based; row must be below size().
     QString key(qsizetype row) const { return text(2 * row); }
     QString title(qsizetype row) const { return text(2 * row + 1); }
+    // The first n UTF-16 units of the title and its whole length, neither copying nor scanning
+    // the rest of it.
+    QString titleLeft(qsizetype row, qsizetype n) const { return text(2 * row + 1, n); }
+    qsizetype titleLength(qsizetype row) const;
     // Compares in place, without making a QString.
     bool keyEquals(qsizetype row, QStringView key) const;
     // Bytes held, for sizing the next read.
@@ -42,7 +46,7 @@ private:
     };
     Span span(qsizetype i) const;
     qsizetype start(qsizetype i) const;
-    QString text(qsizetype i) const;
+    QString text(qsizetype i, qsizetype maxUnits = -1) const;
     void appendSpan(QStringView s);
 
     qsizetype m_wrap;

@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "messages.h"
+#include "qttranslations.h"
 #include "screenmessageboxes.h"
 #include "startup.h"
 #include "store/storelocation.h"
@@ -20,6 +21,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // Ties the window to the desktop entry, so a desktop shows one program with its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(TAVRIN_APP_ID));
+    tavrin::LoadQtTranslations();
     tavrin::ScreenMessageBoxes boxes;
     const tavrin::Result<QString> store
         = tavrin::locateStore(commandLine.store(), QCoreApplication::applicationDirPath());

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "accessibility.h"
 #include "clientarea.h"
 #include "form2.h"
 #include "layout/twips.h"
@@ -20,7 +21,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSessionManager>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QStyle>
 
@@ -32,24 +35,31 @@ constexpr int ClientWidthTwips = 6885;
 constexpr int ClientHeightTwips = 5370;
 constexpr int StatusBarHeightTwips = 375;
 
-// Each toolbar button: key (also its picture's name), tool tip, whether it stays pressed, and
-// the window's command for it.
+// Each toolbar button: key (also its picture's name), tool tip, whether it stays pressed, its
+// key on the keyboard, whether that key works only in the editor (the commands that change the
+// text), and the window's command for it.
 struct ButtonDesign
 {
     const char16_t *key;
     const char16_t *toolTip;
     bool checkable;
+    QKeyCombination shortcut;
+    bool editorOnly;
     void (MainWindow::*command)();
 };
 
 const ButtonDesign Buttons[] = {
-    { u"brow", u"列表", true, nullptr },
-    { u"back", u"前面的记录", false, &MainWindow::OnBackClick },
-    { u"next", u"后面的记录", false, &MainWindow::OnNextClick },
-    { u"new", u"新建", false, &MainWindow::OnNewClick },
-    { u"del", u"删除", false, &MainWindow::OnDeleteClick },
-    { u"list", u"数字列表", false, &MainWindow::OnListClick },
-    { u"save", u"保存", false, &MainWindow::OnSaveClick },
+    { u"brow", u"列表", true, Qt::ControlModifier | Qt::Key_L, false, nullptr },
+    { u"back", u"前面的记录", false, Qt::AltModifier | Qt::Key_Left, false,
+      &MainWindow::OnBackClick },
+    { u"next", u"后面的记录", false, Qt::AltModifier | Qt::Key_Right, false,
+      &MainWindow::OnNextClick },
+    { u"new", u"新建", false, Qt::ControlModifier | Qt::Key_N, false, &MainWindow::OnNewClick },
+    { u"del", u"删除", false, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Delete, false,
+      &MainWindow::OnDeleteClick },
+    { u"list", u"数字列表", false, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_L, true,
+      &MainWindow::OnListClick },
+    { u"save", u"保存", false, Qt::ControlModifier | Qt::Key_S, true, &MainWindow::OnSaveClick },
 };
 
 } // namespace
@@ -58,6 +68,7 @@ MainWindow::MainWindow(MessageBoxes &boxes)
     : m_boxes(boxes)
     , m_dialogs(boxes)
 {
+    InstallAccessibility();
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Tavrin"));
     m_caption = windowTitle();
@@ -68,11 +79,15 @@ MainWindow::MainWindow(MessageBoxes &boxes)
 
     m_client = new ClientArea(this);
     m_client->setObjectName(QStringLiteral("client"));
+    m_client->setAccessibleName(QStringLiteral("工作区"));
+    menuBar()->setAccessibleName(QStringLiteral("菜单栏"));
     setCentralWidget(m_client);
 
     m_editor = new TextEditor(m_client);
     m_editor->setObjectName(QStringLiteral("Text1"));
     m_editor->setAccessibleName(QStringLiteral("文本"));
+    m_editor->verticalScrollBar()->setAccessibleName(QStringLiteral("垂直滚动条"));
+    m_editor->horizontalScrollBar()->setAccessibleName(QStringLiteral("水平滚动条"));
 
     m_toolbar = new ToolBar(m_client);
     m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
@@ -88,6 +103,8 @@ MainWindow::MainWindow(MessageBoxes &boxes)
     m_statusBar = new QStatusBar(m_client);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
     m_statusBar->setAccessibleName(QStringLiteral("状态栏"));
+    if (auto *grip = m_statusBar->findChild<QSizeGrip *>())
+        grip->setAccessibleName(QStringLiteral("调整窗口大小"));
     auto *version = new QLabel(QStringLiteral("Ver 0.5"), m_statusBar);
     version->setObjectName(QStringLiteral("Panel1"));
     // A permanent widget, so that no passing message covers it; it stretches from the left end.
@@ -129,6 +146,7 @@ void MainWindow::buildMenu()
 {
     QMenu *file = menuBar()->addMenu(QStringLiteral("文件"));
     file->setObjectName(QStringLiteral("m_file"));
+    file->setAccessibleName(file->title());
     file->menuAction()->setObjectName(QStringLiteral("m_file"));
 
     QAction *syncdb = file->addAction(QStringLiteral("刷新数据库"));
@@ -153,10 +171,37 @@ void MainWindow::buildToolBar()
         QAction *button
             = m_toolbar->addButton(key, QString::fromUtf16(b.toolTip),
                                    QIcon(QStringLiteral(":/%1.svg").arg(key)), b.checkable);
+        button->setShortcut(b.shortcut);
+        if (b.editorOnly) {
+            // With the focus on the list these keys stay the list's, as Ctrl+S always has.
+            button->setShortcutContext(Qt::WidgetShortcut);
+            m_editor->addAction(button);
+        }
         if (b.command)
             connect(button, &QAction::triggered, this, b.command);
         else
             connect(button, &QAction::triggered, this, &MainWindow::OnBrowseClick);
+    }
+
+    // F10 opens the 文件 menu on its first item, so the About box needs no mouse.
+    auto *menuKey = new QAction(this);
+    menuKey->setObjectName(QStringLiteral("menuKey"));
+    menuKey->setShortcut(Qt::Key_F10);
+    addAction(menuKey);
+    connect(menuKey, &QAction::triggered, this, &MainWindow::openFileMenu);
+}
+
+void MainWindow::openFileMenu()
+{
+    QMenu *file = menuBar()->findChild<QMenu *>(QStringLiteral("m_file"));
+    if (!file)
+        return;
+    menuBar()->setActiveAction(file->menuAction());
+    for (QAction *item : file->actions()) {
+        if (item->isVisible() && item->isEnabled()) {
+            file->setActiveAction(item);
+            break;
+        }
     }
 }
 

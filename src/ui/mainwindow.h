@@ -71,6 +71,7 @@ protected:
 private:
     void buildMenu();
     void buildToolBar();
+    void openFileMenu();
     void connectCore();
     void placeBars();
     void onSplitterDropped(QPointF globalPos);

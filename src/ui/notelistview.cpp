@@ -4,6 +4,7 @@
 #include "notelist/notelistmodel.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace tavrin {
@@ -71,7 +72,11 @@ void NoteListView::selectRow(int row)
     }
     selection->setCurrentIndex(index,
                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    scrollTo(index);
+    // Scrolling lays out every row, which a closed pane leaves for when it opens.
+    if (isVisible())
+        scrollTo(index);
+    else
+        m_scrollPending = true;
 }
 
 void NoteListView::repaintNow()
@@ -101,6 +106,11 @@ void NoteListView::showEvent(QShowEvent *event)
     QTreeView::showEvent(event);
     if (m_geometriesPending)
         updateGeometries();
+    if (m_scrollPending) {
+        m_scrollPending = false;
+        if (currentIndex().isValid())
+            scrollTo(currentIndex());
+    }
 }
 
 void NoteListView::mousePressEvent(QMouseEvent *event)
@@ -121,6 +131,29 @@ void NoteListView::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton || !m_pressed)
         return;
     m_pressed = false;
+    emit listClicked();
+}
+
+} // namespace tavrin
+
+namespace tavrin {
+
+void NoteListView::keyPressEvent(QKeyEvent *event)
+{
+    const bool opens = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+        || event->key() == Qt::Key_Space;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (!opens || mods != Qt::NoModifier) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // The highlighted row is opened, also after Ctrl+arrows moved it without selecting it.
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !selectionModel())
+        return;
+    selectionModel()->select(current,
+                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     emit listClicked();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The note list ListView1: a report view over the note-list model that tells the list logic
-// which row is selected and reports each click, also one on its empty part.
+// which row is selected and reports each click, also one on its empty part, and Return, Enter
+// or Space on the highlighted row as a click on it.
 
 #include "notelist/listselection.h"
 
@@ -21,7 +22,7 @@ public:
     void repaintNow() override;
 
 signals:
-    // A click, after the clicked row (or none) has been selected.
+    // A click, after the clicked row (or none) has been selected; also Return, Enter or Space.
     void listClicked();
 
 protected:
@@ -29,11 +30,13 @@ protected:
     void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void applyColumnWidths();
     bool m_pressed = false;
     bool m_geometriesPending = false;
+    bool m_scrollPending = false;
 };
 
 } // namespace tavrin

@@ -1,9 +1,9 @@
 #include "toolbar.h"
 
 #include "layout/twips.h"
+#include "toolbarbutton.h"
 
 #include <QAction>
-#include <QToolButton>
 
 namespace tavrin {
 
@@ -21,15 +21,7 @@ QAction *ToolBar::addButton(const QString &key, const QString &toolTip, const QI
     action->setToolTip(toolTip);
     action->setCheckable(checkable);
 
-    auto *button = new QToolButton(this);
-    button->setObjectName(key);
-    button->setDefaultAction(action);
-    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setIconSize(QSize(32, 32));
-    button->setAutoRaise(true);
-    // The editor keeps the keyboard while the buttons are clicked.
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setAccessibleName(toolTip);
+    auto *button = new ToolBarButton(action, this);
     const int width = pixelsOf(ButtonWidthTwips);
     button->setGeometry(m_buttons * width, 0, width, pixelsOf(HeightTwips));
     ++m_buttons;

@@ -1,6 +1,6 @@
 #pragma once
 // The toolbar Toolbar1: picture buttons of one fixed size side by side from the left edge, each
-// an action whose objectName is the button's key.
+// showing an action whose objectName is the button's key.
 
 #include <QWidget>
 
@@ -16,6 +16,7 @@ public:
     explicit ToolBar(QWidget *parent = nullptr);
 
     // Appends a button right of the others; its tool tip is also its text for screen readers.
+    // The action is the command: its triggered() follows every click and its key.
     QAction *addButton(const QString &key, const QString &toolTip, const QIcon &icon,
                        bool checkable);
 

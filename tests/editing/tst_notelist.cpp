@@ -18,6 +18,8 @@ private slots:
     void rowText_data();
     void rowText();
     void modelColumnsAndRoles();
+    void longTitleShownCut_data();
+    void longTitleShownCut();
     void modelReplacesRowsInOneReset();
     void startupFill();
     void startupFillRefused();
@@ -94,6 +96,34 @@ void TestNoteList::modelColumnsAndRoles()
     QVERIFY(!cell(0, NoteListModel::TitleColumn, Qt::FontRole).isValid());
     model.setBold(2, false);
     QVERIFY(!cell(1, NoteListModel::TitleColumn, Qt::FontRole).isValid());
+}
+
+void TestNoteList::longTitleShownCut_data()
+{
+    const qsizetype n = NoteListModel::ShownTitleUnits;
+    const QString emoji = u"😀"_s; // one character, two UTF-16 units
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("short") << u"abc"_s << u"abc"_s;
+    QTest::newRow("exactly the limit") << QString(n, u'a') << QString(n, u'a');
+    QTest::newRow("one over, Latin-1") << QString(n + 1, u'a') << QString(n, u'a') + u'…';
+    QTest::newRow("one over, Chinese") << QString(n + 1, u'字') << QString(n, u'字') + u'…';
+    QTest::newRow("pair across the cut")
+        << QString(n - 1, u'a') + emoji + u'b' << QString(n - 1, u'a') + u'…';
+    QTest::newRow("pair just inside")
+        << QString(n - 2, u'a') + emoji + u'b' << QString(n - 2, u'a') + emoji + u'…';
+    QTest::newRow("ten million") << QString(10'000'000, u'长') << QString(n, u'长') + u'…';
+}
+
+void TestNoteList::longTitleShownCut()
+{
+    QFETCH(QString, title);
+    NoteListModel model;
+    model.addColumns();
+    model.setRows({ { u"2009-06-21-12-46-24.txt"_s, title } });
+    QTEST(model.index(0, NoteListModel::TitleColumn).data().toString(), "shown");
+    // The list logic (and the caption) still gets the whole title.
+    QCOMPARE(model.title(1), title);
 }
 
 void TestNoteList::modelReplacesRowsInOneReset()
@@ -228,6 +258,9 @@ void TestNoteList::click()
     if (h->lv->curidx() > 0) {
         QCOMPARE(h->model().key(h->lv->curidx()), curFile);
         QVERIFY(h->selection.repaints > 0);
+        // The highlight is on the loaded row, also after the save reloaded the rows; a click
+        // on no row leaves none highlighted.
+        QCOMPARE(h->selection.row, steps.endsWith(u"click:0") ? 0 : h->lv->curidx());
     }
     QVERIFY2(h->dialogs.messages.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
 }
@@ -266,6 +299,7 @@ void TestNoteList::refusedReadLeavesEverything()
     StoreLock lock(h->temp.path(), QStringLiteral("EXCLUSIVE"));
     QVERIFY2(lock.held, qPrintable(lock.error));
     h->click(3);
+    QCOMPARE(h->selection.row, 2); // back on the note the editor holds
     QCOMPARE(h->dialogs.messages.size(), 1);
     QVERIFY2(h->dialogs.messages.first().contains(u"database is locked"),
              qPrintable(h->dialogs.messages.first()));

@@ -1,0 +1,10 @@
+#pragma once
+// What a screen reader is told about the controls Qt does not know: the toolbar buttons as
+// buttons that run their command and name its key, the toolbar and the splitter bar by role.
+
+namespace tavrin {
+
+// Once per program, before the first window is shown; later calls do nothing.
+void InstallAccessibility();
+
+} // namespace tavrin
