@@ -162,7 +162,7 @@ void TestKeyboard::cleanup()
 
 void TestKeyboard::makeStore(const QList<Note> &notes)
 {
-    const auto made = CreateEmptyStore(storePath());
+    const auto made = createEmptyStore(storePath());
     QVERIFY2(made, qPrintable(made.error().detail));
     const auto opened = NoteStore::OpenStore(storePath());
     QVERIFY2(opened, qPrintable(opened.error().detail));
