@@ -28,9 +28,10 @@ class ExitingDialogs final : public tavrin::MessageBoxes
 {
 public:
     bool askYesNo(const QString &) override { return true; }
-    void inform(const QString &message) override
+    void inform(const QString &message, const QString &details) override
     {
-        std::fprintf(stderr, "tavrin_startup_probe: %s\n", qPrintable(message));
+        std::fprintf(stderr, "tavrin_startup_probe: %s (%s)\n", qPrintable(message),
+                     qPrintable(details));
         _exit(1);
     }
 };

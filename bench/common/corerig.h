@@ -30,7 +30,10 @@ class FailingMessageBoxes final : public MessageBoxes
 {
 public:
     bool askYesNo(const QString &) override { return true; }
-    void inform(const QString &message) override { Fail(message); }
+    void inform(const QString &message, const QString &details) override
+    {
+        Fail(message + u' ' + details);
+    }
 };
 
 struct CoreRig

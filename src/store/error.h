@@ -44,17 +44,31 @@ struct Error
         ImportInsert,
     };
 
-    Error(Kind what, QString where = {}, QString engineText = {})
+    // Why the engine refused, as far as it tells the user what to do about it.
+    enum class Refusal {
+        None, // no engine refused, or it gave no code
+        Locked, // another connection holds the store
+        DiskFull,
+        ReadOnly, // the file (or a connection) takes no writes
+        CannotOpen, // the file, or its journal beside it, cannot be opened
+        Damaged, // the file is not (or no longer) a sound database
+        DiskError, // a read, write or sync below the engine failed
+        Other,
+    };
+
+    Error(Kind what, QString where = {}, QString engineText = {}, Refusal why = Refusal::None)
         : kind(what)
         , cause(what)
         , path(std::move(where))
         , detail(std::move(engineText))
+        , refusal(why)
     { }
 
     Kind kind; // what failed
     Kind cause; // the first failure, before callers named what they were doing
     QString path; // the file or folder it concerns, when one does
     QString detail; // the engine's or the system's own text
+    Refusal refusal; // the engine's result code, in the words' terms
 
     // The same failure, named by what the caller was doing.
     Error as(Kind what) const

@@ -29,7 +29,7 @@ Result<NoteRows> NoteStore::listNotes(const NoteRows *sizeHint) const
         return statementError(QStringLiteral("no open SQLite connection"));
     const SqliteStatement stmt(db, ListSql);
     if (!stmt.get())
-        return statementError(stmt.errorText());
+        return statementError(stmt.errorText(), refusalOf(sqlite3_errcode(db)));
 
     NoteRows out;
     if (sizeHint)
@@ -39,7 +39,7 @@ Result<NoteRows> NoteStore::listNotes(const NoteRows *sizeHint) const
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
         out.append(Column16(stmt.get(), 0), Column16(stmt.get(), 1));
     if (rc != SQLITE_DONE)
-        return statementError(stmt.errorText());
+        return statementError(stmt.errorText(), refusalOf(rc));
     return out;
 }
 

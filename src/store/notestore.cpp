@@ -1,6 +1,7 @@
 #include "notestore.h"
 
 #include "notekey.h"
+#include "sqlitehandle.h"
 #include "title.h"
 
 #include <QSqlDatabase>
@@ -42,20 +43,25 @@ NoteStore::~NoteStore()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-Error NoteStore::statementError(const QString &engineText) const
+Error NoteStore::statementError(const QString &engineText, Error::Refusal why) const
 {
-    return { Error::Kind::Statement, m_path, engineText };
+    return { Error::Kind::Statement, m_path, engineText, why };
+}
+
+Error NoteStore::statementError(const QSqlError &error) const
+{
+    return statementError(error.text(), refusalOf(error));
 }
 
 Result<int> NoteStore::exec(const QString &sql, std::initializer_list<QString> values) const
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     if (!q.prepare(sql))
-        return statementError(q.lastError().text());
+        return statementError(q.lastError());
     for (const QString &v : values)
         q.addBindValue(NonNull(v));
     if (!q.exec())
-        return statementError(q.lastError().text());
+        return statementError(q.lastError());
     return q.numRowsAffected();
 }
 
@@ -64,14 +70,14 @@ Result<std::optional<QString>> NoteStore::readNoteText(const QString &key) const
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
     if (!q.prepare(ReadSql))
-        return statementError(q.lastError().text());
+        return statementError(q.lastError());
     q.addBindValue(NonNull(key));
     if (!q.exec())
-        return statementError(q.lastError().text());
+        return statementError(q.lastError());
     if (q.next())
         return std::optional<QString>(NonNull(q.value(0).toString()));
     if (q.lastError().isValid())
-        return statementError(q.lastError().text());
+        return statementError(q.lastError());
     return std::optional<QString>();
 }
 
@@ -80,13 +86,13 @@ Result<bool> NoteStore::keyExists(const QString &key) const
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
     if (!q.prepare(ExistsSql))
-        return statementError(q.lastError().text());
+        return statementError(q.lastError());
     q.addBindValue(NonNull(key));
     if (!q.exec())
-        return statementError(q.lastError().text());
+        return statementError(q.lastError());
     const bool exists = q.next();
     if (!exists && q.lastError().isValid())
-        return statementError(q.lastError().text());
+        return statementError(q.lastError());
     return exists;
 }
 

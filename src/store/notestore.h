@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+class QSqlError;
+
 namespace tavrin {
 
 struct NoteRow
@@ -74,7 +76,9 @@ public:
 private:
     NoteStore(QString path, QString connection);
     Result<int> exec(const QString &sql, std::initializer_list<QString> values) const;
-    Error statementError(const QString &engineText) const;
+    Error statementError(const QString &engineText,
+                         Error::Refusal why = Error::Refusal::Other) const;
+    Error statementError(const QSqlError &error) const;
 
     QString m_path;
     QString m_connection;

@@ -1,6 +1,7 @@
 // Opening the store and checking, before anything is written, that it is one we can use.
 
 #include "notestore.h"
+#include "sqlitehandle.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -96,7 +97,10 @@ private:
         m_query.finish();
         return m_query.exec(sql);
     }
-    Error fail(Kind kind) const { return { kind, m_path, m_query.lastError().text() }; }
+    Error fail(Kind kind) const
+    {
+        return { kind, m_path, m_query.lastError().text(), refusalOf(m_query.lastError()) };
+    }
 
     QSqlQuery m_query;
     QString m_path;
@@ -121,7 +125,8 @@ Result<std::unique_ptr<NoteStore>> NoteStore::OpenStore(const QString &path,
         QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(options.busyTimeoutMs));
     db.setDatabaseName(OpenUri(absolute, options.vfs));
     if (!db.open())
-        return Error { Kind::StoreUnopenable, absolute, db.lastError().text() };
+        return Error { Kind::StoreUnopenable, absolute, db.lastError().text(),
+                       refusalOf(db.lastError()) };
     if (Result<> checked = StoreCheck(db, absolute).run(); !checked)
         return checked.error();
     return store;

@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -14,6 +15,42 @@ sqlite3 *sqliteHandle(const QString &connectionName)
     if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
         return nullptr;
     return *static_cast<sqlite3 *const *>(v.constData());
+}
+
+Error::Refusal refusalOf(int code)
+{
+    using R = Error::Refusal;
+    switch (code & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return R::None;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return R::Locked;
+    case SQLITE_FULL:
+        return R::DiskFull;
+    case SQLITE_READONLY:
+        return R::ReadOnly;
+    case SQLITE_CANTOPEN:
+        return R::CannotOpen;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return R::Damaged;
+    case SQLITE_IOERR:
+        return R::DiskError;
+    default:
+        return R::Other;
+    }
+}
+
+Error::Refusal refusalOf(const QSqlError &error)
+{
+    bool isCode = false;
+    const int code = error.nativeErrorCode().toInt(&isCode);
+    if (!isCode)
+        return error.isValid() ? Error::Refusal::Other : Error::Refusal::None;
+    return refusalOf(code);
 }
 
 SqliteStatement::SqliteStatement(sqlite3 *db, const QString &sql)

@@ -2,8 +2,11 @@
 // The engine's own handle behind a Qt SQL connection, and a prepared statement that finalizes
 // itself, for the reads that Qt SQL makes too slow.
 
+#include "error.h"
+
 #include <QString>
 
+class QSqlError;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -11,6 +14,10 @@ namespace tavrin {
 
 // The connection's handle; null when the connection is not an open SQLite one.
 sqlite3 *sqliteHandle(const QString &connectionName);
+
+// An engine result code (primary or extended), or the one a Qt SQL error carries.
+Error::Refusal refusalOf(int code);
+Error::Refusal refusalOf(const QSqlError &error);
 
 class SqliteStatement
 {

@@ -26,7 +26,8 @@ int main(int argc, char *argv[])
     const tavrin::Result<QString> store
         = tavrin::locateStore(commandLine.store(), QCoreApplication::applicationDirPath());
     if (!store) {
-        boxes.inform(tavrin::messages::error(store.error()));
+        const tavrin::messages::Message m = tavrin::messages::error(store.error());
+        boxes.inform(m.text, m.details);
         return 1;
     }
     const std::unique_ptr<tavrin::Program> program = tavrin::StartUp(boxes, *store);

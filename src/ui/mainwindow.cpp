@@ -322,8 +322,10 @@ void MainWindow::OnAboutClick()
 
 void MainWindow::OnSyncDbClick()
 {
-    if (m_session)
-        m_boxes.inform(messages::importDone(m_session->syncFromFolder(m_importFolder)));
+    if (!m_session)
+        return;
+    const messages::Message m = messages::importDone(m_session->syncFromFolder(m_importFolder));
+    m_boxes.inform(m.text, m.details);
 }
 
 void MainWindow::OnRebuildClick()
@@ -331,7 +333,9 @@ void MainWindow::OnRebuildClick()
     if (!m_session)
         return;
     const Result<modData::SyncReport> report = m_session->rebuildFromFolder(m_importFolder);
-    m_boxes.inform(report ? messages::importDone(*report) : messages::error(report.error()));
+    const messages::Message m
+        = report ? messages::importDone(*report) : messages::error(report.error());
+    m_boxes.inform(m.text, m.details);
 }
 
 void MainWindow::onSplitterDropped(QPointF globalPos)

@@ -8,12 +8,13 @@ namespace tavrin::messages {
 namespace {
 
 using Kind = Error::Kind;
+using Refusal = Error::Refusal;
 
 // More names than this make a message box taller than a screen.
 constexpr std::size_t MaxListedFailures = 20;
 
-// A store message: %1 the store's full path, so the user can find the file it speaks of; %2 the
-// engine's reason.
+// A store message: %1 the store's full path, so the user can find the file it speaks of; %2 (when
+// there) the error's detail.
 QString aboutStore(const QString &pattern, const Error &e)
 {
     const QString path = QDir::toNativeSeparators(QFileInfo(e.path).absoluteFilePath());
@@ -21,32 +22,66 @@ QString aboutStore(const QString &pattern, const Error &e)
     return pattern.contains(u"%2") ? pattern.arg(path, e.detail) : pattern.arg(path);
 }
 
-// Why something failed, when the engine said nothing itself.
-QString reason(const Error &e)
+// The engine's refusal in words, and what the user can do about it: a sentence ending in "，"
+// that the caller finishes with the step to take again.
+struct Advice
 {
-    if (!e.detail.isEmpty())
-        return e.detail;
+    QString why;
+    QString remedy;
+};
+
+Advice adviceFor(const Error &e)
+{
     if (e.cause == Kind::NoFreeKey)
-        return QStringLiteral("找不到可用的新文档名。");
-    return {};
+        return { QStringLiteral("找不到可用的新文档名。"), QStringLiteral("请稍等一秒，") };
+    switch (e.refusal) {
+    case Refusal::Locked:
+        return { QStringLiteral("数据库正被其他程序占用。"),
+                 QStringLiteral("请关闭正在使用它的程序，") };
+    case Refusal::DiskFull:
+        return { QStringLiteral("磁盘已满。"), QStringLiteral("请腾出磁盘空间，") };
+    case Refusal::ReadOnly:
+        return { QStringLiteral("数据库文件只能读取，不能写入。"),
+                 QStringLiteral("请让这个文件和它所在的文件夹可以写入，") };
+    case Refusal::CannotOpen:
+        return { QStringLiteral("无法打开数据库文件或在它所在的文件夹中写入。"),
+                 QStringLiteral("请让这个文件和它所在的文件夹可以写入，") };
+    case Refusal::Damaged:
+        return { QStringLiteral("数据库文件已损坏。"),
+                 QStringLiteral("请关闭 Tavrin，用备份替换这个文件，") };
+    case Refusal::DiskError:
+        return { QStringLiteral("读写磁盘时出错。"), QStringLiteral("请检查磁盘，") };
+    case Refusal::None:
+    case Refusal::Other:
+        break;
+    }
+    return { QStringLiteral("数据库拒绝了这次操作。"), QStringLiteral("请稍后，") };
 }
 
-// Why a file of the import was left out.
+// What the user was doing, what stopped it and what to do, naming the store.
+QString refused(const QString &what, const Error &e, const QString &again)
+{
+    const Advice a = adviceFor(e);
+    return aboutStore(what, e) + a.why + a.remedy + again;
+}
+
+// Why a file of the import was left out, with what to do.
 QString importReason(const Error &e)
 {
     switch (e.kind) {
     case Kind::FileNotRegular:
-        return QStringLiteral("不是普通文件");
+        return QStringLiteral("不是普通文件，没有导入");
     case Kind::FileUnopenable:
-        return QStringLiteral("无法打开：") + e.detail;
+        return QStringLiteral("无法打开，请确认可以读取这个文件");
     case Kind::FileUnreadable:
-        return QStringLiteral("无法读取：") + e.detail;
+        return QStringLiteral("读取时出错，请检查这个文件");
     case Kind::ImportQuery:
-        return QStringLiteral("无法查询数据库：") + e.detail;
-    case Kind::ImportInsert:
-        return QStringLiteral("数据库拒绝写入：") + e.detail;
+    case Kind::ImportInsert: {
+        const Advice a = adviceFor(e);
+        return QStringLiteral("没有写入数据库：") + a.why + a.remedy + QStringLiteral("然后再导入");
+    }
     default:
-        return error(e);
+        return error(e).text;
     }
 }
 
@@ -61,72 +96,141 @@ QString question(Dialogs::Question question)
     return {};
 }
 
-QString error(const Error &e)
+Message error(const Error &e)
 {
+    // The engine's (or the system's) own words are for the details; the line above them says
+    // in ours what happened and what to do.
+    const QString details = e.detail;
     switch (e.kind) {
     case Kind::None:
         return {};
     case Kind::StoreMissing:
-        return aboutStore(QStringLiteral("找不到数据库文件 %1。"), e);
+        return { aboutStore(QStringLiteral("找不到数据库文件 %1。请把数据库文件放回这里，"
+                                           "或者用 --store 指定另一个，再启动 Tavrin。"),
+                            e),
+                 details };
     case Kind::StoreNotAFile:
-        return aboutStore(QStringLiteral("数据库文件 %1 不是文件。"), e);
+        return { aboutStore(QStringLiteral("数据库文件 %1 不是一个文件。请把它移走或改名，"
+                                           "或者用 --store 指定另一个数据库文件，再启动 Tavrin。"),
+                            e),
+                 details };
     case Kind::StoreUnopenable:
-        return aboutStore(QStringLiteral("无法打开数据库文件 %1：%2"), e);
+        return { refused(QStringLiteral("无法打开数据库文件 %1。"), e,
+                         QStringLiteral("再启动 Tavrin。")),
+                 details };
     case Kind::StoreNotADatabase:
-        return aboutStore(QStringLiteral("%1 不是可用的 SQLite 数据库：%2"), e);
+        return { aboutStore(QStringLiteral("%1 不是 Tavrin 能用的数据库，可能已损坏，"
+                                           "或者是别的文件。Tavrin 没有改动它。请用备份替换它，"
+                                           "或者用 --store 指定另一个数据库文件，再启动 Tavrin。"),
+                            e),
+                 details };
     case Kind::StoreInUse:
-        return aboutStore(QStringLiteral("数据库文件 %1 正被其他程序占用：%2"), e);
+        return { aboutStore(QStringLiteral("数据库文件 %1 正被其他程序占用。"
+                                           "请关闭正在使用它的程序，再启动 Tavrin。"),
+                            e),
+                 details };
     case Kind::StoreWithoutTable:
-        return aboutStore(QStringLiteral("数据库文件 %1 没有 allfiles 表。"), e);
+        return { aboutStore(QStringLiteral("数据库文件 %1 没有文档表 allfiles，"
+                                           "不是 Tavrin 的数据库。Tavrin 没有改动它。"
+                                           "请换成 Tavrin 的数据库文件，再启动 Tavrin。"),
+                            e),
+                 details };
     case Kind::StoreTableUnreadable:
-        return aboutStore(QStringLiteral("无法读取数据库文件 %1 的 allfiles 表：%2"), e);
+        return { refused(QStringLiteral("无法读取数据库文件 %1 的文档表 allfiles。"), e,
+                         QStringLiteral("再启动 Tavrin。")),
+                 details };
     case Kind::StoreMissingColumns:
-        return aboutStore(QStringLiteral("数据库文件 %1 的 allfiles 表缺少列：%2。"), e);
+        // The detail here is ours: the names of the missing columns.
+        return { aboutStore(QStringLiteral("数据库文件 %1 的文档表 allfiles 缺少列 %2，"
+                                           "Tavrin 无法使用它，也没有改动它。"
+                                           "请换成完整的 Tavrin 数据库文件，再启动 Tavrin。"),
+                            e),
+                 {} };
     case Kind::StoreUnusable:
-        return aboutStore(QStringLiteral("数据库文件 %1 无法使用：%2"), e);
+        return { refused(QStringLiteral("数据库文件 %1 无法使用。"), e,
+                         QStringLiteral("再启动 Tavrin。")),
+                 details };
     case Kind::StoreUncreatable:
-        return aboutStore(QStringLiteral("无法建立数据库文件 %1：%2"), e);
+        return { aboutStore(QStringLiteral("无法建立数据库文件 %1。"
+                                           "请让它所在的文件夹可以写入，再启动 Tavrin。"),
+                            e),
+                 details };
     case Kind::StoreListUnreadable:
-        return aboutStore(QStringLiteral("无法读取数据库文件 %1 的文档列表：%2"), e);
+        return { refused(QStringLiteral("无法读取数据库文件 %1 的文档列表。"), e,
+                         QStringLiteral("再启动 Tavrin。")),
+                 details };
     case Kind::StoreFolderUnusable:
-        return aboutStore(QStringLiteral("无法进入数据库文件 %1 所在的文件夹。"), e);
+        return { aboutStore(QStringLiteral("无法进入数据库文件 %1 所在的文件夹。"
+                                           "请确认这个文件夹存在并且可以打开，再启动 Tavrin。"),
+                            e),
+                 details };
     case Kind::Statement:
     case Kind::NoFreeKey:
-        return QStringLiteral("数据库操作失败：") + reason(e);
+        return { refused(QStringLiteral("数据库文件 %1 操作失败。"), e,
+                         QStringLiteral("然后再试一次。")),
+                 details };
     case Kind::ListRead:
-        return QStringLiteral("文档列表没有刷新：") + reason(e);
+        return { refused(QStringLiteral("数据库文件 %1 的文档列表没有刷新，"
+                                        "列表显示的是之前的内容。"),
+                         e, QStringLiteral("列表会在下次保存时刷新。")),
+                 details };
     case Kind::NoteRead:
-        return QStringLiteral("无法读取所选文本：") + reason(e);
+        return { refused(QStringLiteral("无法从数据库文件 %1 读取所选文本，"
+                                        "编辑器里仍是原来的文本。"),
+                         e, QStringLiteral("然后再打开它。")),
+                 details };
     case Kind::NoteSave:
-        return QStringLiteral("当前文本没有保存：") + reason(e);
+        if (e.refusal == Refusal::Damaged)
+            return { aboutStore(QStringLiteral("当前文本没有保存到数据库文件 %1："
+                                               "数据库文件已损坏。文本仍在编辑器中，没有丢失。"
+                                               "请先把它复制到别处留存，再用备份替换数据库文件。"),
+                                e),
+                     details };
+        return { refused(QStringLiteral("当前文本没有保存到数据库文件 %1，"
+                                        "它仍在编辑器中，没有丢失。"),
+                         e, QStringLiteral("然后再保存（Ctrl+S）。")),
+                 details };
     case Kind::NoteDelete:
-        return QStringLiteral("当前文本没有删除：") + reason(e);
+        return { refused(QStringLiteral("当前文本没有从数据库文件 %1 删除。"), e,
+                         QStringLiteral("然后再删除。")),
+                 details };
     case Kind::StoreClear:
-        return QStringLiteral("无法清空数据库，未导入任何文件：") + reason(e);
+        return { refused(QStringLiteral("无法清空数据库文件 %1，没有导入任何文件。"), e,
+                         QStringLiteral("然后再重建。")),
+                 details };
     case Kind::FileNotRegular:
     case Kind::FileUnopenable:
     case Kind::FileUnreadable:
     case Kind::ImportQuery:
     case Kind::ImportInsert:
-        return QFileInfo(e.path).fileName() + QStringLiteral("：") + importReason(e);
+        return { QFileInfo(e.path).fileName() + QStringLiteral("：") + importReason(e)
+                     + QStringLiteral("。"),
+                 details };
     }
-    return reason(e);
+    return { aboutStore(QStringLiteral("数据库文件 %1 操作失败。"), e), details };
 }
 
-QString importDone(const modData::SyncReport &report)
+Message importDone(const modData::SyncReport &report)
 {
-    QString message = QStringLiteral("完成！");
+    Message message { QStringLiteral("完成！"), {} };
     if (report.failures.empty())
         return message;
-    message += QStringLiteral("\n\n以下文件未导入：");
+    message.text += QStringLiteral("\n\n以下文件未导入：");
     const std::size_t listed = std::min(report.failures.size(), MaxListedFailures);
     for (std::size_t i = 0; i < listed; ++i) {
         const modData::ImportFailure &f = report.failures[i];
-        message += QStringLiteral("\n%1：%2").arg(f.name, importReason(f.error));
+        message.text += QStringLiteral("\n%1：%2。").arg(f.name, importReason(f.error));
     }
     if (report.failures.size() > listed)
-        message
+        message.text
             += QStringLiteral("\n……另有 %1 个文件未导入。").arg(report.failures.size() - listed);
+    // Every file's own reason, for whoever looks into it.
+    QStringList details;
+    for (const modData::ImportFailure &f : report.failures) {
+        if (!f.error.detail.isEmpty())
+            details << QStringLiteral("%1: %2").arg(f.name, f.error.detail);
+    }
+    message.details = details.join(u'\n');
     return message;
 }
 

@@ -9,10 +9,18 @@
 
 namespace tavrin::messages {
 
+// A message box's words: what happened and what the user can do, naming the file, for the box
+// itself; the engine's or the system's own text for its details, which the box shows on request.
+struct Message
+{
+    QString text;
+    QString details;
+};
+
 QString question(Dialogs::Question question);
-// What failed, naming the file or folder, with the engine's own reason.
-QString error(const Error &error);
-// "完成！", then the files that were not imported and why.
-QString importDone(const modData::SyncReport &report);
+// What failed, naming the file or folder, why in our words and what to do next.
+Message error(const Error &error);
+// "完成！", then the files that were not imported, why and what to do.
+Message importDone(const modData::SyncReport &report);
 
 } // namespace tavrin::messages

@@ -13,10 +13,12 @@ bool ScreenMessageBoxes::askYesNo(const QString &prompt)
     return box.exec() == QMessageBox::Yes;
 }
 
-void ScreenMessageBoxes::inform(const QString &message)
+void ScreenMessageBoxes::inform(const QString &message, const QString &details)
 {
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf16(AppTitle), message, QMessageBox::Ok,
                     QApplication::activeWindow());
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     box.exec();
 }
 

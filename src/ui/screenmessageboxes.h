@@ -9,7 +9,7 @@ class ScreenMessageBoxes final : public MessageBoxes
 {
 public:
     bool askYesNo(const QString &prompt) override;
-    void inform(const QString &message) override;
+    void inform(const QString &message, const QString &details) override;
 };
 
 } // namespace tavrin

@@ -14,8 +14,9 @@ std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
     const QFileInfo store(storePath);
     const QString folder = store.absolutePath();
     if (!QDir::setCurrent(folder)) {
-        boxes.inform(
-            messages::error(Error(Error::Kind::StoreFolderUnusable, store.absoluteFilePath())));
+        const messages::Message m
+            = messages::error(Error(Error::Kind::StoreFolderUnusable, store.absoluteFilePath()));
+        boxes.inform(m.text, m.details);
         return nullptr;
     }
     auto program = std::make_unique<Program>();
@@ -23,7 +24,8 @@ std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
     Result<std::unique_ptr<Session>> session
         = Session::open(store.absoluteFilePath(), program->window->ports(), options);
     if (!session) {
-        boxes.inform(messages::error(session.error()));
+        const messages::Message m = messages::error(session.error());
+        boxes.inform(m.text, m.details);
         return nullptr;
     }
     program->session = std::move(*session);

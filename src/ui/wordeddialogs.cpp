@@ -12,7 +12,8 @@ bool WordedDialogs::ask(Question question)
 
 void WordedDialogs::report(const Error &error)
 {
-    m_boxes.inform(messages::error(error));
+    const messages::Message m = messages::error(error);
+    m_boxes.inform(m.text, m.details);
 }
 
 } // namespace tavrin

@@ -16,13 +16,19 @@ public:
     QList<bool> answers;
     QStringList questions;
     QStringList messages;
+    // The details of each message, in step with messages.
+    QStringList details;
 
     bool askYesNo(const QString &prompt) override
     {
         questions << prompt;
         return !answers.isEmpty() && answers.takeFirst();
     }
-    void inform(const QString &message) override { messages << message; }
+    void inform(const QString &message, const QString &detail) override
+    {
+        messages << message;
+        details << detail;
+    }
 };
 
 } // namespace tavrin::test

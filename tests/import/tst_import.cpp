@@ -79,13 +79,13 @@ QMap<QString, Row> Rows(NoteStore &store)
 // The two menu items as the window words their outcome.
 QString SyncDbClick(NoteStore &store, const QString &folder)
 {
-    return messages::importDone(modData::SyncDbClick(store, folder));
+    return messages::importDone(modData::SyncDbClick(store, folder)).text;
 }
 
 QString RebuildClick(NoteStore &store, const QString &folder)
 {
     const auto report = modData::RebuildClick(store, folder);
-    return report ? messages::importDone(*report) : messages::error(report.error());
+    return (report ? messages::importDone(*report) : messages::error(report.error())).text;
 }
 
 // A program folder holding a fresh store.
@@ -470,10 +470,13 @@ void TestImport::unreadableFileIsListedAndOthersGoOn()
     QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), folder.file(QStringLiteral("m.txt"))));
     QVERIFY(folder.write(QStringLiteral("z.txt"), "last"));
 
-    const QString message = SyncDbClick(*folder.store, folder.path());
+    const messages::Message m
+        = messages::importDone(modData::SyncDbClick(*folder.store, folder.path()));
+    const QString &message = m.text;
     QVERIFY2(message.startsWith(Done + u'\n'), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("\nm.txt：无法读取：")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("\nm.txt：读取时出错")), qPrintable(message));
     QVERIFY2(!message.contains(QStringLiteral("a.txt")), qPrintable(message));
+    QVERIFY2(m.details.startsWith(QStringLiteral("m.txt: ")), qPrintable(m.details));
     const QMap<QString, Row> rows = Rows(*folder.store);
     QCOMPARE(rows.keys(), QStringList({ u"a.txt"_s, u"z.txt"_s }));
     QCOMPARE(rows.value(QStringLiteral("z.txt")).text, QStringLiteral("last"));
@@ -498,9 +501,13 @@ void TestImport::refusedRowIsListedAndOthersGoOn()
              qPrintable(report.failures.front().error.detail));
     QCOMPARE(Rows(*folder.store).keys(), QStringList({ u"a.txt"_s, u"c.txt"_s }));
 
-    const QString message = messages::importDone(report);
-    QVERIFY2(message.startsWith(Done), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("b.txt：")), qPrintable(message));
+    const messages::Message message = messages::importDone(report);
+    QVERIFY2(message.text.startsWith(Done), qPrintable(message.text));
+    QVERIFY2(message.text.contains(QStringLiteral("b.txt：")), qPrintable(message.text));
+    // The engine's own words are the details', not the message's.
+    QVERIFY2(!message.text.contains(QStringLiteral("no b here")), qPrintable(message.text));
+    QVERIFY2(message.details.contains(QStringLiteral("b.txt: ")), qPrintable(message.details));
+    QVERIFY2(message.details.contains(QStringLiteral("no b here")), qPrintable(message.details));
 }
 
 void TestImport::longFailureListIsSummed()
@@ -509,18 +516,22 @@ void TestImport::longFailureListIsSummed()
     for (int i = 0; i < 25; ++i)
         report.failures.push_back(
             { QStringLiteral("f%1.txt").arg(i), Error(Error::Kind::FileUnopenable, {}, u"why"_s) });
-    const QString message = messages::importDone(report);
-    QVERIFY2(message.startsWith(Done), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("\nf19.txt：无法打开：why")), qPrintable(message));
-    QVERIFY2(!message.contains(QStringLiteral("f20.txt")), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("另有 5 个")), qPrintable(message));
+    const messages::Message message = messages::importDone(report);
+    QVERIFY2(message.text.startsWith(Done), qPrintable(message.text));
+    QVERIFY2(message.text.contains(QStringLiteral("\nf19.txt：无法打开")),
+             qPrintable(message.text));
+    QVERIFY2(!message.text.contains(QStringLiteral("f20.txt")), qPrintable(message.text));
+    QVERIFY2(message.text.contains(QStringLiteral("另有 5 个")), qPrintable(message.text));
+    QVERIFY2(!message.text.contains(QStringLiteral("why")), qPrintable(message.text));
+    // The details keep every file's own reason, also of those the message leaves out.
+    QVERIFY2(message.details.contains(QStringLiteral("f24.txt: why")), qPrintable(message.details));
 }
 
 void TestImport::directImportOfNoFileFails_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("vanished") << u"none"_s << u"无法打开："_s;
+    QTest::newRow("vanished") << u"none"_s << u"无法打开"_s;
     QTest::newRow("pipe") << u"pipe"_s << u"不是普通文件"_s;
     QTest::newRow("folder") << u"folder"_s << u"不是普通文件"_s;
 }
@@ -541,7 +552,7 @@ void TestImport::directImportOfNoFileFails()
     const auto imported = modData::ImportTextFile(*folder.store, folder.path(), u"x.txt"_s);
     QVERIFY(!imported);
     QCOMPARE(imported.error().path, path);
-    const QString why = messages::error(imported.error());
+    const QString why = messages::error(imported.error()).text;
     QVERIFY2(why.startsWith(u"x.txt："_s + reason), qPrintable(why));
     QVERIFY(Rows(*folder.store).isEmpty());
 }
@@ -572,9 +583,12 @@ void TestImport::rebuildThatCannotDeleteImportsNothing()
              qPrintable(folder.temp.lastError));
     QVERIFY(folder.write(QStringLiteral("new.txt"), "n"));
 
-    const QString message = RebuildClick(*folder.store, folder.path());
-    QVERIFY2(!message.contains(Done), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("rows are kept")), qPrintable(message));
+    const auto report = modData::RebuildClick(*folder.store, folder.path());
+    QVERIFY(!report);
+    const messages::Message m = messages::error(report.error());
+    QVERIFY2(m.text.contains(QStringLiteral("没有导入任何文件")), qPrintable(m.text));
+    QVERIFY2(!m.text.contains(QStringLiteral("rows are kept")), qPrintable(m.text));
+    QVERIFY2(m.details.contains(QStringLiteral("rows are kept")), qPrintable(m.details));
     QCOMPARE(Rows(*folder.store).keys(), QStringList({ u"k.txt"_s }));
 }
 

@@ -176,7 +176,9 @@ void TestSessionEnd::endSavesChangedText()
         // One message; two after the test's own end of a cancelled quit, which runs aboutToQuit.
         QCOMPARE(m_dialogs.messages.size(), how == u"quit" ? 2 : 1);
         for (const QString &message : std::as_const(m_dialogs.messages))
-            QVERIFY2(message.contains(u"database is locked"_qs), qPrintable(message));
+            QVERIFY2(message.contains(u"正被其他程序占用"_qs), qPrintable(message));
+        for (const QString &details : std::as_const(m_dialogs.details))
+            QVERIFY2(details.contains(u"database is locked"_qs), qPrintable(details));
         QVERIFY(m_window->isVisible());
         QCOMPARE(editor->text(), typed);
         QVERIFY(m_program->session->editing().isDirty());

@@ -489,14 +489,22 @@ void TestKeyboard::qtTextsInChinese()
     whenBoxOpens([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Return); });
     QVERIFY(dialogs.askYesNo(DeletePrompt));
 
-    QString ok;
-    whenBoxOpens([&ok](QMessageBox *box) {
-        if (QAbstractButton *b = box->button(QMessageBox::Ok))
-            ok = b->text();
+    // A message with the engine's words behind its details button: that button is Chinese
+    // too, and the words are there.
+    QStringList buttons;
+    QString details;
+    whenBoxOpens([&buttons, &details](QMessageBox *box) {
+        for (QAbstractButton *b : box->buttons())
+            buttons << Shown(b->text());
+        details = box->detailedText();
         QTest::keyClick(box, Qt::Key_Return);
     });
-    dialogs.inform(QStringLiteral("完成！"));
-    QCOMPARE(Shown(ok), QStringLiteral("确定"));
+    dialogs.inform(QStringLiteral("当前文本没有保存。"), QStringLiteral("database is locked"));
+    QCOMPARE(details, QStringLiteral("database is locked"));
+    QCOMPARE(buttons.size(), 2);
+    QVERIFY2(buttons.contains(QStringLiteral("确定")), qPrintable(buttons.join(u' ')));
+    for (const QString &b : buttons)
+        QVERIFY2(!HasLatinLetter(b), qPrintable(buttons.join(u' ')));
 
     // The editor's own context menu.
     TextEditor editor;

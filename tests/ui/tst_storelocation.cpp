@@ -183,7 +183,7 @@ void TestStoreLocation::startUp()
         const Umask odd(0277);
         const Result<QString> location
             = locateStore(named ? QStringLiteral("notes.mdb") : QString(), program);
-        QVERIFY2(location, qPrintable(messages::error(location.error())));
+        QVERIFY2(location, qPrintable(messages::error(location.error()).text));
         QCOMPARE(*location, paths[int(chosen)]);
         started = StartUp(boxes, *location);
     }
@@ -212,7 +212,7 @@ void TestStoreLocation::startUp()
             if (xdg)
                 QCOMPARE(ModeOf(data), 0700);
             const auto store = NoteStore::OpenStore(paths[i]);
-            QVERIFY2(store, qPrintable(messages::error(store.error())));
+            QVERIFY2(store, qPrintable(messages::error(store.error()).text));
             const auto rows = (*store)->listNoteRows();
             QVERIFY(rows);
             QVERIFY(rows->empty());
@@ -241,7 +241,7 @@ void TestStoreLocation::ownStoreUncreatable()
     const Result<QString> location = locateStore(QString(), temp.filePath(QStringLiteral("bin")));
     QVERIFY(!location);
     QCOMPARE(location.error().kind, Error::Kind::StoreUncreatable);
-    const QString message = messages::error(location.error());
+    const QString message = messages::error(location.error()).text;
     QVERIFY2(message.contains(data + QStringLiteral("/tavrin/db.mdb")), qPrintable(message));
     QVERIFY2(!location.error().detail.isEmpty(), qPrintable(message));
     QCOMPARE(FolderEntries(temp.path()), QStringList { QStringLiteral("data") });

@@ -1,0 +1,284 @@
+// What the real program says when the store fails it, for a table of real failures: at start-up
+// and on saving and opening a note. Each message says in Chinese what happened and what to do and
+// names the file; the engine's own words go to the box's details, never to its main line.
+
+#include "../editing/storelock.h"
+#include "fakemessageboxes.h"
+#include "ownconnection.h"
+#include "session/session.h"
+#include "store/notestore.h"
+#include "store/schema.h"
+#include "ui/mainwindow.h"
+#include "ui/notelistview.h"
+#include "ui/startup.h"
+#include "ui/texteditor.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavrin;
+using namespace tavrin::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const auto Key = u"2009-06-21-12-46-24.txt"_s;
+const auto Text = u"stored\r\nnote"_s;
+
+// The message without the words it may hold that are no one's English: the store's file name
+// and folder, the program's name, the table's and columns' names, a key.
+QString WithoutNames(QString message, const QString &folder)
+{
+    message.remove(QDir::toNativeSeparators(folder));
+    message.remove(QRegularExpression(
+        QStringLiteral("db\\.mdb|Tavrin|allfiles|f_[a-z]+|Ctrl\\+S|[0-9a-z]+\\.txt")));
+    return message;
+}
+
+bool SmashPage(const QString &path, qint64 page, qint64 pageSize)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek((page - 1) * pageSize))
+        return false;
+    return f.write(QByteArray(pageSize, '\x5a')) == pageSize;
+}
+
+// Moves SQLite's file change counter on, so that a connection's cached pages count as stale.
+bool BumpChangeCounter(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek(24))
+        return false;
+    QByteArray counter = f.read(4);
+    if (counter.size() != 4 || !f.seek(24))
+        return false;
+    counter[3] = char(counter[3] + 1);
+    return f.write(counter) == 4;
+}
+
+bool ExecOn(const NoteStore &store, const QString &sql, QString *result = nullptr)
+{
+    QSqlQuery q(QSqlDatabase::database(store.connectionName()));
+    if (!q.exec(sql))
+        return false;
+    if (result && q.next())
+        *result = q.value(0).toString();
+    return true;
+}
+
+} // namespace
+
+class TestMessages : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startUpFailure_data();
+    void startUpFailure();
+    void refusedSave_data();
+    void refusedSave();
+    void refusedOpen();
+
+private:
+    QString folder() const { return m_dir->path(); }
+    QString storePath() const { return m_dir->filePath(NoteStore::FileName); }
+    void makeStore();
+    bool start(int busyTimeoutMs = 2000);
+    // The one message shown: its main line names the store and its folder, says what to do
+    // and holds no English; its details hold the engine's words.
+    void checkMessage(const QStringList &says, const QString &details);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_home;
+    FakeMessageBoxes m_boxes;
+    std::unique_ptr<Program> m_program;
+};
+
+void TestMessages::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_home = QDir::currentPath();
+}
+
+void TestMessages::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+    m_boxes = FakeMessageBoxes();
+}
+
+void TestMessages::cleanup()
+{
+    m_program.reset();
+    QDir::setCurrent(m_home);
+    m_dir.reset();
+}
+
+void TestMessages::makeStore()
+{
+    const auto made = createEmptyStore(storePath());
+    QVERIFY2(made, qPrintable(made.error().detail));
+    const auto opened = NoteStore::OpenStore(storePath());
+    QVERIFY2(opened, qPrintable(opened.error().detail));
+    const auto s = (*opened)->InsertNote(Key, Text);
+    QVERIFY2(s, qPrintable(s.error().detail));
+}
+
+bool TestMessages::start(int busyTimeoutMs)
+{
+    NoteStore::OpenOptions options;
+    options.busyTimeoutMs = busyTimeoutMs;
+    m_program = StartUp(m_boxes, folder(), options);
+    if (!m_program)
+        return false;
+    m_program->window->show();
+    return QTest::qWaitForWindowExposed(m_program->window.get());
+}
+
+void TestMessages::checkMessage(const QStringList &says, const QString &details)
+{
+    QCOMPARE(m_boxes.messages.size(), 1);
+    QCOMPARE(m_boxes.details.size(), 1);
+    const QString message = m_boxes.messages.first();
+    QVERIFY2(message.contains(NoteStore::FileName), qPrintable(message));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(folder())), qPrintable(message));
+    for (const QString &piece : says)
+        QVERIFY2(message.contains(piece), qPrintable(piece + u" not in: "_s + message));
+    // Every message ends on what to do: "请…" (please …).
+    QVERIFY2(message.contains(u'请'), qPrintable(message));
+    const QString rest = WithoutNames(message, folder());
+    QVERIFY2(!rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(rest));
+    if (details.isEmpty())
+        QVERIFY2(m_boxes.details.first().isEmpty(), qPrintable(m_boxes.details.first()));
+    else
+        QVERIFY2(m_boxes.details.first().contains(details), qPrintable(m_boxes.details.first()));
+}
+
+void TestMessages::startUpFailure_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QString>("details"); // a piece of the engine's words; empty for none
+    QTest::newRow("missing") << "none" << QStringList { u"找不到数据库文件"_s } << "";
+    QTest::newRow("a folder in its place")
+        << "folder" << QStringList { u"不是一个文件"_s, u"移走"_s } << "";
+    QTest::newRow("not a database")
+        << "text" << QStringList { u"不是 Tavrin 能用的数据库"_s, u"没有改动"_s, u"备份"_s }
+        << "file is not a database";
+    QTest::newRow("no allfiles") << "empty" << QStringList { u"没有文档表 allfiles"_s } << "";
+    QTest::newRow("a column missing")
+        << "columns" << QStringList { u"缺少列 f_more, f_istop, f_tag"_s } << "";
+    QTest::newRow("in use by another program")
+        << "exclusive" << QStringList { u"正被其他程序占用"_s, u"关闭"_s } << "database is locked";
+}
+
+// Start-up stops with one message, and nothing of the folder changed.
+void TestMessages::startUpFailure()
+{
+    QFETCH(QString, setup);
+    std::unique_ptr<StoreLock> lock;
+    if (setup == u"folder") {
+        QVERIFY(QDir(folder()).mkdir(NoteStore::FileName));
+    } else if (setup == u"text" || setup == u"empty") {
+        QFile f(storePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (setup == u"text")
+            f.write("just some text, not SQLite\n");
+    } else if (setup == u"columns") {
+        QVERIFY(WithConnection(storePath(), [](QSqlDatabase &db) {
+            return QSqlQuery(db).exec(u"CREATE TABLE allfiles (f_filename TEXT, f_title TEXT)"_s);
+        }));
+    } else if (setup == u"exclusive") {
+        makeStore();
+        lock = std::make_unique<StoreLock>(storePath(), u"EXCLUSIVE"_s);
+        QVERIFY2(lock->held, qPrintable(lock->error));
+    }
+
+    QVERIFY(!start(50));
+    QFETCH(QStringList, says);
+    QFETCH(QString, details);
+    checkMessage(says, details);
+}
+
+void TestMessages::refusedSave_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QString>("details");
+    const QString kept = u"没有丢失"_s;
+    QTest::newRow("locked by another program")
+        << "lock" << QStringList { kept, u"正被其他程序占用"_s, u"再保存"_s }
+        << "database is locked";
+    QTest::newRow("disk full") << "full" << QStringList { kept, u"磁盘已满"_s, u"再保存"_s }
+                               << "database or disk is full";
+    QTest::newRow("read-only") << "readonly" << QStringList { kept, u"只能读取"_s, u"可以写入"_s }
+                               << "readonly database";
+    QTest::newRow("damaged") << "damaged"
+                             << QStringList { kept, u"已损坏"_s, u"复制到别处"_s, u"备份"_s }
+                             << "malformed";
+}
+
+// Ctrl+S on a changed note the store refuses: told why and what to do, the text kept.
+void TestMessages::refusedSave()
+{
+    QFETCH(QString, fault);
+    makeStore();
+    QVERIFY(start(50));
+    Session &session = *m_program->session;
+    session.list().MoveBack(); // loads the note
+    auto *editor = m_program->window->findChild<TextEditor *>(u"Text1"_s);
+    QVERIFY(editor);
+    editor->setFocus();
+    const QString typed = QString(20000, u'w'); // new pages, whatever room the file has
+    editor->insertText(0, typed);
+    QVERIFY(session.editing().isDirty());
+
+    std::unique_ptr<StoreLock> lock;
+    if (fault == u"lock") {
+        lock = std::make_unique<StoreLock>(storePath(), u"IMMEDIATE"_s);
+        QVERIFY2(lock->held, qPrintable(lock->error));
+    } else if (fault == u"full") {
+        QString pages;
+        QVERIFY(ExecOn(session.store(), u"PRAGMA page_count"_s, &pages));
+        QVERIFY(ExecOn(session.store(), u"PRAGMA max_page_count = "_s + pages));
+    } else if (fault == u"readonly") {
+        // The engine's own refusal of a store that takes no writes, as for a read-only file.
+        QVERIFY(ExecOn(session.store(), u"PRAGMA query_only = ON"_s));
+    } else if (fault == u"damaged") {
+        QString root, pageSize;
+        QVERIFY(ExecOn(session.store(),
+                       u"SELECT rootpage FROM sqlite_master WHERE name = 'allfiles'"_s, &root));
+        QVERIFY(ExecOn(session.store(), u"PRAGMA page_size"_s, &pageSize));
+        QVERIFY(SmashPage(storePath(), root.toLongLong(), pageSize.toLongLong()));
+        QVERIFY(BumpChangeCounter(storePath()));
+    }
+
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    QFETCH(QStringList, says);
+    QFETCH(QString, details);
+    checkMessage(says, details);
+    QCOMPARE(editor->text(), typed + Text);
+    QVERIFY(session.editing().isDirty());
+}
+
+// Opening a note while another program keeps even readers out.
+void TestMessages::refusedOpen()
+{
+    makeStore();
+    QVERIFY(start(50));
+    StoreLock lock(storePath(), u"EXCLUSIVE"_s);
+    QVERIFY2(lock.held, qPrintable(lock.error));
+    m_program->session->list().MoveBack();
+    checkMessage({ u"无法从"_s, u"读取所选文本"_s, u"正被其他程序占用"_s, u"再打开"_s },
+                 u"database is locked"_s);
+    QCOMPARE(m_program->window->findChild<TextEditor *>(u"Text1"_s)->text(), QString());
+}
+
+QTEST_MAIN(TestMessages)
+#include "tst_messages.moc"
