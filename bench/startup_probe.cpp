@@ -5,6 +5,7 @@
 
 #include "benchstore.h"
 #include "ui/mainwindow.h"
+#include "ui/qttranslations.h"
 #include "ui/startup.h"
 #include "ui/texteditor.h"
 
@@ -111,6 +112,8 @@ int main(int argc, char *argv[])
     const bool save = argc == 3;
     tavrin::bench::QuietPlatformMessages();
     QApplication app(argc, argv);
+    // As main() does, so that start-up costs what the program's does.
+    tavrin::LoadQtTranslations();
     ExitingDialogs dialogs;
     const std::unique_ptr<tavrin::Program> program
         = tavrin::StartUp(dialogs, QDir(folder).filePath(QStringLiteral("db.mdb")));

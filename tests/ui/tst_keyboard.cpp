@@ -540,7 +540,7 @@ void TestKeyboard::accessibleTree()
     // Every shown control has a name; Qt's own scroll-area parts are not controls.
     std::map<QString, QAccessible::Role> roles; // by object name
     QStringList nameless;
-    Walk(QAccessible::queryAccessibleInterface(m_window), [&](QAccessibleInterface *i) {
+    auto visit = [&](QAccessibleInterface *i) {
         QObject *o = i->object();
         if (o && !o->objectName().isEmpty())
             roles[o->objectName()] = i->role();
@@ -548,8 +548,20 @@ void TestKeyboard::accessibleTree()
             return;
         if (i->text(QAccessible::Name).isEmpty())
             nameless << QString::fromLatin1(o ? o->metaObject()->className() : "(cell)");
-    });
+    };
+    Walk(QAccessible::queryAccessibleInterface(m_window), visit);
     QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(u", ")));
+    // The About box too.
+    command("m_about")->trigger();
+    QWidget *about = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == u"Form2")
+            about = w;
+    }
+    QVERIFY(about && QTest::qWaitForWindowExposed(about));
+    Walk(QAccessible::queryAccessibleInterface(about), visit);
+    QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(u", ")));
+    about->close();
 
     const std::map<QString, QAccessible::Role> expected {
         { QStringLiteral("Text1"), QAccessible::EditableText },
