@@ -174,7 +174,7 @@ void TestKeyboard::makeStore(const QList<Note> &notes)
 
 bool TestKeyboard::start()
 {
-    m_program = StartUp(m_dialogs, m_dir->path());
+    m_program = StartUp(m_dialogs, storePath());
     m_window = m_program ? m_program->window.get() : nullptr;
     if (!m_window)
         return false;

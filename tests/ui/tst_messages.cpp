@@ -30,12 +30,12 @@ const auto Key = u"2009-06-21-12-46-24.txt"_s;
 const auto Text = u"stored\r\nnote"_s;
 
 // The message without the words it may hold that are no one's English: the store's file name
-// and folder, the program's name, the table's and columns' names, a key.
+// and folder, the program's name, the table's and columns' names, an option, a key.
 QString WithoutNames(QString message, const QString &folder)
 {
     message.remove(QDir::toNativeSeparators(folder));
     message.remove(QRegularExpression(
-        QStringLiteral("db\\.mdb|Tavrin|allfiles|f_[a-z]+|Ctrl\\+S|[0-9a-z]+\\.txt")));
+        QStringLiteral("db\\.mdb|Tavrin|allfiles|f_[a-z]+|Ctrl\\+S|--store|[0-9a-z]+\\.txt")));
     return message;
 }
 
@@ -134,7 +134,7 @@ bool TestMessages::start(int busyTimeoutMs)
 {
     NoteStore::OpenOptions options;
     options.busyTimeoutMs = busyTimeoutMs;
-    m_program = StartUp(m_boxes, folder(), options);
+    m_program = StartUp(m_boxes, storePath(), options);
     if (!m_program)
         return false;
     m_program->window->show();
