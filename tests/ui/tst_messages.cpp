@@ -3,6 +3,7 @@
 // names the file; the engine's own words go to the box's details, never to its main line.
 
 #include "../editing/storelock.h"
+#include "../reliability/faultvfs.h"
 #include "fakemessageboxes.h"
 #include "ownconnection.h"
 #include "session/session.h"
@@ -28,6 +29,7 @@ namespace {
 
 const auto Key = u"2009-06-21-12-46-24.txt"_s;
 const auto Text = u"stored\r\nnote"_s;
+const char *const VfsName = "tavrin-messages-fault";
 
 // The message without the words it may hold that are no one's English: the store's file name
 // and folder, the program's name, the table's and columns' names, an option, a key.
@@ -89,7 +91,7 @@ private:
     QString folder() const { return m_dir->path(); }
     QString storePath() const { return m_dir->filePath(NoteStore::FileName); }
     void makeStore();
-    bool start(int busyTimeoutMs = 2000);
+    bool start(int busyTimeoutMs = 2000, bool faultVfs = false);
     // The one message shown: its main line names the store and its folder, says what to do
     // and holds no English; its details hold the engine's words.
     void checkMessage(const QStringList &says, const QString &details);
@@ -98,12 +100,14 @@ private:
     QString m_home;
     FakeMessageBoxes m_boxes;
     std::unique_ptr<Program> m_program;
+    FaultVfs m_vfs { VfsName };
 };
 
 void TestMessages::initTestCase()
 {
     QApplication::setQuitOnLastWindowClosed(false);
     m_home = QDir::currentPath();
+    QVERIFY2(m_vfs.registered(), "the fault VFS did not register");
 }
 
 void TestMessages::init()
@@ -116,6 +120,7 @@ void TestMessages::init()
 void TestMessages::cleanup()
 {
     m_program.reset();
+    m_vfs.heal();
     QDir::setCurrent(m_home);
     m_dir.reset();
 }
@@ -130,10 +135,12 @@ void TestMessages::makeStore()
     QVERIFY2(s, qPrintable(s.error().detail));
 }
 
-bool TestMessages::start(int busyTimeoutMs)
+bool TestMessages::start(int busyTimeoutMs, bool faultVfs)
 {
     NoteStore::OpenOptions options;
     options.busyTimeoutMs = busyTimeoutMs;
+    if (faultVfs)
+        options.vfs = QString::fromLatin1(VfsName);
     m_program = StartUp(m_boxes, storePath(), options);
     if (!m_program)
         return false;
@@ -219,6 +226,8 @@ void TestMessages::refusedSave_data()
                                << "database or disk is full";
     QTest::newRow("read-only") << "readonly" << QStringList { kept, u"只能读取"_s, u"可以写入"_s }
                                << "readonly database";
+    QTest::newRow("write error below the engine")
+        << "io" << QStringList { kept, u"读写磁盘时出错"_s, u"检查磁盘"_s } << "disk I/O error";
     QTest::newRow("damaged") << "damaged"
                              << QStringList { kept, u"已损坏"_s, u"复制到别处"_s, u"备份"_s }
                              << "malformed";
@@ -229,7 +238,7 @@ void TestMessages::refusedSave()
 {
     QFETCH(QString, fault);
     makeStore();
-    QVERIFY(start(50));
+    QVERIFY(start(50, fault == u"io"));
     Session &session = *m_program->session;
     session.list().MoveBack(); // loads the note
     auto *editor = m_program->window->findChild<TextEditor *>(u"Text1"_s);
@@ -250,6 +259,8 @@ void TestMessages::refusedSave()
     } else if (fault == u"readonly") {
         // The engine's own refusal of a store that takes no writes, as for a read-only file.
         QVERIFY(ExecOn(session.store(), u"PRAGMA query_only = ON"_s));
+    } else if (fault == u"io") {
+        m_vfs.failAfter(FaultVfs::Op::Write, 0, SQLITE_IOERR_WRITE);
     } else if (fault == u"damaged") {
         QString root, pageSize;
         QVERIFY(ExecOn(session.store(),
