@@ -113,7 +113,7 @@ int main(int argc, char *argv[])
     tavrin::bench::QuietPlatformMessages();
     QApplication app(argc, argv);
     // As main() does, so that start-up costs what the program's does.
-    tavrin::LoadQtTranslations();
+    tavrin::loadQtTranslations();
     ExitingDialogs dialogs;
     const std::unique_ptr<tavrin::Program> program
         = tavrin::StartUp(dialogs, QDir(folder).filePath(QStringLiteral("db.mdb")));

@@ -90,7 +90,7 @@ QAccessibleInterface *Factory(const QString &className, QObject *object)
 
 } // namespace
 
-void InstallAccessibility()
+void installAccessibility()
 {
     static const bool installed = [] {
         QAccessible::installFactory(&Factory);

@@ -5,6 +5,6 @@
 namespace tavrin {
 
 // Once per program, before the first window is shown; later calls do nothing.
-void InstallAccessibility();
+void installAccessibility();
 
 } // namespace tavrin

@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // Ties the window to the desktop entry, so a desktop shows one program with its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(TAVRIN_APP_ID));
-    tavrin::LoadQtTranslations();
+    tavrin::loadQtTranslations();
     tavrin::ScreenMessageBoxes boxes;
     const tavrin::Result<QString> store
         = tavrin::locateStore(commandLine.store(), QCoreApplication::applicationDirPath());

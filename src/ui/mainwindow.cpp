@@ -68,7 +68,7 @@ MainWindow::MainWindow(MessageBoxes &boxes)
     : m_boxes(boxes)
     , m_dialogs(boxes)
 {
-    InstallAccessibility();
+    installAccessibility();
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Tavrin"));
     m_caption = windowTitle();

@@ -14,7 +14,7 @@ Q_LOGGING_CATEGORY(lcUi, "tavrin.ui")
 
 } // namespace
 
-bool LoadQtTranslations()
+bool loadQtTranslations()
 {
     auto *app = QCoreApplication::instance();
     if (!app)

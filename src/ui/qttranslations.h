@@ -6,6 +6,6 @@ namespace tavrin {
 
 // Installs Qt's zh_CN translations on the running application, before the first widget is
 // made; false when they are not installed, and Qt's texts stay English.
-bool LoadQtTranslations();
+bool loadQtTranslations();
 
 } // namespace tavrin

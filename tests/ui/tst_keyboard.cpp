@@ -141,7 +141,7 @@ void TestKeyboard::initTestCase()
     QApplication::setQuitOnLastWindowClosed(false);
     m_home = QDir::currentPath();
     // scripts/install-deps puts them in place for the tests as for the program.
-    QVERIFY2(LoadQtTranslations(), "Qt's zh_CN translations are not installed");
+    QVERIFY2(loadQtTranslations(), "Qt's zh_CN translations are not installed");
 }
 
 void TestKeyboard::init()
