@@ -75,7 +75,9 @@ void Switch(benchmark::State &state, int notes)
     rig.clickRow(2);
     Settle();
 
-    const QString keys[2] = { rig.model->key(1), rig.model->key(2) };
+    // The floor writes rows of its own: a row written behind the editing state's back would be
+    // saved as a new note.
+    const QString keys[2] = { rig.model->key(3), rig.model->key(4) };
     QString texts[2];
     for (int i = 0; i < 2; ++i) {
         const auto t = store.readNoteText(keys[i]);

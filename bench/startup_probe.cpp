@@ -122,5 +122,6 @@ int main(int argc, char *argv[])
     FirstPaint probe(program->window.get(), save);
     app.installEventFilter(&probe);
     program->window->show();
+    program->window->checkStoreInBackground();
     return app.exec();
 }

@@ -32,9 +32,11 @@ void ModPub::attach(NoteListLink &list)
     m_list = &list;
 }
 
-void ModPub::noteLoaded(const QString &key)
+void ModPub::noteLoaded(const NoteBase &loaded)
 {
-    m_curFile = key;
+    m_curFile = loaded.key;
+    m_baseRowid = loaded.rowid;
+    m_baseText = loaded.text;
     m_isDirty = false;
 }
 
@@ -47,35 +49,28 @@ bool ModPub::SaveCurrentNote()
         return true;
 
     const QString text = m_editor.text();
-    QString title;
-    if (m_curFile.isEmpty()) {
-        // The key is adopted only once its row exists: otherwise the next save would update a
-        // row that is not there and store nothing.
-        const Result<QString> key = m_store.newClockKey(m_clock.now());
-        const Result<StoredNote> stored
-            = key ? m_store.InsertNote(*key, text) : Result<StoredNote>(key.error());
-        if (!stored) {
-            m_dialogs.report(stored.error().as(Error::Kind::NoteSave));
-            return false;
-        }
-        m_curFile = *key;
-        title = stored->title;
-    } else {
-        Result<StoredNote> stored = m_store.UpdateNote(m_curFile, text);
-        // The note's row went away behind our back (another program, a second copy of this one):
-        // put it back rather than store nothing and drop the text at the next switch.
-        if (stored && stored->rowsChanged == 0)
-            stored = m_store.InsertNote(m_curFile, text);
-        if (!stored) {
-            m_dialogs.report(stored.error().as(Error::Kind::NoteSave));
-            return false;
-        }
-        title = stored->title;
+    // The store checks that the row still holds what this window last saw, and reads the row
+    // back before it commits; a new note's key is adopted only once its row exists.
+    const Result<SavedNote> saved
+        = m_store.SaveNote({ m_curFile, m_baseRowid, m_baseText }, text, m_clock.now());
+    if (!saved) {
+        m_dialogs.report(saved.error().as(Error::Kind::NoteSave));
+        return false;
     }
+    const QString oldKey = m_curFile;
+    m_curFile = saved->base.key;
+    m_baseRowid = saved->base.rowid;
+    m_baseText = saved->base.text;
+    const QString &title = saved->title;
     m_list->setCurTitle(title);
 
     // The text is stored even if the reload fails; the old rows stay.
     reload();
+    if (saved->asNewNote) {
+        Error savedAsNew(Error::Kind::SavedAsNewNote, m_store.path(), m_curFile);
+        savedAsNew.note = oldKey;
+        m_dialogs.report(savedAsNew);
+    }
     return true;
 }
 
@@ -112,6 +107,8 @@ void ModPub::OnKeyPress(int charCode)
 void ModPub::NewCommand()
 {
     m_curFile.clear();
+    m_baseRowid = 0;
+    m_baseText.clear();
     m_editor.setText(QString());
     m_list->clearCurrent();
     UpdateCaption();
@@ -131,12 +128,14 @@ void ModPub::DeleteCommand()
         return;
     if (!m_dialogs.ask(Dialogs::Question::DeleteNote))
         return;
-    if (const Result<> r = m_store.DeleteNote(m_curFile); !r) {
+    if (const Result<> r = m_store.DeleteNoteRow(m_curFile, m_baseRowid); !r) {
         m_dialogs.report(r.error().as(Error::Kind::NoteDelete));
         return;
     }
     reload();
     m_curFile.clear();
+    m_baseRowid = 0;
+    m_baseText.clear();
     m_editor.setText(QString());
     m_list->clearCurrent();
     UpdateCaption();

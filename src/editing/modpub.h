@@ -2,6 +2,8 @@
 // modPub: the editing state — which note the editor holds and whether it changed — with saving,
 // the window caption, the editor's Change and KeyPress handlers and the new/save/delete commands.
 
+#include "store/notestore.h"
+
 #include <QString>
 
 namespace tavrin {
@@ -11,7 +13,6 @@ class Clock;
 class Dialogs;
 class Editor;
 class NoteListLink;
-class NoteStore;
 
 class ModPub
 {
@@ -23,13 +24,14 @@ public:
 
     // The loaded note's key; empty for a new note.
     QString curFile() const { return m_curFile; }
+    qint64 baseRowid() const { return m_baseRowid; }
     bool isDirty() const { return m_isDirty; }
     // 1 while the list pane is shown.
     int browseMode() const { return m_browseMode; }
     void setBrowseMode(int mode) { m_browseMode = mode; }
 
-    // The note list put the stored text of key into the editor.
-    void noteLoaded(const QString &key);
+    // The note list put the stored text of a row into the editor.
+    void noteLoaded(const NoteBase &loaded);
 
     // Stores the editor's text when it changed and is not empty, then reloads the list.
     // False when the store refused it: the user was told why, and the text, curFile and isDirty
@@ -55,6 +57,9 @@ private:
     NoteListLink *m_list = nullptr;
 
     QString m_curFile;
+    // The row the editor's note came from or was last stored to, and its text then.
+    qint64 m_baseRowid = 0;
+    QString m_baseText;
     bool m_isDirty = false;
     int m_browseMode = 0;
 };

@@ -43,6 +43,7 @@ void CLV::OnClick()
     const int selected = m_selection.selectedRow();
     const bool hasRow = selected >= 1 && selected <= m_model.count();
     const QString key = hasRow ? m_model.key(selected) : QString();
+    const qint64 rowid = hasRow ? m_model.rowid(selected) : 0;
     const quint64 fillsBefore = m_fills;
 
     // Unsaved text that the store refused must not be overwritten by the clicked note; the
@@ -55,7 +56,8 @@ void CLV::OnClick()
         return;
 
     // Read before touching anything, so that a refused read leaves the editor and mark alone.
-    const Result<std::optional<QString>> text = m_store.readNoteText(key);
+    // By its rowid: two rows may share the key.
+    const Result<std::optional<NoteBase>> text = m_store.readNote(key, rowid);
     if (!text) {
         m_dialogs.report(text.error().as(Error::Kind::NoteRead));
         m_selection.selectRow(m_curidx);
@@ -65,10 +67,10 @@ void CLV::OnClick()
     if (m_curidx > 0)
         m_model.setBold(m_curidx, false);
     if (*text)
-        m_editor.setText(**text);
-    m_editing.noteLoaded(key);
+        m_editor.setText((*text)->text);
+    m_editing.noteLoaded(text->value_or(NoteBase { key, 0, QString() }));
 
-    m_curidx = m_fills == fillsBefore ? selected : m_model.findKey(key);
+    m_curidx = m_fills == fillsBefore ? selected : m_model.findRow(key, m_editing.baseRowid());
     if (m_curidx > 0) {
         m_model.setBold(m_curidx, true);
         // A reload in the save cleared the highlight: it goes back on the loaded row, so the

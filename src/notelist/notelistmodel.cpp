@@ -118,6 +118,11 @@ QString NoteListModel::key(int row) const
     return row >= 1 && row <= count() ? m_rows.key(row - 1) : QString();
 }
 
+qint64 NoteListModel::rowid(int row) const
+{
+    return row >= 1 && row <= count() ? m_rows.rowid(row - 1) : 0;
+}
+
 QString NoteListModel::title(int row) const
 {
     return row >= 1 && row <= count() ? m_rows.title(row - 1) : QString();
@@ -159,6 +164,15 @@ QString NoteListModel::shownTitle(qsizetype row) const
         shown.chop(1);
     shown += u'…';
     return shown;
+}
+
+int NoteListModel::findRow(const QString &key, qint64 rowid) const
+{
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.rowid(i) == rowid && m_rows.keyEquals(i, key))
+            return int(i) + 1;
+    }
+    return findKey(key);
 }
 
 QString NoteListModel::RowText(QStringView key)

@@ -36,10 +36,13 @@ public:
     int count() const;
     QString key(int row) const;
     QString title(int row) const;
+    qint64 rowid(int row) const;
     bool bold(int row) const;
     void setBold(int row, bool bold);
     // The first row whose key equals key exactly; 0 when none does.
     int findKey(const QString &key) const;
+    // The row with that rowid and key, or else the first with the key.
+    int findRow(const QString &key, qint64 rowid) const;
 
     // "MM.dd" from characters 6-7 and 9-10 of the key, or what of them exists.
     static QString RowText(QStringView key);

@@ -1,9 +1,12 @@
 #include "session.h"
 
+#include "editing/dialogs.h"
+
 namespace tavrin {
 
 Session::Session(std::unique_ptr<NoteStore> store, const SessionPorts &ports)
     : m_store(std::move(store))
+    , m_dialogs(ports.dialogs)
     , m_editing(*m_store, ports.editor, ports.caption, ports.dialogs, ports.clock)
     , m_list(*m_store, m_editing, ports.editor, m_model, ports.selection, ports.dialogs)
 {
@@ -22,6 +25,12 @@ Result<std::unique_ptr<Session>> Session::open(const QString &storePath, const S
     if (const Result<> filled = session->m_list.Refresh(); !filled)
         return filled.error().as(Error::Kind::StoreListUnreadable);
     return session;
+}
+
+void Session::reportDamage()
+{
+    if (const std::optional<Error> damage = m_store->damageCheck().damage())
+        m_dialogs.report(*damage);
 }
 
 modData::SyncReport Session::syncFromFolder(const QString &folder)

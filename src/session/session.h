@@ -5,6 +5,7 @@
 #include "editing/modpub.h"
 #include "notelist/clv.h"
 #include "notelist/notelistmodel.h"
+#include "store/damagecheck.h"
 #include "store/folderimport.h"
 #include "store/notestore.h"
 
@@ -49,6 +50,14 @@ public:
     NoteListModel &model() { return m_model; }
     const NoteListModel &model() const { return m_model; }
 
+    // What the store's open found that the user must hear, though the program goes on.
+    const std::vector<Error> &warnings() const { return m_store->warnings(); }
+    // The store's damage check, for the caller to connect to and start.
+    DamageCheck &damageCheck() { return m_store->damageCheck(); }
+    // After the check finished: tells the user what it found, if anything. From then on every
+    // write is refused with that reason.
+    void reportDamage();
+
     // The two hidden import items, from the folder the program runs in.
     modData::SyncReport syncFromFolder(const QString &folder);
     Result<modData::SyncReport> rebuildFromFolder(const QString &folder);
@@ -57,6 +66,7 @@ private:
     Session(std::unique_ptr<NoteStore> store, const SessionPorts &ports);
 
     std::unique_ptr<NoteStore> m_store;
+    Dialogs &m_dialogs;
     NoteListModel m_model;
     ModPub m_editing;
     CLV m_list;

@@ -42,6 +42,19 @@ struct Error
         FileUnreadable,
         ImportQuery,
         ImportInsert,
+        FileNameNotUtf8,
+        // Start-up warnings: the store opens, and the user is told.
+        StoreReadOnly,
+        StoreColumnsNotText, // detail: each column with its declared type
+        StoreDuplicateKeys, // detail: the keys, one a line
+        // The background check found damage (detail: what the engine found); writes stop.
+        StoreDamaged,
+        // The store, read back before the commit, did not hold what was sent (detail: the
+        // columns); nothing was written.
+        SaveNotVerified,
+        // Not a failure: the note's row had changed since it was loaded, so the text went to a
+        // new note (note: the old key, detail: the new one).
+        SavedAsNewNote,
     };
 
     // Why the engine refused, as far as it tells the user what to do about it.
@@ -69,6 +82,7 @@ struct Error
     QString path; // the file or folder it concerns, when one does
     QString detail; // the engine's or the system's own text
     Refusal refusal; // the engine's result code, in the words' terms
+    QString note; // the key of the note it concerns, when one does
 
     // The same failure, named by what the caller was doing.
     Error as(Kind what) const

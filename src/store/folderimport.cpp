@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
 namespace tavrin::modData {
 
 ImportRow importRowFor(const QString &joined)
@@ -64,6 +68,40 @@ Result<ImportResult> ImportTextFile(NoteStore &store, const QString &folder, con
     return ImportResult::Imported;
 }
 
+namespace {
+
+// The folder's "*.txt" files whose names are not UTF-8: the listing above never shows them (their
+// names cannot be made into strings and back), so they are found byte for byte here.
+std::vector<ImportFailure> NamesNotUtf8(const QString &folder)
+{
+    std::vector<ImportFailure> found;
+    const QByteArray dirPath = QFile::encodeName(folder);
+    DIR *dir = ::opendir(dirPath.constData());
+    if (!dir)
+        return found;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.') || !name.toLower().endsWith(".txt"))
+            continue;
+        const QString shown = QString::fromUtf8(name);
+        if (shown.toUtf8() == name)
+            continue;
+        struct stat info
+        {
+        };
+        if (::stat((dirPath + '/' + name).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        found.push_back(
+            { shown, Error(Error::Kind::FileNameNotUtf8, QDir(folder).filePath(shown)) });
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(),
+              [](const ImportFailure &a, const ImportFailure &b) { return a.name < b.name; });
+    return found;
+}
+
+} // namespace
+
 SyncReport SyncFromFolder(NoteStore &store, const QString &folder)
 {
     SyncReport report;
@@ -79,6 +117,8 @@ SyncReport SyncFromFolder(NoteStore &store, const QString &folder)
         else
             ++report.skipped;
     }
+    for (ImportFailure &failure : NamesNotUtf8(folder))
+        report.failures.push_back(std::move(failure));
     return report;
 }
 

@@ -12,6 +12,9 @@ namespace {
 
 const auto ListSql = QStringLiteral(
     "SELECT f_filename, f_title FROM allfiles ORDER BY f_istop DESC, f_filename DESC");
+// Where two rows may share a key, each row is told apart by its rowid.
+const auto ListWithRowidSql = QStringLiteral(
+    "SELECT f_filename, f_title, rowid FROM allfiles ORDER BY f_istop DESC, f_filename DESC");
 
 QStringView Column16(sqlite3_stmt *stmt, int column)
 {
@@ -27,17 +30,23 @@ Result<NoteRows> NoteStore::listNotes(const NoteRows *sizeHint) const
     sqlite3 *db = sqliteHandle(m_connection);
     if (!db)
         return statementError(QStringLiteral("no open SQLite connection"));
-    const SqliteStatement stmt(db, ListSql);
+    const SqliteStatement stmt(db, m_keysUnique ? ListSql : ListWithRowidSql);
     if (!stmt.get())
         return statementError(stmt.errorText(), refusalOf(sqlite3_errcode(db)));
 
     NoteRows out;
     if (sizeHint)
         out.reserve(sizeHint->size() + sizeHint->size() / 16,
-                    sizeHint->bytes() + sizeHint->bytes() / 16);
+                    sizeHint->bytes() + sizeHint->bytes() / 16, !m_keysUnique);
     int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
-        out.append(Column16(stmt.get(), 0), Column16(stmt.get(), 1));
+    if (m_keysUnique) {
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+            out.append(Column16(stmt.get(), 0), Column16(stmt.get(), 1));
+    } else {
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+            out.append(Column16(stmt.get(), 0), Column16(stmt.get(), 1),
+                       sqlite3_column_int64(stmt.get(), 2));
+    }
     if (rc != SQLITE_DONE)
         return statementError(stmt.errorText(), refusalOf(rc));
     return out;

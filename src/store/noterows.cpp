@@ -50,9 +50,11 @@ bool NarrowToLatin1(const char16_t *in, qsizetype n, char *out)
 
 } // namespace
 
-void NoteRows::reserve(qsizetype rows, qsizetype bytes)
+void NoteRows::reserve(qsizetype rows, qsizetype bytes, bool rowids)
 {
     m_starts.reserve(size_t(2 * rows));
+    if (rowids)
+        m_rowids.reserve(size_t(rows));
     m_bytes.reserve(bytes);
 }
 
@@ -60,6 +62,12 @@ void NoteRows::append(QStringView key, QStringView title)
 {
     appendSpan(key);
     appendSpan(title);
+}
+
+void NoteRows::append(QStringView key, QStringView title, qint64 rowid)
+{
+    append(key, title);
+    m_rowids.push_back(rowid);
 }
 
 void NoteRows::appendSpan(QStringView s)

@@ -27,13 +27,17 @@ public:
     // the rest of it.
     QString titleLeft(qsizetype row, qsizetype n) const { return text(2 * row + 1, n); }
     qsizetype titleLength(qsizetype row) const;
+    // The engine's rowid of the row, kept only where two rows may share a key; 0 otherwise.
+    qint64 rowid(qsizetype row) const { return m_rowids.empty() ? 0 : m_rowids[size_t(row)]; }
     // Compares in place, without making a QString.
     bool keyEquals(qsizetype row, QStringView key) const;
     // Bytes held, for sizing the next read.
     qsizetype bytes() const { return m_bytes.size(); }
 
-    void reserve(qsizetype rows, qsizetype bytes);
+    void reserve(qsizetype rows, qsizetype bytes, bool rowids = false);
     void append(QStringView key, QStringView title);
+    // Either every row comes with its rowid or none does.
+    void append(QStringView key, QStringView title, qint64 rowid);
 
 private:
     static constexpr qsizetype DefaultWrap = qsizetype(1) << 31;
@@ -54,6 +58,7 @@ private:
     // Where each span starts in m_bytes, modulo m_wrap, with WideBit set for a UTF-16 span. A
     // span ends where the next one starts (a UTF-16 span may begin one padding byte later).
     std::vector<quint32> m_starts;
+    std::vector<qint64> m_rowids;
     // Index of the first span of each further m_wrap bytes, ascending.
     std::vector<qsizetype> m_wraps;
 };

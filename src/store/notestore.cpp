@@ -1,5 +1,6 @@
 #include "notestore.h"
 
+#include "damagecheck.h"
 #include "notekey.h"
 #include "sqlitehandle.h"
 #include "title.h"
@@ -36,6 +37,7 @@ NoteStore::NoteStore(QString path, QString connection)
 
 NoteStore::~NoteStore()
 {
+    m_damageCheck.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -53,8 +55,24 @@ Error NoteStore::statementError(const QSqlError &error) const
     return statementError(error.text(), refusalOf(error));
 }
 
+std::optional<Error> NoteStore::writeRefusal() const
+{
+    return m_damageCheck ? m_damageCheck->damage() : std::nullopt;
+}
+
+DamageCheck &NoteStore::damageCheck()
+{
+    if (!m_damageCheck)
+        m_damageCheck = std::make_unique<DamageCheck>(m_path, m_vfs);
+    return *m_damageCheck;
+}
+
+// Every statement run here writes.
 Result<int> NoteStore::exec(const QString &sql, std::initializer_list<QString> values) const
 {
+    if (std::optional<Error> refused = writeRefusal())
+        return *refused;
+    const DamageCheckPause pause(m_damageCheck.get());
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     if (!q.prepare(sql))
         return statementError(q.lastError());

@@ -12,8 +12,11 @@
 #include <vector>
 
 class QSqlError;
+struct sqlite3;
 
 namespace tavrin {
+
+class DamageCheck;
 
 struct NoteRow
 {
@@ -26,6 +29,25 @@ struct StoredNote
 {
     QString title; // the title as the store now holds it
     int rowsChanged = 0; // how many rows had the key (an update of a removed row changes none)
+};
+
+// The row a note was loaded from, or last stored to, and the text it held then: a save checks
+// that the row still holds it before writing over it.
+struct NoteBase
+{
+    QString key; // empty for a new note
+    qint64 rowid = 0;
+    QString text;
+};
+
+// What a save did; the caller's NoteBase for the next save.
+struct SavedNote
+{
+    NoteBase base;
+    QString title;
+    // The row had changed (or gone to another note) since it was loaded: the text went to a new
+    // note under a new key, and the row was left alone.
+    bool asNewNote = false;
 };
 
 struct StoreOpenOptions
@@ -62,6 +84,25 @@ public:
     Result<std::optional<QString>> readNoteText(const QString &key) const;
     Result<bool> keyExists(const QString &key) const;
 
+    // The text of the row with rowid, if it still has key, or else of the first row with key;
+    // nullopt when no row has it. Duplicated keys (a store without the unique index) each load
+    // their own row.
+    Result<std::optional<NoteBase>> readNote(const QString &key, qint64 rowid) const;
+    // Stores text, with its title, over the base's row in one transaction: only if that row still
+    // holds the base's text (otherwise under a new clock key for now), and committed only when the
+    // row read back holds exactly the key, title and text sent. A new note (empty key) takes a new
+    // clock key; a row that went away is put back under its key.
+    Result<SavedNote> SaveNote(const NoteBase &base, const QString &text, const QDateTime &now);
+    // Deletes that one row (or, if it is gone, the first with key).
+    Result<> DeleteNoteRow(const QString &key, qint64 rowid);
+
+    // What start-up found that does not stop the program: a read-only store, text columns that
+    // turn text into numbers, duplicated keys.
+    const std::vector<Error> &warnings() const { return m_warnings; }
+    // The damage check, made on first use and started by the caller; once it exists a write
+    // waits for it to stop first, and once it finds damage every write is refused with that error.
+    DamageCheck &damageCheck();
+
     // Insert and update store the text with its title.
     Result<StoredNote> InsertNote(const QString &key, const QString &text);
     Result<StoredNote> UpdateNote(const QString &key, const QString &text);
@@ -79,9 +120,20 @@ private:
     Error statementError(const QString &engineText,
                          Error::Refusal why = Error::Refusal::Other) const;
     Error statementError(const QSqlError &error) const;
+    // The connection's last failure.
+    Error engineError(sqlite3 *db) const;
+    // The damage check's finding, when it found any.
+    std::optional<Error> writeRefusal() const;
+    // Also learns whether keys are unique.
+    std::vector<Error> collectWarnings();
 
     QString m_path;
     QString m_connection;
+    QString m_vfs;
+    std::vector<Error> m_warnings;
+    // A unique index on the key: the list needs no rowids to tell rows apart.
+    bool m_keysUnique = false;
+    std::unique_ptr<DamageCheck> m_damageCheck;
 };
 
 } // namespace tavrin

@@ -129,6 +129,8 @@ Result<std::unique_ptr<NoteStore>> NoteStore::OpenStore(const QString &path,
                        refusalOf(db.lastError()) };
     if (Result<> checked = StoreCheck(db, absolute).run(); !checked)
         return checked.error();
+    store->m_vfs = options.vfs;
+    store->m_warnings = store->collectWarnings();
     return store;
 }
 

@@ -35,5 +35,6 @@ int main(int argc, char *argv[])
         return 1;
     tavrin::saveOnSessionEnd(*program->window);
     program->window->show();
+    program->window->checkStoreInBackground();
     return app.exec();
 }

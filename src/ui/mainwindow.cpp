@@ -220,6 +220,18 @@ void MainWindow::Load(Session &session, const QString &importFolder)
     connectCore();
 }
 
+void MainWindow::checkStoreInBackground()
+{
+    if (!m_session)
+        return;
+    DamageCheck &check = m_session->damageCheck();
+    connect(&check, &DamageCheck::finished, this, [this] {
+        if (m_session)
+            m_session->reportDamage();
+    });
+    check.start();
+}
+
 void MainWindow::connectCore()
 {
     ModPub &editing = m_session->editing();

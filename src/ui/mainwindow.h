@@ -41,6 +41,8 @@ public:
     // Start-up on session, which must outlive the window: binds the list, the editor and the
     // layout to it. The hidden import items read importFolder, the store's own.
     void Load(Session &session, const QString &importFolder);
+    // Once the window is up: the store's damage check in a worker, the user told if it fails.
+    void checkStoreInBackground();
 
     void setCaption(const QString &caption) override;
     // Exactly what was last written, whatever the title bar makes of it.

@@ -22,6 +22,18 @@ QString aboutStore(const QString &pattern, const Error &e)
     return pattern.contains(u"%2") ? pattern.arg(path, e.detail) : pattern.arg(path);
 }
 
+// At most this many lines of a list the core hands over.
+constexpr qsizetype MaxListedLines = 10;
+
+QString firstLines(const QString &lines)
+{
+    const QStringList all = lines.split(u'\n');
+    QString text = all.mid(0, MaxListedLines).join(u'\n');
+    if (all.size() > MaxListedLines)
+        text += QStringLiteral("\n……另有 %1 项。").arg(all.size() - MaxListedLines);
+    return text;
+}
+
 // The engine's refusal in words, and what the user can do about it: a sentence ending in "，"
 // that the caller finishes with the step to take again.
 struct Advice
@@ -80,6 +92,8 @@ QString importReason(const Error &e)
         const Advice a = adviceFor(e);
         return QStringLiteral("没有写入数据库：") + a.why + a.remedy + QStringLiteral("然后再导入");
     }
+    case Kind::FileNameNotUtf8:
+        return QStringLiteral("文件名不是有效的 UTF-8 编码，没有导入；请给它改一个这样的名字");
     default:
         return error(e).text;
     }
@@ -180,6 +194,14 @@ Message error(const Error &e)
                          e, QStringLiteral("然后再打开它。")),
                  details };
     case Kind::NoteSave:
+        if (e.cause == Kind::SaveNotVerified)
+            return { aboutStore(
+                         QStringLiteral("当前文本没有保存到数据库文件 %1：读回的内容与写入的不"
+                                        "一致（列 %2 把像数字的文本存成了数字），这次写入已撤"
+                                        "消。文本仍在编辑器中，没有丢失。请改动文本（例如加上"
+                                        "文字）再保存，或者换用这些列为 TEXT 的数据库文件。"),
+                         e),
+                     {} };
         if (e.refusal == Refusal::Damaged)
             return { aboutStore(QStringLiteral("当前文本没有保存到数据库文件 %1："
                                                "数据库文件已损坏。文本仍在编辑器中，没有丢失。"
@@ -203,9 +225,52 @@ Message error(const Error &e)
     case Kind::FileUnreadable:
     case Kind::ImportQuery:
     case Kind::ImportInsert:
+    case Kind::FileNameNotUtf8:
         return { QFileInfo(e.path).fileName() + QStringLiteral("：") + importReason(e)
                      + QStringLiteral("。"),
                  details };
+    case Kind::StoreReadOnly:
+        return { aboutStore(
+                     QStringLiteral("数据库文件 %1 只能读取：文档可以查看，但不能保存、删除或"
+                                    "导入。要修改文档，请关闭 Tavrin，让这个文件和它所在的"
+                                    "文件夹可以写入，再启动 Tavrin。"),
+                     e),
+                 {} };
+    case Kind::StoreColumnsNotText: {
+        // The detail is ours: each column with its declared type.
+        QStringList columns = e.detail.split(QStringLiteral(", "));
+        for (QString &column : columns)
+            column = column.section(u' ', 0, 0) + QStringLiteral("（声明为 ")
+                + column.section(u' ', 1) + QStringLiteral("）");
+        return { aboutStore(
+                     QStringLiteral("数据库文件 %1 的文档表 allfiles 中，列 %2 会把像数字的文本"
+                                    "（例如 007）存成数字。Tavrin 会拒绝保存这样的文本，"
+                                    "其他文本照常保存。"),
+                     Error(e.kind, e.path, columns.join(QStringLiteral("、")))),
+                 {} };
+    }
+    case Kind::StoreDuplicateKeys:
+        return { aboutStore(
+                     QStringLiteral("数据库文件 %1 的文档表 allfiles 中，这些文档名不止一行；"
+                                    "每一行仍按自己的内容显示和保存：\n%2"),
+                     Error(e.kind, e.path, firstLines(e.detail))),
+                 {} };
+    case Kind::StoreDamaged:
+        return { aboutStore(
+                     QStringLiteral("数据库文件 %1 已损坏。为了不让损坏扩大，Tavrin 已停止保存；"
+                                    "现有的文档仍可以查看和复制。要取出全部文档，请关闭 "
+                                    "Tavrin，用 sqlite3 命令行工具执行：\n"
+                                    "sqlite3 \"%1\" .recover | sqlite3 恢复.mdb\n"
+                                    "再用 --store 打开 恢复.mdb。"),
+                     e),
+                 firstLines(details) };
+    case Kind::SaveNotVerified:
+        return error(e.as(Kind::NoteSave));
+    case Kind::SavedAsNewNote:
+        return { QStringLiteral("文档 %1 打开后被其他程序改动过。为了不覆盖它，当前文本已另存为新"
+                                "文档 %2。")
+                     .arg(e.note, e.detail),
+                 {} };
     }
     return { aboutStore(QStringLiteral("数据库文件 %1 操作失败。"), e), details };
 }

@@ -30,6 +30,10 @@ std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
     }
     program->session = std::move(*session);
     program->window->Load(*program->session, folder);
+    for (const Error &warning : program->session->warnings()) {
+        const messages::Message m = messages::error(warning);
+        boxes.inform(m.text, m.details);
+    }
     return program;
 }
 

@@ -1,8 +1,8 @@
 // The editing state: saving, the caption and the new/save/delete commands, over a real store.
 
 #include "harness.h"
+#include "listreaddenied.h"
 #include "storelock.h"
-#include "titlereaddenied.h"
 
 #include <QTest>
 
@@ -174,7 +174,7 @@ void TestModPub::caption()
     const auto h = Harness::make({}, &error);
     QVERIFY2(h, qPrintable(error));
 
-    h->pub->noteLoaded(curFile);
+    h->pub->noteLoaded({ curFile, 0, {} });
     h->lv->setCurTitle(curTitle);
     if (isDirty)
         h->pub->OnChange();
@@ -343,12 +343,12 @@ void TestModPub::failedReloadAfterStoring()
     h->run(steps);
     const QStringList listed = h->listedKeys();
 
-    TitleReadDenied deny(*h->store);
+    ListReadDenied deny(*h->store);
     QVERIFY(deny.active());
     h->run(action);
 
     QCOMPARE(h->dialogs.messages.size(), 1);
-    QVERIFY2(h->dialogs.messages.first().contains(u"f_title"),
+    QVERIFY2(h->dialogs.messages.first().contains(u"f_istop"),
              qPrintable(h->dialogs.messages.first()));
     QCOMPARE(h->listedKeys(), listed);
     QTEST(h->pub->curFile(), "curFile");

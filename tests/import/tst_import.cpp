@@ -10,8 +10,10 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -146,6 +148,7 @@ private slots:
     void onlyOrdinaryFilesAreImported();
     void unreadableFileIsListedAndOthersGoOn();
     void refusedRowIsListedAndOthersGoOn();
+    void nameNotUtf8IsListed();
     void longFailureListIsSummed();
     void directImportOfNoFileFails_data();
     void directImportOfNoFileFails();
@@ -480,6 +483,29 @@ void TestImport::unreadableFileIsListedAndOthersGoOn()
     const QMap<QString, Row> rows = Rows(*folder.store);
     QCOMPARE(rows.keys(), QStringList({ u"a.txt"_s, u"z.txt"_s }));
     QCOMPARE(rows.value(QStringLiteral("z.txt")).text, QStringLiteral("last"));
+}
+
+// The folder listing cannot show such a name at all, so it was skipped without a word.
+void TestImport::nameNotUtf8IsListed()
+{
+    ProgramFolder folder;
+    REQUIRE_STORE(folder);
+    QVERIFY(folder.write(QStringLiteral("a.txt"), "first"));
+    const QByteArray badName = QFile::encodeName(folder.path()) + "/bad\xff.txt";
+    // The temporary folder's own clean-up cannot see the file either.
+    const auto removeBad = qScopeGuard([&] { std::remove(badName.constData()); });
+    {
+        FILE *f = std::fopen(badName.constData(), "wb");
+        QVERIFY(f);
+        std::fputs("hello", f);
+        std::fclose(f);
+    }
+
+    const QString message = SyncDbClick(*folder.store, folder.path());
+    QVERIFY2(message.startsWith(Done + u'\n'), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("\nbad\uFFFD.txt：文件名不是有效的 UTF-8 编码")),
+             qPrintable(message));
+    QCOMPARE(Rows(*folder.store).keys(), QStringList({ u"a.txt"_s }));
 }
 
 void TestImport::refusedRowIsListedAndOthersGoOn()

@@ -1,6 +1,14 @@
 #include "faultvfs.h"
 
+#include <thread>
+
 namespace tavrin::test {
+
+void FaultVfs::delayRead() const
+{
+    if (const int us = m_readDelayUs.load(); us > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
 
 namespace {
 
@@ -25,9 +33,11 @@ const sqlite3_io_methods *RealMethods(sqlite3_file *file)
 const sqlite3_io_methods Methods = {
     .iVersion = 3,
     .xClose = [](sqlite3_file *f) { return RealMethods(f)->xClose(Real(f)); },
-    .xRead
-    = [](sqlite3_file *f, void *buf, int amount,
-         sqlite3_int64 offset) { return RealMethods(f)->xRead(Real(f), buf, amount, offset); },
+    .xRead =
+        [](sqlite3_file *f, void *buf, int amount, sqlite3_int64 offset) {
+            reinterpret_cast<File *>(f)->owner->delayRead();
+            return RealMethods(f)->xRead(Real(f), buf, amount, offset);
+        },
     .xWrite =
         [](sqlite3_file *f, const void *buf, int amount, sqlite3_int64 offset) {
             int code = SQLITE_OK;

@@ -27,6 +27,10 @@ public:
     // I/O result such as SQLITE_IOERR_WRITE or SQLITE_FULL) until heal().
     void failAfter(Op op, int after, int code);
     void heal();
+    // Every read of a page waits this long first: a long read (a whole-store check) on a small
+    // store.
+    void slowReads(int microseconds) { m_readDelayUs = microseconds; }
+    void delayRead() const;
 
     // Counts since construction: calls of op that reached the layer, calls it refused, files
     // it opened.
@@ -48,6 +52,7 @@ private:
     std::atomic<int> m_syncs { 0 };
     std::atomic<int> m_refused { 0 };
     std::atomic<int> m_opens { 0 };
+    std::atomic<int> m_readDelayUs { 0 };
     // Per op: how many more calls pass before failing (-1: never fail), and the code to fail with.
     std::atomic<int> m_writesLeft { -1 };
     std::atomic<int> m_syncsLeft { -1 };

@@ -8,6 +8,9 @@
 //                                  uncommitted insert, says "locked", lets go at a line on stdin
 //   storechild journal PATH        rewrites every note in one transaction, big enough that pages
 //                                  reach the file before commit; says "open", waits to be killed
+//   storechild exec PATH SQL       runs SQL as another program would, says "done"
+//   storechild open PATH           opens the store as the program does, says "warning KIND" for
+//                                  each start-up warning, then "saved" or "refused" for a new note
 //   storechild wal PATH COUNT      switches the store to WAL, commits COUNT notes without a
 //                                  checkpoint, says "committed", waits to be killed
 
@@ -186,6 +189,28 @@ int Wal(const QString &path, int count)
     WaitToBeKilled();
 }
 
+int ExecSql(const QString &path, const QString &sql)
+{
+    sqlite3 *db = OpenRaw(path);
+    Exec(db, sql.toUtf8().constData());
+    sqlite3_close(db);
+    Say("done");
+    return 0;
+}
+
+int OpenAndSave(const QString &path)
+{
+    auto opened = NoteStore::OpenStore(path);
+    if (!opened)
+        Fail(opened.error().detail);
+    for (const Error &warning : (*opened)->warnings())
+        Say("warning " + QByteArray::number(int(warning.kind)));
+    const auto saved = (*opened)->SaveNote({}, QStringLiteral("new note"),
+                                           QDateTime(QDate(2009, 6, 21), QTime(12, 0)));
+    Say(saved ? "saved" : "refused");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -202,6 +227,10 @@ int main(int argc, char **argv)
         return Hold(path, args[3].toLatin1());
     if (mode == u"journal")
         return Journal(path);
+    if (mode == u"exec" && args.size() == 4)
+        return ExecSql(path, args[3]);
+    if (mode == u"open")
+        return OpenAndSave(path);
     if (mode == u"wal" && args.size() == 4)
         return Wal(path, args[3].toInt());
     Fail(QStringLiteral("bad arguments"));

@@ -12,18 +12,18 @@
 
 namespace tavrin::test {
 
-// Makes the engine refuse to read allfiles.f_title on the store's own connection, which only
-// the list's read does.
-class TitleReadDenied
+// Makes the engine refuse to read allfiles.f_istop on the store's own connection, which only
+// the list's read (its order) does.
+class ListReadDenied
 {
 public:
-    explicit TitleReadDenied(const NoteStore &store)
+    explicit ListReadDenied(const NoteStore &store)
         : m_db(Handle(store))
     {
         if (m_db)
             sqlite3_set_authorizer(m_db, &Deny, nullptr);
     }
-    ~TitleReadDenied() { lift(); }
+    ~ListReadDenied() { lift(); }
     void lift()
     {
         if (m_db)
@@ -43,9 +43,9 @@ private:
     static int Deny(void *, int action, const char *table, const char *column, const char *,
                     const char *)
     {
-        const bool title = action == SQLITE_READ && qstrcmp(table, "allfiles") == 0
-            && qstrcmp(column, "f_title") == 0;
-        return title ? SQLITE_DENY : SQLITE_OK;
+        const bool order = action == SQLITE_READ && qstrcmp(table, "allfiles") == 0
+            && qstrcmp(column, "f_istop") == 0;
+        return order ? SQLITE_DENY : SQLITE_OK;
     }
 
     sqlite3 *m_db = nullptr;

@@ -1,0 +1,83 @@
+#pragma once
+// DamageCheck: the engine's quick_check of the whole store on a read connection of its own, in a
+// worker thread, so that damage the list read never touches is found without slowing start-up.
+
+#include "error.h"
+
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+struct sqlite3;
+
+namespace tavrin {
+
+class DamageCheck : public QObject
+{
+    Q_OBJECT
+public:
+    DamageCheck(QString path, QString vfs);
+    ~DamageCheck() override;
+    DamageCheck(const DamageCheck &) = delete;
+    DamageCheck &operator=(const DamageCheck &) = delete;
+
+    void start();
+    // A reader's lock makes a commit wait and then fail: a write stops the check first and lets it
+    // run again (from the start) once every pause is over.
+    void pause();
+    void resume();
+
+    bool done() const;
+    // What the check found wrong; nullopt while it runs and when the store is whole.
+    std::optional<Error> damage() const;
+
+signals:
+    // From the worker thread, once: the check ran to its end.
+    void finished();
+
+private:
+    void run();
+    // One whole quick_check; nullopt when it was interrupted or kept out by a lock.
+    std::optional<std::optional<Error>> checkOnce();
+
+    const QString m_path;
+    const QString m_vfs;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_pauses = 0;
+    bool m_checking = false; // a statement holds the read lock
+    bool m_stop = false;
+    bool m_done = false;
+    std::optional<Error> m_damage;
+    sqlite3 *m_db = nullptr;
+    std::thread m_worker;
+};
+
+// Holds the check off for the life of one write.
+class DamageCheckPause
+{
+public:
+    explicit DamageCheckPause(DamageCheck *check)
+        : m_check(check)
+    {
+        if (m_check)
+            m_check->pause();
+    }
+    ~DamageCheckPause()
+    {
+        if (m_check)
+            m_check->resume();
+    }
+    DamageCheckPause(const DamageCheckPause &) = delete;
+    DamageCheckPause &operator=(const DamageCheckPause &) = delete;
+
+private:
+    DamageCheck *m_check;
+};
+
+} // namespace tavrin
