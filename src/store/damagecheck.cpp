@@ -133,13 +133,15 @@ void DamageCheck::run()
         m_db = nullptr;
         if (!m_stop) {
             m_damage = std::move(found);
-            m_done = true;
             finishedNow = true;
         }
     }
     sqlite3_close(db);
-    if (finishedNow)
+    if (finishedNow) {
         emit finished();
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+    }
 }
 
 std::optional<std::optional<Error>> DamageCheck::checkOnce()

@@ -31,8 +31,10 @@ public:
     void pause();
     void resume();
 
+    // The check ran to its end and finished() was emitted.
     bool done() const;
-    // What the check found wrong; nullopt while it runs and when the store is whole.
+    // What the check found wrong (from the end of the check on); nullopt before and when the
+    // store is whole.
     std::optional<Error> damage() const;
 
 signals:

@@ -199,7 +199,7 @@ Message error(const Error &e)
                          QStringLiteral("当前文本没有保存到数据库文件 %1：读回的内容与写入的不"
                                         "一致（列 %2 把像数字的文本存成了数字），这次写入已撤"
                                         "消。文本仍在编辑器中，没有丢失。请改动文本（例如加上"
-                                        "文字）再保存，或者换用这些列为 TEXT 的数据库文件。"),
+                                        "文字）再保存，或者换用这些列声明为文本类型的数据库文件。"),
                          e),
                      {} };
         if (e.refusal == Refusal::Damaged)
@@ -245,14 +245,16 @@ Message error(const Error &e)
         return { aboutStore(
                      QStringLiteral("数据库文件 %1 的文档表 allfiles 中，列 %2 会把像数字的文本"
                                     "（例如 007）存成数字。Tavrin 会拒绝保存这样的文本，"
-                                    "其他文本照常保存。"),
+                                    "其他文本照常保存。要保存这样的文本，请换用这些列声明为"
+                                    "文本类型的数据库文件。"),
                      Error(e.kind, e.path, columns.join(QStringLiteral("、")))),
                  {} };
     }
     case Kind::StoreDuplicateKeys:
         return { aboutStore(
                      QStringLiteral("数据库文件 %1 的文档表 allfiles 中，这些文档名不止一行；"
-                                    "每一行仍按自己的内容显示和保存：\n%2"),
+                                    "每一行仍按自己的内容显示和保存。如果不需要重复的行，"
+                                    "请删除多余的那一行：\n%2"),
                      Error(e.kind, e.path, firstLines(e.detail))),
                  {} };
     case Kind::StoreDamaged:
@@ -267,9 +269,10 @@ Message error(const Error &e)
     case Kind::SaveNotVerified:
         return error(e.as(Kind::NoteSave));
     case Kind::SavedAsNewNote:
-        return { QStringLiteral("文档 %1 打开后被其他程序改动过。为了不覆盖它，当前文本已另存为新"
-                                "文档 %2。")
-                     .arg(e.note, e.detail),
+        return { QStringLiteral("数据库文件 %1 中的文档 %2 打开后被其他程序改动过。为了不覆盖它，"
+                                "当前文本已另存为新文档 %3。请比较这两份文本，删除不需要的那一份。")
+                     .arg(QDir::toNativeSeparators(QFileInfo(e.path).absoluteFilePath()), e.note,
+                          e.detail),
                  {} };
     }
     return { aboutStore(QStringLiteral("数据库文件 %1 操作失败。"), e), details };

@@ -16,7 +16,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +88,10 @@ private slots:
     void refusedSave_data();
     void refusedSave();
     void refusedOpen();
+    void storeWarning_data();
+    void storeWarning();
+    void savedOtherwise_data();
+    void savedOtherwise();
 
 private:
     QString folder() const { return m_dir->path(); }
@@ -93,8 +99,12 @@ private:
     void makeStore();
     bool start(int busyTimeoutMs = 2000, bool faultVfs = false);
     // The one message shown: its main line names the store and its folder, says what to do
-    // and holds no English; its details hold the engine's words.
-    void checkMessage(const QStringList &says, const QString &details);
+    // and holds no English (but for names, which may be the store's own); its details hold the
+    // engine's words.
+    void checkMessage(const QStringList &says, const QString &details,
+                      const QStringList &names = {});
+    // A store whose table is made by sql, with a hundred notes k000.txt … k099.txt.
+    void makeStoreWithTable(const QString &sql);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_home;
@@ -148,7 +158,8 @@ bool TestMessages::start(int busyTimeoutMs, bool faultVfs)
     return QTest::qWaitForWindowExposed(m_program->window.get());
 }
 
-void TestMessages::checkMessage(const QStringList &says, const QString &details)
+void TestMessages::checkMessage(const QStringList &says, const QString &details,
+                                const QStringList &names)
 {
     QCOMPARE(m_boxes.messages.size(), 1);
     QCOMPARE(m_boxes.details.size(), 1);
@@ -159,7 +170,9 @@ void TestMessages::checkMessage(const QStringList &says, const QString &details)
         QVERIFY2(message.contains(piece), qPrintable(piece + u" not in: "_s + message));
     // Every message ends on what to do: "请…" (please …).
     QVERIFY2(message.contains(u'请'), qPrintable(message));
-    const QString rest = WithoutNames(message, folder());
+    QString rest = WithoutNames(message, folder());
+    for (const QString &name : names)
+        rest.remove(name);
     QVERIFY2(!rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(rest));
     if (details.isEmpty())
         QVERIFY2(m_boxes.details.first().isEmpty(), qPrintable(m_boxes.details.first()));
@@ -289,6 +302,135 @@ void TestMessages::refusedOpen()
     checkMessage({ u"无法从"_s, u"读取所选文本"_s, u"正被其他程序占用"_s, u"再打开"_s },
                  u"database is locked"_s);
     QCOMPARE(m_program->window->findChild<TextEditor *>(u"Text1"_s)->text(), QString());
+}
+
+void TestMessages::makeStoreWithTable(const QString &sql)
+{
+    QVERIFY(WithConnection(storePath(), [&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        bool ok = true;
+        for (const QString &statement : sql.split(u';', Qt::SkipEmptyParts))
+            ok = ok && q.exec(statement);
+        return ok
+            && q.exec(
+                u"WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < 99) "
+                "INSERT INTO allfiles SELECT printf('k%03d.txt', x), 'note', "
+                "printf('marker%d ', x) || hex(zeroblob(1000)), 0, '' FROM n"_s);
+    }));
+}
+
+void TestMessages::storeWarning_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QStringList>("names"); // the store's own words the message quotes
+    QTest::addColumn<bool>("smash"); // a table page overwritten
+    const QString table = u"CREATE TABLE allfiles (f_filename TEXT NOT NULL, f_title TEXT, f_more "
+                          "%1, f_istop INTEGER NOT NULL DEFAULT 0, f_tag TEXT);"
+                          "CREATE INDEX allfiles_list ON allfiles (f_istop DESC, f_filename "
+                          "DESC, f_title);"_s;
+    const QString unique = u"CREATE UNIQUE INDEX allfiles_key ON allfiles (f_filename);"_s;
+    QTest::newRow("MEMO text column") << table.arg(u"MEMO"_s) + unique
+                                      << QStringList { u"f_more（声明为 MEMO）"_s, u"存成数字"_s }
+                                      << "" << QStringList { u"MEMO"_s } << false;
+    // Root ignores file modes, but not an immutable file.
+    QTest::newRow("read-only (immutable) file")
+        << "immutable" << QStringList { u"只能读取"_s, u"可以写入"_s } << "" << QStringList {}
+        << false;
+    QTest::newRow("a key on two rows")
+        << table.arg(u"TEXT"_s)
+            + u"INSERT INTO allfiles VALUES ('k000.txt', 'again', 'again', 0, '')"_s
+        << QStringList { u"不止一行"_s, u"k000.txt"_s } << "" << QStringList {} << false;
+    QTest::newRow("damage only a full check finds")
+        << table.arg(u"TEXT"_s) + unique
+        << QStringList { u"已损坏"_s, u"已停止保存"_s, u".recover"_s, u"恢复.mdb"_s } << "Page"
+        << QStringList { u"sqlite3"_s, u".recover"_s, u".mdb"_s } << true;
+}
+
+// A store that opens but is not as it should be: the window is built, then one message says so;
+// damage behind the list's index is told once the background check finds it.
+void TestMessages::storeWarning()
+{
+    QFETCH(QString, setup);
+    const auto chattr = [this](const char *flag) {
+        return QProcess::execute(u"chattr"_s, { QString::fromLatin1(flag), storePath() }) == 0;
+    };
+    std::optional<QScopeGuard<std::function<void()>>> mutableAgain;
+    if (setup == u"immutable") {
+        makeStore();
+        if (!chattr("+i"))
+            QSKIP("chattr +i needs root and a file system that keeps the flag");
+        mutableAgain.emplace([&] { chattr("-i"); });
+    } else {
+        makeStoreWithTable(setup);
+    }
+    QFETCH(bool, smash);
+    const bool damaged = smash;
+    if (damaged) {
+        QFile f(storePath());
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const qsizetype at = f.readAll().indexOf("marker50 ");
+        QVERIFY(at > 0);
+        QVERIFY(SmashPage(storePath(), at / 4096 + 1, 4096));
+    }
+    QVERIFY(start());
+    if (damaged) {
+        QVERIFY(m_boxes.messages.isEmpty());
+        m_program->window->checkStoreInBackground();
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes.messages.size(), 1, 20000);
+    }
+    QFETCH(QStringList, says);
+    QFETCH(QString, details);
+    QFETCH(QStringList, names);
+    checkMessage(says, details, names);
+}
+
+void TestMessages::savedOtherwise_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("says");
+    QTest::newRow("a MEMO column would store 007 as 7")
+        << "memo" << QStringList { u"没有保存"_s, u"没有丢失"_s, u"f_more"_s, u"存成了数字"_s };
+    QTest::newRow("another program changed the note")
+        << "changed" << QStringList { Key, u"另存为新文档"_s };
+}
+
+// A save the store did not take as sent, and one that went to a new note.
+void TestMessages::savedOtherwise()
+{
+    QFETCH(QString, fault);
+    auto *editor = static_cast<TextEditor *>(nullptr);
+    if (fault == u"memo") {
+        makeStoreWithTable(u"CREATE TABLE allfiles (f_filename TEXT, f_title TEXT, f_more MEMO, "
+                           "f_istop INTEGER, f_tag TEXT)"_s);
+        QVERIFY(start());
+        m_boxes = FakeMessageBoxes(); // the start-up's warning about the column
+        editor = m_program->window->findChild<TextEditor *>(u"Text1"_s);
+        QVERIFY(editor);
+        editor->setFocus();
+        QTest::keyClicks(editor, u"007"_s);
+    } else {
+        makeStore();
+        QVERIFY(start());
+        m_program->session->list().MoveBack();
+        editor = m_program->window->findChild<TextEditor *>(u"Text1"_s);
+        QVERIFY(editor);
+        editor->setFocus();
+        QTest::keyClicks(editor, u"mine "_s);
+        QVERIFY(WithConnection(storePath(), [](QSqlDatabase &db) {
+            return QSqlQuery(db).exec(u"UPDATE allfiles SET f_more = 'theirs'"_s);
+        }));
+    }
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    QFETCH(QStringList, says);
+    checkMessage(says, {});
+    QCOMPARE(m_program->session->editing().isDirty(), fault == u"memo");
+    if (fault == u"changed") {
+        const QString newKey = m_program->session->editing().curFile();
+        QVERIFY(newKey != Key);
+        QVERIFY2(m_boxes.messages.first().contains(newKey), qPrintable(newKey));
+    }
 }
 
 QTEST_MAIN(TestMessages)

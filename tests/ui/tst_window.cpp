@@ -102,8 +102,6 @@ private slots:
     void aboutBox();
     void unusableStore_data();
     void unusableStore();
-    void storeWarnings_data();
-    void storeWarnings();
 
 private:
     QString storePath() const { return m_dir->filePath(NoteStore::FileName); }
@@ -700,66 +698,6 @@ void TestWindow::unusableStore()
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), file);
     }
-}
-
-void TestWindow::storeWarnings_data()
-{
-    QTest::addColumn<QString>("more"); // f_more's declared type
-    QTest::addColumn<bool>("uniqueKeys");
-    QTest::addColumn<bool>("smash"); // a table page overwritten
-    QTest::addColumn<QString>("says");
-    QTest::newRow("MEMO column") << "MEMO" << true << false << "f_more（声明为 MEMO）";
-    QTest::newRow("duplicated key") << "TEXT" << false << false << "k000.txt";
-    QTest::newRow("damaged, found once the window is up") << "TEXT" << true << true << ".recover";
-}
-
-// Start-up warnings come after the window is built and the program goes on; the damage check's
-// finding comes later, from the running window.
-void TestWindow::storeWarnings()
-{
-    QFETCH(QString, more);
-    QFETCH(bool, uniqueKeys);
-    QFETCH(bool, smash);
-    QFETCH(QString, says);
-    QVERIFY(test::WithConnection(storePath(), [&](QSqlDatabase &db) {
-        QSqlQuery q(db);
-        bool ok = q.exec(QStringLiteral("CREATE TABLE allfiles (f_filename TEXT, f_title TEXT, "
-                                        "f_more %1, f_istop INTEGER, f_tag TEXT)")
-                             .arg(more));
-        if (uniqueKeys)
-            ok = ok && q.exec(QStringLiteral("CREATE UNIQUE INDEX k ON allfiles (f_filename)"));
-        ok = ok
-            && q.exec(QStringLiteral("CREATE INDEX allfiles_list ON allfiles (f_istop DESC, "
-                                     "f_filename DESC, f_title)"));
-        ok = ok
-            && q.exec(QStringLiteral(
-                "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < 99) "
-                "INSERT INTO allfiles SELECT printf('k%03d.txt', x), 'note', printf('marker%d ', "
-                "x) || hex(zeroblob(1000)), 0, '' FROM n"));
-        if (!uniqueKeys)
-            ok = ok
-                && q.exec(QStringLiteral("INSERT INTO allfiles VALUES ('k000.txt', 'again', "
-                                         "'again', 0, '')"));
-        return ok;
-    }));
-    if (smash) {
-        QFile f(storePath());
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        const qsizetype at = f.readAll().indexOf("marker50 ");
-        QVERIFY(at > 0);
-        QVERIFY(f.seek(at / 4096 * 4096));
-        QCOMPARE(f.write(QByteArray(4096, '\x5a')), 4096);
-    }
-    QVERIFY(start());
-    if (smash) {
-        QVERIFY(m_dialogs.messages.isEmpty());
-        m_window->checkStoreInBackground();
-        QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.messages.size(), 1, 20000);
-    }
-    QCOMPARE(m_dialogs.messages.size(), 1);
-    QVERIFY2(m_dialogs.messages.first().contains(says), qPrintable(m_dialogs.messages.first()));
-    QVERIFY2(m_dialogs.messages.first().contains(QDir::toNativeSeparators(m_dir->path())),
-             qPrintable(m_dialogs.messages.first()));
 }
 
 QTEST_MAIN(TestWindow)
