@@ -1,0 +1,314 @@
+#include "findindex.h"
+
+#include "foldtext.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <unordered_map>
+
+#include <sqlite3.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace tavrin {
+
+namespace {
+
+// The list's order, read through its covering index without touching the notes' texts.
+const char OrderSql[] = "SELECT rowid, f_istop, f_filename FROM allfiles "
+                        "ORDER BY f_istop DESC, f_filename DESC";
+const char SliceSql[] = "SELECT rowid, f_title, f_more FROM allfiles WHERE rowid > ? "
+                        "ORDER BY rowid LIMIT ?";
+const char RowSql[] = "SELECT f_istop, f_filename, f_title, f_more FROM allfiles WHERE rowid = ?";
+
+QStringView Text16(sqlite3_stmt *stmt, int column)
+{
+    const void *p = sqlite3_column_text16(stmt, column);
+    if (!p)
+        return {};
+    return QStringView(static_cast<const QChar *>(p), sqlite3_column_bytes16(stmt, column) / 2);
+}
+
+Status EngineError(sqlite3 *db)
+{
+    return Status::failure(QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+// A prepared statement finalised on every way out.
+class Statement
+{
+public:
+    Statement(sqlite3 *db, const char *sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            m_stmt = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    sqlite3_stmt *get() const { return m_stmt; }
+    explicit operator bool() const { return m_stmt != nullptr; }
+
+private:
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+// Where q first occurs in s, or -1. Candidates are the places where both q's first and its last
+// unit match, eight at a time.
+qsizetype Find(const char16_t *s, qsizetype n, const char16_t *q, qsizetype m)
+{
+    if (m > n)
+        return -1;
+    const qsizetype last = n - m; // the last place q can start
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi16(short(q[0]));
+    const __m128i final = _mm_set1_epi16(short(q[m - 1]));
+    for (; i + 7 <= last; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + m - 1));
+        unsigned mask = unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, final))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            const qsizetype at = i + bit / 2;
+            if (std::memcmp(s + at + 1, q + 1, size_t(m > 2 ? m - 2 : 0) * 2) == 0)
+                return at;
+            mask &= ~(3u << bit);
+        }
+    }
+#endif
+    for (; i <= last; ++i)
+        if (s[i] == q[0] && std::memcmp(s + i, q, size_t(m) * 2) == 0)
+            return i;
+    return -1;
+}
+
+// The engine's binary order of two texts stored as UTF-16LE: byte by byte, low byte first.
+int CompareLE(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x == y)
+            continue;
+        if ((x & 0xff) != (y & 0xff))
+            return (x & 0xff) < (y & 0xff) ? -1 : 1;
+        return (x >> 8) < (y >> 8) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+} // namespace
+
+QString FindIndex::Searchable(QStringView title, QStringView text)
+{
+    if (text.startsWith(title))
+        return text.toString();
+    return title.toString() + QChar(Separator) + text.toString();
+}
+
+bool FindIndex::before(const Entry &a, const Entry &b) const
+{
+    if (a.istop != b.istop)
+        return a.istop > b.istop;
+    const int c = m_utf16le ? CompareLE(a.key, b.key) : QStringView(a.key).compare(b.key);
+    if (c != 0)
+        return c > 0;
+    return a.rowid < b.rowid;
+}
+
+Status FindIndex::load(sqlite3 *db)
+{
+    bool utf16le = true;
+    {
+        Statement enc(db, "PRAGMA encoding");
+        if (!enc)
+            return EngineError(db);
+        if (sqlite3_step(enc.get()) == SQLITE_ROW)
+            utf16le = std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(enc.get(), 0)),
+                                  "UTF-16le")
+                == 0;
+    }
+
+    std::vector<Entry> entries;
+    {
+        Statement order(db, OrderSql);
+        if (!order)
+            return EngineError(db);
+        int rc;
+        while ((rc = sqlite3_step(order.get())) == SQLITE_ROW)
+            entries.push_back({ sqlite3_column_int64(order.get(), 0),
+                                sqlite3_column_int64(order.get(), 1),
+                                Text16(order.get(), 2).toString(), -1, 0 });
+        if (rc != SQLITE_DONE)
+            return EngineError(db);
+    }
+
+    // The texts in rowid slices, each its own statement, so that no read holds the store long.
+    std::u16string text;
+    std::unordered_map<qint64, std::pair<qsizetype, qsizetype>> where;
+    where.reserve(entries.size());
+    Statement slice(db, SliceSql);
+    if (!slice)
+        return EngineError(db);
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        sqlite3_bind_int64(slice.get(), 1, after);
+        sqlite3_bind_int(slice.get(), 2, SliceRows);
+        int rows = 0;
+        int rc;
+        while ((rc = sqlite3_step(slice.get())) == SQLITE_ROW) {
+            ++rows;
+            after = sqlite3_column_int64(slice.get(), 0);
+            const qsizetype from = qsizetype(text.size());
+            FoldText(Searchable(Text16(slice.get(), 1), Text16(slice.get(), 2)), text);
+            where[after] = { from, qsizetype(text.size()) - from };
+        }
+        if (rc != SQLITE_DONE)
+            return EngineError(db);
+        sqlite3_reset(slice.get());
+        if (rows < SliceRows)
+            break;
+    }
+
+    // A note deleted between the two reads is left out; one added between them comes in with
+    // the next refresh.
+    std::erase_if(entries, [&](Entry &e) {
+        const auto it = where.find(e.rowid);
+        if (it == where.end())
+            return true;
+        e.offset = it->second.first;
+        e.length = it->second.second;
+        return false;
+    });
+    m_entries = std::move(entries);
+    m_text = std::move(text);
+    m_dead = 0;
+    for (const auto &[rowid, span] : where)
+        m_dead += span.second;
+    for (const Entry &e : m_entries)
+        m_dead -= e.length;
+    m_utf16le = utf16le;
+    compactIfWasteful();
+    return Status::success();
+}
+
+Status FindIndex::refresh(sqlite3 *db, const std::vector<qint64> &rowids)
+{
+    Statement row(db, RowSql);
+    if (!row)
+        return EngineError(db);
+    for (const qint64 rowid : rowids) {
+        sqlite3_bind_int64(row.get(), 1, rowid);
+        const int rc = sqlite3_step(row.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            const Status failed = EngineError(db);
+            sqlite3_reset(row.get());
+            return failed;
+        }
+        const auto old = std::find_if(m_entries.begin(), m_entries.end(),
+                                      [rowid](const Entry &e) { return e.rowid == rowid; });
+        if (old != m_entries.end()) {
+            m_dead += old->length;
+            m_entries.erase(old);
+        }
+        if (rc == SQLITE_ROW) {
+            Entry e { rowid, sqlite3_column_int64(row.get(), 0), Text16(row.get(), 1).toString(),
+                      qsizetype(m_text.size()), 0 };
+            FoldText(Searchable(Text16(row.get(), 2), Text16(row.get(), 3)), m_text);
+            e.length = qsizetype(m_text.size()) - e.offset;
+            const auto at
+                = std::lower_bound(m_entries.begin(), m_entries.end(), e,
+                                   [this](const Entry &a, const Entry &b) { return before(a, b); });
+            m_entries.insert(at, std::move(e));
+        }
+        sqlite3_reset(row.get());
+    }
+    compactIfWasteful();
+    return Status::success();
+}
+
+void FindIndex::compactIfWasteful()
+{
+    if (m_dead < (1 << 20) || m_dead * 2 < qsizetype(m_text.size()))
+        return;
+    std::u16string text;
+    text.reserve(m_text.size() - size_t(m_dead));
+    for (Entry &e : m_entries) {
+        const qsizetype from = qsizetype(text.size());
+        text.append(m_text, size_t(e.offset), size_t(e.length));
+        e.offset = from;
+    }
+    m_text = std::move(text);
+    m_dead = 0;
+}
+
+bool FindIndex::search(std::u16string_view query, qsizetype limit, std::vector<FindHit> &hits,
+                       qsizetype &count, const std::function<bool()> &cancelled) const
+{
+    hits.clear();
+    count = 0;
+    if (query.empty())
+        return true;
+
+    const qsizetype n = size();
+    constexpr qsizetype PerThreadAtLeast = 4096;
+    const qsizetype threads
+        = std::clamp<qsizetype>(std::min<qsizetype>(std::thread::hardware_concurrency(), 8), 1,
+                                std::max<qsizetype>(1, n / PerThreadAtLeast));
+
+    struct Part
+    {
+        std::vector<FindHit> hits;
+        qsizetype count = 0;
+    };
+    std::atomic<bool> stop { false };
+    std::vector<Part> parts(static_cast<size_t>(threads));
+    const char16_t *q = query.data();
+    const qsizetype m = qsizetype(query.size());
+
+    auto scan = [&](qsizetype part) {
+        Part &out = parts[size_t(part)];
+        const qsizetype from = n * part / threads, to = n * (part + 1) / threads;
+        for (qsizetype i = from; i < to; ++i) {
+            // Only the first thread asks; the others follow its answer.
+            if ((i - from) % 4096 == 0 && cancelled) {
+                if (part == 0 && cancelled())
+                    stop = true;
+                if (stop.load(std::memory_order_relaxed))
+                    return;
+            }
+            const Entry &e = m_entries[size_t(i)];
+            const qsizetype at = Find(m_text.data() + e.offset, e.length, q, m);
+            if (at < 0)
+                continue;
+            ++out.count;
+            if (qsizetype(out.hits.size()) < limit)
+                out.hits.push_back({ e.rowid, at });
+        }
+    };
+
+    std::vector<std::thread> workers;
+    for (qsizetype t = 1; t < threads; ++t)
+        workers.emplace_back(scan, t);
+    scan(0);
+    for (std::thread &w : workers)
+        w.join();
+
+    if (stop)
+        return false;
+    for (const Part &p : parts) {
+        count += p.count;
+        for (const FindHit &h : p.hits)
+            if (qsizetype(hits.size()) < limit)
+                hits.push_back(h);
+    }
+    return true;
+}
+
+} // namespace tavrin

@@ -1,0 +1,67 @@
+#pragma once
+// The thread that owns the find index and its own read-only connection to the store: it loads
+// the index when first asked, applies changes, and answers only the newest of the searches it
+// was given, dropping the ones overtaken while they waited or ran.
+
+#include "findindex.h"
+#include "findresults.h"
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+
+namespace tavrin {
+
+class FindWorker
+{
+public:
+    // deliver runs on the worker's thread, for every answer and for the notice that the index is
+    // being built.
+    using Deliver = std::function<void(FindResults)>;
+    FindWorker(QString storePath, Deliver deliver);
+    ~FindWorker();
+    FindWorker(const FindWorker &) = delete;
+    FindWorker &operator=(const FindWorker &) = delete;
+
+    // Searches for query as request generation; a newer request drops this one.
+    void find(quint64 generation, QString query);
+    // These notes were written; read them again before the next search.
+    void changed(std::vector<qint64> rowids);
+    // Something the index cannot follow row by row happened: read everything again.
+    void reloadAll();
+
+private:
+    void run();
+    bool ensureOpen(QString &error);
+    FindResults answer(quint64 generation, const QString &query);
+    void fillRows(const std::u16string &folded, const std::vector<FindHit> &hits, FindResults &out);
+
+    const QString m_path;
+    const Deliver m_deliver;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    bool m_hasQuery = false;
+    QString m_query;
+    quint64 m_queryGeneration = 0;
+    std::vector<qint64> m_changed;
+    bool m_reload = false;
+    std::atomic<quint64> m_latest { 0 };
+
+    // The worker thread's own.
+    sqlite3 *m_db = nullptr;
+    FindIndex m_index;
+    bool m_loaded = false;
+    QString m_loadError;
+
+    std::thread m_thread;
+};
+
+} // namespace tavrin

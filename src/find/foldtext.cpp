@@ -1,0 +1,118 @@
+#include "foldtext.h"
+
+#include <QString>
+
+namespace tavrin {
+
+namespace {
+
+// Characters that fold to one unit without Qt's help: ASCII, the common ideographs, and the
+// full-width forms of ASCII.
+inline bool Quick(char16_t c, char16_t &folded)
+{
+    if (c < 0x80) {
+        folded = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+        return true;
+    }
+    if (c >= 0x4E00 && c <= 0x9FFF) {
+        folded = c;
+        return true;
+    }
+    if (c >= 0xFF01 && c <= 0xFF5E) {
+        const char16_t ascii = char16_t(c - 0xFEE0);
+        folded = (ascii >= u'A' && ascii <= u'Z') ? char16_t(ascii + 32) : ascii;
+        return true;
+    }
+    // Ideographic punctuation that NFKC keeps as it is: 、。〃 and the brackets 〈 to 】.
+    if (c >= 0x3001 && c <= 0x3011) {
+        folded = c;
+        return true;
+    }
+    return false;
+}
+
+// Whether a unit cannot be a combining mark, quickly for the common ones.
+inline bool NoMark(char16_t c)
+{
+    char16_t ignored;
+    if (c < 0x300 || Quick(c, ignored))
+        return true;
+    return !QChar::isHighSurrogate(c) && !QChar::isMark(char32_t(c));
+}
+
+inline bool LineEnd(char16_t c)
+{
+    return c == u'\r' || c == u'\n';
+}
+
+} // namespace
+
+std::u16string FoldSlowly(QStringView cluster)
+{
+    // NFKC_Casefold in the usual order: fold, then normalise again, since folding can undo it.
+    const QString folded = cluster.toString()
+                               .normalized(QString::NormalizationForm_KC)
+                               .toCaseFolded()
+                               .normalized(QString::NormalizationForm_KC);
+    std::u16string out;
+    out.reserve(size_t(folded.size()));
+    for (QChar c : folded) {
+        // Qt folds one character to one; the sharp s is the full folding's case that Latin text
+        // meets ("STRASSE").
+        if (c == u'\u00df')
+            out += u"ss";
+        else if (!LineEnd(c.unicode()))
+            out.push_back(c.unicode());
+    }
+    return out;
+}
+
+void FoldText(QStringView text, std::u16string &out, std::vector<qsizetype> *map)
+{
+    const qsizetype n = text.size();
+    const char16_t *s = text.utf16();
+    out.reserve(out.size() + size_t(n));
+    if (map)
+        map->reserve(map->size() + size_t(n) + 1);
+    qsizetype i = 0;
+    while (i < n) {
+        char16_t folded;
+        if (LineEnd(s[i])) {
+            ++i;
+            continue;
+        }
+        // A quick character followed by a combining mark must go the slow way with it.
+        if (Quick(s[i], folded) && (i + 1 == n || NoMark(s[i + 1]))) {
+            out.push_back(folded);
+            if (map)
+                map->push_back(i);
+            ++i;
+            continue;
+        }
+        // One character (both halves of a pair) and the marks after it.
+        qsizetype end = i + 1;
+        if (QChar::isHighSurrogate(s[i]) && end < n && QChar::isLowSurrogate(s[end]))
+            ++end;
+        while (end < n) {
+            char32_t c = s[end];
+            qsizetype len = 1;
+            if (QChar::isHighSurrogate(s[end]) && end + 1 < n
+                && QChar::isLowSurrogate(s[end + 1])) {
+                c = QChar::surrogateToUcs4(s[end], s[end + 1]);
+                len = 2;
+            }
+            if (!QChar::isMark(c))
+                break;
+            end += len;
+        }
+        const std::u16string part = FoldSlowly(text.mid(i, end - i));
+        out += part;
+        if (map)
+            map->insert(map->end(), part.size(), i);
+        i = end;
+    }
+    if (map)
+        map->push_back(n);
+}
+
+} // namespace tavrin

@@ -1,0 +1,402 @@
+// Find on a real store: folding, a table of queries and the notes they find, the index kept in
+// step with the store's own writes and another connection's, snippets, stale searches dropped,
+// and stores that cannot be searched.
+
+#include "find/findservice.h"
+#include "find/findworker.h"
+#include "find/foldtext.h"
+#include "store/moddata.h"
+#include "tempstore.h"
+
+#include <QFile>
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace tavrin;
+using tavrin::test::TempStore;
+
+namespace {
+
+struct Note
+{
+    QString key;
+    QString text;
+};
+
+// Keys 1 to 6 in age order, and an imported name whose title is not the start of its text.
+const QString KeyA = QStringLiteral("2020-01-01-00-00-01.txt");
+const QString KeyB = QStringLiteral("2020-01-01-00-00-02.txt");
+const QString KeyC = QStringLiteral("2020-01-01-00-00-03.txt");
+const QString KeyD = QStringLiteral("2020-01-01-00-00-04.txt");
+const QString KeyE = QStringLiteral("2020-01-01-00-00-05.txt");
+const QString KeyF = QStringLiteral("会议.txt");
+
+const std::vector<Note> Notes {
+    { KeyA, QStringLiteral("今天的会议记录\r\n讨论了 Qt 和 SQLite") },
+    { KeyB, QStringLiteral("ＡＢＣ全角\r\n１２３") },
+    { KeyC, QStringLiteral("100% done_now \"quoted\" a*b NEAR AND back\\slash it's") },
+    { KeyD, QStringLiteral("line one\r\nline two") },
+    // e and a combining grave accent, where a query may type the composed è.
+    { KeyE, QString::fromUtf16(u"Cafe\u0300 cre\u0300me") },
+};
+
+QStringList Keys(const FindResults &r)
+{
+    QStringList keys;
+    for (const FindRow &row : r.rows)
+        keys << row.key;
+    return keys;
+}
+
+// The answer to one search, once the index is built.
+FindResults Find(FindService &service, const QString &query)
+{
+    FindResults got;
+    bool done = false;
+    QObject context;
+    QObject::connect(&service, &FindService::resultsReady, &context, [&](const FindResults &r) {
+        if (!r.building) {
+            got = r;
+            done = true;
+        }
+    });
+    service.find(query);
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        qWarning("no answer for %s", qPrintable(query));
+    return got;
+}
+
+} // namespace
+
+class TestFind : public QObject
+{
+    Q_OBJECT
+private slots:
+    void folding_data();
+    void folding();
+    void quickFoldingAgreesWithQt();
+    void queries_data();
+    void queries();
+    void resultsInListOrder();
+    void followsOwnWrites();
+    void followsOtherConnection();
+    void snippet();
+    void manyResults();
+    void staleSearchesDropped();
+    void storeWithoutIndexes();
+    void damagedStore();
+};
+
+void TestFind::folding_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("folded");
+    QTest::newRow("ascii case") << QStringLiteral("Hello QT") << QStringLiteral("hello qt");
+    QTest::newRow("full-width latin and digits")
+        << QStringLiteral("ＡＢｃ１２") << QStringLiteral("abc12");
+    QTest::newRow("chinese as it is")
+        << QStringLiteral("会议，记录。") << QStringLiteral("会议,记录。");
+    QTest::newRow("line ends gone") << QStringLiteral("a\r\nb\nc\rd") << QStringLiteral("abcd");
+    QTest::newRow("composed and decomposed")
+        << QString::fromUtf16(u"e\u0301") << QString::fromUtf16(u"\u00e9");
+    QTest::newRow("ligature") << QString::fromUtf16(u"\ufb01x") << QStringLiteral("fix");
+    QTest::newRow("kelvin sign") << QString::fromUtf16(u"\u212a") << QStringLiteral("k");
+    QTest::newRow("sharp s") << QString::fromUtf16(u"Stra\u00dfe") << QStringLiteral("strasse");
+    QTest::newRow("ideographic space") << QString::fromUtf16(u"a\u3000b") << QStringLiteral("a b");
+    QTest::newRow("astral") << QString::fromUtf16(u"\U0001D400x") << QStringLiteral("ax");
+}
+
+void TestFind::folding()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, folded);
+    std::u16string out;
+    std::vector<qsizetype> map;
+    FoldText(text, out, &map);
+    QCOMPARE(QString::fromStdU16String(out), folded);
+    // Every unit maps back to a character of the text, in order, and the end to its size.
+    QCOMPARE(map.size(), out.size() + 1);
+    QCOMPARE(map.back(), text.size());
+    for (size_t i = 0; i + 1 < map.size(); ++i) {
+        QVERIFY(map[i] >= 0 && map[i] < text.size());
+        QVERIFY(map[i] <= map[i + 1]);
+    }
+}
+
+void TestFind::quickFoldingAgreesWithQt()
+{
+    // Every unit the short cuts cover, alone and before an ideograph.
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if (QChar::isSurrogate(c) || c == u'\r' || c == u'\n')
+            continue;
+        const QString one { QChar(char16_t(c)) };
+        std::u16string quick;
+        FoldText(one + QChar(u'中'), quick);
+        const std::u16string slow = FoldSlowly(one) + u"中";
+        if (quick != slow)
+            QFAIL(qPrintable(QStringLiteral("U+%1").arg(quint32(c), 4, 16, QLatin1Char('0'))));
+    }
+}
+
+void TestFind::queries_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("keys");
+    QTest::newRow("chinese inside a word") << QStringLiteral("会议") << QStringList { KeyA };
+    QTest::newRow("one character") << QStringLiteral("会") << QStringList { KeyA };
+    QTest::newRow("two characters") << QStringLiteral("讨论") << QStringList { KeyA };
+    QTest::newRow("latin any case") << QStringLiteral("sqLITE") << QStringList { KeyA };
+    QTest::newRow("one latin letter, newest first")
+        << QStringLiteral("e") << QStringList { KeyE, KeyD, KeyC, KeyA };
+    QTest::newRow("half-width finds full-width") << QStringLiteral("abc") << QStringList { KeyB };
+    QTest::newRow("full-width finds full-width")
+        << QStringLiteral("ＡＢＣ") << QStringList { KeyB };
+    QTest::newRow("full-width digits") << QStringLiteral("123") << QStringList { KeyB };
+    QTest::newRow("full-width query, half-width text")
+        << QStringLiteral("ｄｏｎｅ") << QStringList { KeyC };
+    QTest::newRow("across a line end") << QStringLiteral("oneline") << QStringList { KeyD };
+    QTest::newRow("line end in the query") << QStringLiteral("one\r\nline") << QStringList { KeyD };
+    QTest::newRow("composed query, decomposed text")
+        << QString::fromUtf16(u"cr\u00e8me") << QStringList { KeyE };
+    QTest::newRow("title not in the text") << QStringLiteral("特别") << QStringList { KeyF };
+    QTest::newRow("text after another title") << QStringLiteral("正文") << QStringList { KeyF };
+    QTest::newRow("not across title and text") << QStringLiteral("标题正") << QStringList {};
+    QTest::newRow("percent") << QStringLiteral("%") << QStringList { KeyC };
+    QTest::newRow("percent is no wildcard") << QStringLiteral("1%0") << QStringList {};
+    QTest::newRow("underscore") << QStringLiteral("e_n") << QStringList { KeyC };
+    QTest::newRow("underscore is no wildcard") << QStringLiteral("a_b") << QStringList {};
+    QTest::newRow("star") << QStringLiteral("a*b") << QStringList { KeyC };
+    QTest::newRow("double quote") << QStringLiteral("\"quoted\"") << QStringList { KeyC };
+    QTest::newRow("apostrophe") << QStringLiteral("it's") << QStringList { KeyC };
+    QTest::newRow("backslash") << QStringLiteral("k\\s") << QStringList { KeyC };
+    QTest::newRow("NEAR") << QStringLiteral("NEAR") << QStringList { KeyC };
+    QTest::newRow("AND between words") << QStringLiteral("NEAR AND") << QStringList { KeyC };
+    QTest::newRow("not there") << QStringLiteral("会议室") << QStringList {};
+    QTest::newRow("empty") << QString() << QStringList {};
+}
+
+void TestFind::queries()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, keys);
+    TempStore temp;
+    ModData *store = temp.create();
+    QVERIFY2(store, qPrintable(temp.lastError));
+    for (const Note &n : Notes)
+        QVERIFY(store->InsertNote(n.key, n.text, nullptr));
+    QVERIFY(store->InsertRow(KeyF, QStringLiteral("特别标题"), QStringLiteral("正文")));
+
+    FindService service(*store);
+    const FindResults r = Find(service, query);
+    QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+    QCOMPARE(Keys(r), keys);
+    QCOMPARE(r.count, keys.size());
+}
+
+void TestFind::resultsInListOrder()
+{
+    // Raised notes first, then keys as the engine orders them, non-ASCII names included.
+    TempStore temp;
+    ModData *store = temp.create();
+    QVERIFY2(store, qPrintable(temp.lastError));
+    const QStringList keys { QStringLiteral("2021-05-05-05-05-05.txt"),
+                             QStringLiteral("会议.txt"),
+                             QStringLiteral("abc.txt"),
+                             QStringLiteral("Zeta.txt"),
+                             QStringLiteral("ｘ.txt"),
+                             QStringLiteral("2009-01-01-00-00-00.txt") };
+    for (const QString &k : keys)
+        QVERIFY(store->InsertNote(k, QStringLiteral("共同的文字"), nullptr));
+    QVERIFY(
+        temp.exec(QStringLiteral("UPDATE allfiles SET f_istop = 1 WHERE f_filename = 'abc.txt'")));
+
+    FindService service(*store);
+    QStringList listed;
+    std::vector<NoteRow> rows;
+    QVERIFY(store->ListNotes(rows));
+    for (const NoteRow &row : rows)
+        listed << row.key;
+    QCOMPARE(Keys(Find(service, QStringLiteral("共同"))), listed);
+
+    // A note the store itself adds goes to its place in that order.
+    QVERIFY(store->InsertNote(QStringLiteral("2015-01-01-00-00-00.txt"), QStringLiteral("共同"),
+                              nullptr));
+    listed.clear();
+    QVERIFY(store->ListNotes(rows));
+    for (const NoteRow &row : rows)
+        listed << row.key;
+    QCOMPARE(Keys(Find(service, QStringLiteral("共同"))), listed);
+}
+
+void TestFind::followsOwnWrites()
+{
+    TempStore temp;
+    ModData *store = temp.create();
+    QVERIFY2(store, qPrintable(temp.lastError));
+    QVERIFY(store->InsertNote(KeyA, QStringLiteral("苹果"), nullptr));
+    FindService service(*store);
+    QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), QStringList { KeyA });
+
+    QVERIFY(store->InsertNote(KeyB, QStringLiteral("香蕉和苹果"), nullptr));
+    QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), (QStringList { KeyB, KeyA }));
+
+    QVERIFY(store->UpdateNote(KeyA, QStringLiteral("橙子"), nullptr));
+    QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), QStringList { KeyB });
+    QCOMPARE(Keys(Find(service, QStringLiteral("橙子"))), QStringList { KeyA });
+
+    QVERIFY(store->DeleteNote(KeyB));
+    QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), QStringList {});
+
+    // Every row at once, which the engine does without visiting the rows.
+    QVERIFY(store->DeleteAll());
+    QCOMPARE(Keys(Find(service, QStringLiteral("橙子"))), QStringList {});
+    QVERIFY(store->InsertNote(KeyC, QStringLiteral("橙子"), nullptr));
+    QCOMPARE(Keys(Find(service, QStringLiteral("橙子"))), QStringList { KeyC });
+}
+
+void TestFind::followsOtherConnection()
+{
+    TempStore temp;
+    ModData *store = temp.create();
+    QVERIFY2(store, qPrintable(temp.lastError));
+    QVERIFY(store->InsertNote(KeyA, QStringLiteral("苹果"), nullptr));
+    FindService service(*store);
+    QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), QStringList { KeyA });
+
+    QVERIFY(temp.exec(QStringLiteral("INSERT INTO allfiles (f_filename, f_title, f_more) VALUES "
+                                     "('2020-02-02-00-00-00.txt', '新', '新的苹果')")));
+    QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))),
+             (QStringList { QStringLiteral("2020-02-02-00-00-00.txt"), KeyA }));
+
+    QVERIFY(temp.exec(
+        QStringLiteral("UPDATE allfiles SET f_title = '梨', f_more = '梨' WHERE f_filename = '%1'")
+            .arg(KeyA)));
+    QCOMPARE(Keys(Find(service, QStringLiteral("梨"))), QStringList { KeyA });
+    QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))),
+             QStringList { QStringLiteral("2020-02-02-00-00-00.txt") });
+
+    QVERIFY(temp.exec(QStringLiteral("DELETE FROM allfiles")));
+    QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), QStringList {});
+}
+
+void TestFind::snippet()
+{
+    TempStore temp;
+    ModData *store = temp.create();
+    QVERIFY2(store, qPrintable(temp.lastError));
+    const QString filler(200, QChar(u'字'));
+    QVERIFY(store->InsertNote(
+        KeyA, QStringLiteral("标题\r\n") + filler + QStringLiteral("ＡＢＣ\r\n尾") + filler,
+        nullptr));
+    FindService service(*store);
+    const FindResults r = Find(service, QStringLiteral("abc"));
+    QCOMPARE(r.rows.size(), size_t(1));
+    const FindRow &row = r.rows[0];
+    QCOMPARE(row.title, QStringLiteral("标题"));
+    // The match as the note writes it, inside context cut at both ends, on one line.
+    QCOMPARE(row.snippet.mid(row.matchFrom, row.matchLength), QStringLiteral("ＡＢＣ"));
+    QVERIFY(row.snippet.startsWith(u'…'));
+    QVERIFY(row.snippet.endsWith(u'…'));
+    QVERIFY(row.snippet.contains(QStringLiteral("ＡＢＣ 尾")));
+    QVERIFY(row.snippet.size() < 100);
+
+    const FindResults two = Find(service, QStringLiteral("c\n尾"));
+    QCOMPARE(two.rows.size(), size_t(1));
+    QCOMPARE(two.rows[0].snippet.mid(two.rows[0].matchFrom, two.rows[0].matchLength),
+             QStringLiteral("Ｃ 尾"));
+}
+
+void TestFind::manyResults()
+{
+    TempStore temp;
+    ModData *store = temp.create();
+    QVERIFY2(store, qPrintable(temp.lastError));
+    for (int i = 0; i < 250; ++i)
+        QVERIFY(store->InsertNote(QStringLiteral("2020-01-01-00-%1-%2.txt")
+                                      .arg(i / 60, 2, 10, QLatin1Char('0'))
+                                      .arg(i % 60, 2, 10, QLatin1Char('0')),
+                                  QStringLiteral("第%1篇").arg(i), nullptr));
+    FindService service(*store);
+    const FindResults r = Find(service, QStringLiteral("篇"));
+    QCOMPARE(r.count, 250);
+    QCOMPARE(qsizetype(r.rows.size()), FindResults::MaxRows);
+    QCOMPARE(r.rows.front().key, QStringLiteral("2020-01-01-00-04-09.txt"));
+    QCOMPARE(r.rows.back().snippet, QStringLiteral("第50篇"));
+}
+
+void TestFind::staleSearchesDropped()
+{
+    TempStore temp;
+    ModData *store = temp.create();
+    QVERIFY2(store, qPrintable(temp.lastError));
+    QVERIFY(store->InsertNote(KeyA, QStringLiteral("abcdef"), nullptr));
+    FindService service(*store);
+    std::vector<FindResults> got;
+    QObject context;
+    connect(&service, &FindService::resultsReady, &context,
+            [&](const FindResults &r) { got.push_back(r); });
+    // Typed faster than any answer comes back.
+    for (const QString &q : { QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("abc"),
+                              QStringLiteral("abcx"), QStringLiteral("abcd") })
+        service.find(q);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !got.empty() && !got.back().building && got.back().query == u"abcd"; },
+        20000));
+    QTest::qWait(50);
+    for (const FindResults &r : got)
+        QCOMPARE(r.query, QStringLiteral("abcd"));
+    QCOMPARE(Keys(got.back()), QStringList { KeyA });
+}
+
+void TestFind::storeWithoutIndexes()
+{
+    // A store made by other means: no indexes, Nulls, a text column of another type.
+    TempStore temp;
+    QVERIFY(temp.exec(QStringLiteral("CREATE TABLE allfiles (f_filename TEXT, f_title TEXT, "
+                                     "f_more memo, f_istop INTEGER, f_tag TEXT)")));
+    QVERIFY(
+        temp.exec(QStringLiteral("INSERT INTO allfiles VALUES ('a.txt', NULL, '会议', 0, '')")));
+    QVERIFY(
+        temp.exec(QStringLiteral("INSERT INTO allfiles VALUES ('b.txt', '会议', NULL, 0, '')")));
+    QVERIFY(temp.exec(QStringLiteral("INSERT INTO allfiles VALUES ('c.txt', NULL, NULL, 0, '')")));
+    ModData *store = temp.open();
+    QVERIFY2(store, qPrintable(temp.lastError));
+    FindService service(*store);
+    const FindResults r = Find(service, QStringLiteral("会议"));
+    QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+    QCOMPARE(Keys(r), (QStringList { QStringLiteral("b.txt"), QStringLiteral("a.txt") }));
+}
+
+void TestFind::damagedStore()
+{
+    // The worker on a file that is not a store says so instead of finding nothing.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("db.mdb"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, 'x'));
+    f.close();
+    FindResults got;
+    bool done = false;
+    QObject context;
+    {
+        FindWorker worker(path, [&](FindResults r) {
+            QMetaObject::invokeMethod(
+                &context,
+                [&, r] {
+                    if (!r.building) {
+                        got = r;
+                        done = true;
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        worker.find(1, QStringLiteral("会议"));
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 20000));
+    }
+    QVERIFY(got.error.startsWith(QStringLiteral("无法查找：")));
+    QVERIFY(got.rows.empty());
+}
+
+QTEST_GUILESS_MAIN(TestFind)
+#include "tst_find.moc"
