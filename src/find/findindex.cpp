@@ -1,6 +1,7 @@
 #include "findindex.h"
 
 #include "foldtext.h"
+#include "store/sqlitehandle.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,9 +34,10 @@ QStringView Text16(sqlite3_stmt *stmt, int column)
     return QStringView(static_cast<const QChar *>(p), sqlite3_column_bytes16(stmt, column) / 2);
 }
 
-Status EngineError(sqlite3 *db)
+Error EngineError(sqlite3 *db)
 {
-    return Status::failure(QString::fromUtf8(sqlite3_errmsg(db)));
+    return Error(Error::Kind::FindRead, QString::fromUtf8(sqlite3_db_filename(db, "main")),
+                 QString::fromUtf8(sqlite3_errmsg(db)), refusalOf(sqlite3_errcode(db)));
 }
 
 // A prepared statement finalised on every way out.
@@ -122,7 +124,7 @@ bool FindIndex::before(const Entry &a, const Entry &b) const
     return a.rowid < b.rowid;
 }
 
-Status FindIndex::load(sqlite3 *db)
+Result<> FindIndex::load(sqlite3 *db)
 {
     bool utf16le = true;
     {
@@ -195,10 +197,10 @@ Status FindIndex::load(sqlite3 *db)
         m_dead -= e.length;
     m_utf16le = utf16le;
     compactIfWasteful();
-    return Status::success();
+    return {};
 }
 
-Status FindIndex::refresh(sqlite3 *db, const std::vector<qint64> &rowids)
+Result<> FindIndex::refresh(sqlite3 *db, const std::vector<qint64> &rowids)
 {
     Statement row(db, RowSql);
     if (!row)
@@ -207,7 +209,7 @@ Status FindIndex::refresh(sqlite3 *db, const std::vector<qint64> &rowids)
         sqlite3_bind_int64(row.get(), 1, rowid);
         const int rc = sqlite3_step(row.get());
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            const Status failed = EngineError(db);
+            const Error failed = EngineError(db);
             sqlite3_reset(row.get());
             return failed;
         }
@@ -230,7 +232,7 @@ Status FindIndex::refresh(sqlite3 *db, const std::vector<qint64> &rowids)
         sqlite3_reset(row.get());
     }
     compactIfWasteful();
-    return Status::success();
+    return {};
 }
 
 void FindIndex::compactIfWasteful()

@@ -3,7 +3,7 @@
 // (higher f_istop first, then newest key first), read from the store in short slices and
 // searched for a substring by several threads at once.
 
-#include "store/status.h"
+#include "store/error.h"
 
 #include <QString>
 #include <functional>
@@ -26,11 +26,11 @@ public:
     // Rows read per statement while loading, so that a save waits for one slice at most.
     static constexpr int SliceRows = 2000;
 
-    // Reads every note again. On failure the index keeps what it had.
-    Status load(sqlite3 *db);
+    // Reads every note again. On failure (a FindRead error) the index keeps what it had.
+    Result<> load(sqlite3 *db);
     // Reads these notes again by rowid: changed ones are refolded, new ones put in their place in
     // the order, vanished ones dropped.
-    Status refresh(sqlite3 *db, const std::vector<qint64> &rowids);
+    Result<> refresh(sqlite3 *db, const std::vector<qint64> &rowids);
 
     // The notes whose folded text holds query (already folded), in list order: the first `limit`
     // in hits and how many there are in all. Returns false, early, once cancelled() is true.

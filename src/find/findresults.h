@@ -2,6 +2,8 @@
 // What one search hands back to the find window: the notes found in list order (the first
 // MaxRows of them, each with a snippet around its first match) and how many there are in all.
 
+#include "store/error.h"
+
 #include <QMetaType>
 #include <QString>
 #include <vector>
@@ -27,7 +29,7 @@ struct FindResults
     qsizetype count = 0;
     std::vector<FindRow> rows;
     bool building = false; // the index is still being read; results follow
-    QString error; // the store could not be searched, and why
+    Error error { Error::Kind::None }; // the store could not be searched, and why
 };
 
 } // namespace tavrin

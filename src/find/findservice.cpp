@@ -1,28 +1,14 @@
 #include "findservice.h"
 
 #include "findworker.h"
-#include "store/moddata.h"
-
-#include <QSqlDatabase>
-#include <QSqlDriver>
+#include "store/notestore.h"
+#include "store/sqlitehandle.h"
 
 #include <sqlite3.h>
 
 namespace tavrin {
 
-namespace {
-
-sqlite3 *Handle(const ModData &store)
-{
-    const QVariant v = QSqlDatabase::database(store.connectionName(), false).driver()->handle();
-    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(v.constData());
-}
-
-} // namespace
-
-FindService::FindService(ModData &store, QObject *parent)
+FindService::FindService(NoteStore &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
 {
@@ -58,7 +44,7 @@ int FindService::dataVersion() const
 
 void FindService::start()
 {
-    m_main = Handle(m_store);
+    m_main = sqliteHandle(m_store.connectionName());
     if (m_main) {
         // Every row the store's own connection writes: saves, deletes and the folder import.
         sqlite3_update_hook(m_main, &FindService::OnRowChanged, this);

@@ -14,14 +14,14 @@ struct sqlite3;
 namespace tavrin {
 
 class FindWorker;
-class ModData;
+class NoteStore;
 
 class FindService : public QObject
 {
     Q_OBJECT
 public:
     // Nothing is read until the first search. store must outlive this object.
-    explicit FindService(ModData &store, QObject *parent = nullptr);
+    explicit FindService(NoteStore &store, QObject *parent = nullptr);
     ~FindService() override;
 
     // Starts a search for text; an empty text answers at once with no results.
@@ -39,7 +39,7 @@ private:
     static void OnRowChanged(void *self, int op, const char *db, const char *table,
                              long long rowid);
 
-    ModData &m_store;
+    NoteStore &m_store;
     sqlite3 *m_main = nullptr;
     std::unique_ptr<FindWorker> m_worker;
     quint64 m_generation = 0;

@@ -1,6 +1,7 @@
 #include "findworker.h"
 
 #include "foldtext.h"
+#include "store/sqlitehandle.h"
 
 #include <sqlite3.h>
 
@@ -13,8 +14,6 @@ const char ShownSql[] = "SELECT f_filename, f_title, f_more FROM allfiles WHERE 
 // Characters of context a snippet shows before and after the match.
 constexpr qsizetype Before = 12;
 constexpr qsizetype After = 60;
-
-const auto CannotSearch = QStringLiteral("无法查找：%1");
 
 QString Text16(sqlite3_stmt *stmt, int column)
 {
@@ -104,7 +103,7 @@ void FindWorker::reloadAll()
     m_wake.notify_one();
 }
 
-bool FindWorker::ensureOpen(QString &error)
+bool FindWorker::ensureOpen()
 {
     if (m_db)
         return true;
@@ -112,7 +111,9 @@ bool FindWorker::ensureOpen(QString &error)
     const int rc
         = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
-        error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+        m_loadError
+            = Error(Error::Kind::FindRead, m_path,
+                    m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString(), refusalOf(rc));
         sqlite3_close(m_db);
         m_db = nullptr;
         return false;
@@ -143,9 +144,8 @@ void FindWorker::run()
             changed.swap(m_changed);
         }
 
-        QString error;
-        if (!ensureOpen(error)) {
-            m_loadError = error;
+        if (!ensureOpen()) {
+            // Said in every answer until the store can be read.
         } else if (!m_loaded || reload) {
             if (!m_loaded && hasQuery) {
                 FindResults notice;
@@ -154,19 +154,21 @@ void FindWorker::run()
                 notice.building = true;
                 m_deliver(std::move(notice));
             }
-            const Status s = m_index.load(m_db);
-            m_loaded = m_loaded || s.ok;
-            m_loadError = s.ok ? QString() : s.message;
+            const Result<> s = m_index.load(m_db);
+            m_loaded = m_loaded || s.ok();
+            m_loadError.reset();
+            if (!s)
+                m_loadError = s.error();
             // What changed while the whole store was read is in it already.
-            if (s.ok)
+            if (s)
                 changed.clear();
         }
         if (m_loaded && !changed.empty()) {
-            if (const Status s = m_index.refresh(m_db, changed); !s) {
+            if (const Result<> s = m_index.refresh(m_db, changed); !s) {
                 // Try the whole store again next time.
                 std::lock_guard lock(m_mutex);
                 m_reload = true;
-                m_loadError = s.message;
+                m_loadError = s.error();
             }
         }
 
@@ -181,8 +183,8 @@ FindResults FindWorker::answer(quint64 generation, const QString &query)
     FindResults r;
     r.generation = generation;
     r.query = query;
-    if (!m_loadError.isEmpty()) {
-        r.error = CannotSearch.arg(m_loadError);
+    if (m_loadError) {
+        r.error = *m_loadError;
         return r;
     }
     std::u16string folded;
@@ -203,7 +205,8 @@ void FindWorker::fillRows(const std::u16string &folded, const std::vector<FindHi
 {
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(m_db, ShownSql, -1, &stmt, nullptr) != SQLITE_OK) {
-        out.error = CannotSearch.arg(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        out.error = Error(Error::Kind::FindRead, m_path, QString::fromUtf8(sqlite3_errmsg(m_db)),
+                          refusalOf(sqlite3_errcode(m_db)));
         return;
     }
     out.rows.reserve(hits.size());

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,7 +39,7 @@ public:
 
 private:
     void run();
-    bool ensureOpen(QString &error);
+    bool ensureOpen();
     FindResults answer(quint64 generation, const QString &query);
     void fillRows(const std::u16string &folded, const std::vector<FindHit> &hits, FindResults &out);
 
@@ -59,7 +60,7 @@ private:
     sqlite3 *m_db = nullptr;
     FindIndex m_index;
     bool m_loaded = false;
-    QString m_loadError;
+    std::optional<Error> m_loadError;
 
     std::thread m_thread;
 };

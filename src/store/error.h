@@ -36,6 +36,9 @@ struct Error
         NoteSave,
         NoteDelete,
         StoreClear,
+        // Find: reading the store for it, and a note it found that the list no longer has.
+        FindRead,
+        NoteNotListed,
         // The folder import.
         FileNotRegular,
         FileUnopenable,

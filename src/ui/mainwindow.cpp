@@ -2,6 +2,8 @@
 
 #include "accessibility.h"
 #include "clientarea.h"
+#include "find/findservice.h"
+#include "findwindow.h"
 #include "form2.h"
 #include "layout/twips.h"
 #include "messageboxes.h"
@@ -162,6 +164,14 @@ void MainWindow::buildMenu()
     QAction *about = file->addAction(QStringLiteral("关于"));
     about->setObjectName(QStringLiteral("m_about"));
     connect(about, &QAction::triggered, this, &MainWindow::OnAboutClick);
+
+    // Not in the menu: Ctrl+F anywhere in the window, the editor and the list included.
+    auto *find = new QAction(QStringLiteral("查找"), this);
+    find->setObjectName(QStringLiteral("m_find"));
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WindowShortcut);
+    addAction(find);
+    connect(find, &QAction::triggered, this, &MainWindow::OpenFind);
 }
 
 void MainWindow::buildToolBar()
@@ -350,6 +360,36 @@ void MainWindow::OnRebuildClick()
     m_boxes.inform(m.text, m.details);
 }
 
+void MainWindow::OpenFind()
+{
+    if (!m_session)
+        return;
+    if (!m_findWindow) {
+        m_find = std::make_unique<FindService>(m_session->store());
+        m_findWindow = new FindWindow(*m_find, this);
+        connect(m_findWindow, &FindWindow::openRequested, this, [this](const QString &key) {
+            openNoteByKey(key);
+            m_findWindow->close();
+            activateWindow();
+            m_editor->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    m_findWindow->open();
+}
+
+void MainWindow::openNoteByKey(const QString &key)
+{
+    // The row selected, then the list's own click handler, as a click on it would run.
+    const int row = m_session->model().findKey(key);
+    if (row == 0) {
+        const messages::Message m = messages::error(Error(Error::Kind::NoteNotListed));
+        m_boxes.inform(m.text, m.details);
+        return;
+    }
+    m_list->selectRow(row);
+    m_session->list().OnClick();
+}
+
 void MainWindow::onSplitterDropped(QPointF globalPos)
 {
     // Dropped on the list or the editor (any part of them), in that control's own twips.
@@ -375,6 +415,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     if (m_form2)
         m_form2->close();
+    if (m_findWindow)
+        m_findWindow->close();
     event->accept();
 }
 

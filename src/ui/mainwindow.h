@@ -20,6 +20,8 @@ class QStatusBar;
 namespace tavrin {
 
 class ClientArea;
+class FindService;
+class FindWindow;
 class Form2;
 class MessageBoxes;
 class NoteListView;
@@ -67,6 +69,12 @@ public:
     void OnSyncDbClick();
     void OnRebuildClick();
 
+    // Find (Ctrl+F): the window, made on first use, and opening a note it found exactly as a
+    // click on that note's row of the list does.
+    void OpenFind();
+    void openNoteByKey(const QString &key);
+    FindWindow *findWindow() const { return m_findWindow; }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -99,6 +107,9 @@ private:
     std::unique_ptr<WidgetPane> m_statusPane;
 
     JMTLRB m_jm;
+    // Goes before the store it watches.
+    std::unique_ptr<FindService> m_find;
+    FindWindow *m_findWindow = nullptr;
 
     QPointer<Form2> m_form2;
 };

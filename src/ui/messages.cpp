@@ -220,6 +220,12 @@ Message error(const Error &e)
         return { refused(QStringLiteral("无法清空数据库文件 %1，没有导入任何文件。"), e,
                          QStringLiteral("然后再重建。")),
                  details };
+    case Kind::FindRead:
+        return { refused(QStringLiteral("无法在数据库文件 %1 中查找。"), e,
+                         QStringLiteral("然后再查找。")),
+                 details };
+    case Kind::NoteNotListed:
+        return { QStringLiteral("找到的文档已不在列表中，可能已被其他程序删除。"), details };
     case Kind::FileNotRegular:
     case Kind::FileUnopenable:
     case Kind::FileUnreadable:

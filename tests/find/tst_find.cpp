@@ -5,7 +5,7 @@
 #include "find/findservice.h"
 #include "find/findworker.h"
 #include "find/foldtext.h"
-#include "store/moddata.h"
+#include "store/notestore.h"
 #include "tempstore.h"
 
 #include <QFile>
@@ -180,15 +180,15 @@ void TestFind::queries()
     QFETCH(QString, query);
     QFETCH(QStringList, keys);
     TempStore temp;
-    ModData *store = temp.create();
+    NoteStore *store = temp.create();
     QVERIFY2(store, qPrintable(temp.lastError));
     for (const Note &n : Notes)
-        QVERIFY(store->InsertNote(n.key, n.text, nullptr));
-    QVERIFY(store->InsertRow(KeyF, QStringLiteral("特别标题"), QStringLiteral("正文")));
+        QVERIFY(store->InsertNote(n.key, n.text));
+    QVERIFY(store->insertRow(KeyF, QStringLiteral("特别标题"), QStringLiteral("正文")));
 
     FindService service(*store);
     const FindResults r = Find(service, query);
-    QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+    QVERIFY2(r.error.kind == Error::Kind::None, qPrintable(r.error.detail));
     QCOMPARE(Keys(r), keys);
     QCOMPARE(r.count, keys.size());
 }
@@ -197,7 +197,7 @@ void TestFind::resultsInListOrder()
 {
     // Raised notes first, then keys as the engine orders them, non-ASCII names included.
     TempStore temp;
-    ModData *store = temp.create();
+    NoteStore *store = temp.create();
     QVERIFY2(store, qPrintable(temp.lastError));
     const QStringList keys { QStringLiteral("2021-05-05-05-05-05.txt"),
                              QStringLiteral("会议.txt"),
@@ -206,24 +206,24 @@ void TestFind::resultsInListOrder()
                              QStringLiteral("ｘ.txt"),
                              QStringLiteral("2009-01-01-00-00-00.txt") };
     for (const QString &k : keys)
-        QVERIFY(store->InsertNote(k, QStringLiteral("共同的文字"), nullptr));
+        QVERIFY(store->InsertNote(k, QStringLiteral("共同的文字")));
     QVERIFY(
         temp.exec(QStringLiteral("UPDATE allfiles SET f_istop = 1 WHERE f_filename = 'abc.txt'")));
 
     FindService service(*store);
     QStringList listed;
-    std::vector<NoteRow> rows;
-    QVERIFY(store->ListNotes(rows));
-    for (const NoteRow &row : rows)
+    const auto rows = store->listNoteRows();
+    QVERIFY(rows);
+    for (const NoteRow &row : *rows)
         listed << row.key;
     QCOMPARE(Keys(Find(service, QStringLiteral("共同"))), listed);
 
     // A note the store itself adds goes to its place in that order.
-    QVERIFY(store->InsertNote(QStringLiteral("2015-01-01-00-00-00.txt"), QStringLiteral("共同"),
-                              nullptr));
+    QVERIFY(store->InsertNote(QStringLiteral("2015-01-01-00-00-00.txt"), QStringLiteral("共同")));
     listed.clear();
-    QVERIFY(store->ListNotes(rows));
-    for (const NoteRow &row : rows)
+    const auto after = store->listNoteRows();
+    QVERIFY(after);
+    for (const NoteRow &row : *after)
         listed << row.key;
     QCOMPARE(Keys(Find(service, QStringLiteral("共同"))), listed);
 }
@@ -231,16 +231,16 @@ void TestFind::resultsInListOrder()
 void TestFind::followsOwnWrites()
 {
     TempStore temp;
-    ModData *store = temp.create();
+    NoteStore *store = temp.create();
     QVERIFY2(store, qPrintable(temp.lastError));
-    QVERIFY(store->InsertNote(KeyA, QStringLiteral("苹果"), nullptr));
+    QVERIFY(store->InsertNote(KeyA, QStringLiteral("苹果")));
     FindService service(*store);
     QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), QStringList { KeyA });
 
-    QVERIFY(store->InsertNote(KeyB, QStringLiteral("香蕉和苹果"), nullptr));
+    QVERIFY(store->InsertNote(KeyB, QStringLiteral("香蕉和苹果")));
     QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), (QStringList { KeyB, KeyA }));
 
-    QVERIFY(store->UpdateNote(KeyA, QStringLiteral("橙子"), nullptr));
+    QVERIFY(store->UpdateNote(KeyA, QStringLiteral("橙子")));
     QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), QStringList { KeyB });
     QCOMPARE(Keys(Find(service, QStringLiteral("橙子"))), QStringList { KeyA });
 
@@ -248,18 +248,18 @@ void TestFind::followsOwnWrites()
     QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), QStringList {});
 
     // Every row at once, which the engine does without visiting the rows.
-    QVERIFY(store->DeleteAll());
+    QVERIFY(store->deleteAll());
     QCOMPARE(Keys(Find(service, QStringLiteral("橙子"))), QStringList {});
-    QVERIFY(store->InsertNote(KeyC, QStringLiteral("橙子"), nullptr));
+    QVERIFY(store->InsertNote(KeyC, QStringLiteral("橙子")));
     QCOMPARE(Keys(Find(service, QStringLiteral("橙子"))), QStringList { KeyC });
 }
 
 void TestFind::followsOtherConnection()
 {
     TempStore temp;
-    ModData *store = temp.create();
+    NoteStore *store = temp.create();
     QVERIFY2(store, qPrintable(temp.lastError));
-    QVERIFY(store->InsertNote(KeyA, QStringLiteral("苹果"), nullptr));
+    QVERIFY(store->InsertNote(KeyA, QStringLiteral("苹果")));
     FindService service(*store);
     QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), QStringList { KeyA });
 
@@ -282,12 +282,11 @@ void TestFind::followsOtherConnection()
 void TestFind::snippet()
 {
     TempStore temp;
-    ModData *store = temp.create();
+    NoteStore *store = temp.create();
     QVERIFY2(store, qPrintable(temp.lastError));
     const QString filler(200, QChar(u'字'));
     QVERIFY(store->InsertNote(
-        KeyA, QStringLiteral("标题\r\n") + filler + QStringLiteral("ＡＢＣ\r\n尾") + filler,
-        nullptr));
+        KeyA, QStringLiteral("标题\r\n") + filler + QStringLiteral("ＡＢＣ\r\n尾") + filler));
     FindService service(*store);
     const FindResults r = Find(service, QStringLiteral("abc"));
     QCOMPARE(r.rows.size(), size_t(1));
@@ -309,13 +308,13 @@ void TestFind::snippet()
 void TestFind::manyResults()
 {
     TempStore temp;
-    ModData *store = temp.create();
+    NoteStore *store = temp.create();
     QVERIFY2(store, qPrintable(temp.lastError));
     for (int i = 0; i < 250; ++i)
         QVERIFY(store->InsertNote(QStringLiteral("2020-01-01-00-%1-%2.txt")
                                       .arg(i / 60, 2, 10, QLatin1Char('0'))
                                       .arg(i % 60, 2, 10, QLatin1Char('0')),
-                                  QStringLiteral("第%1篇").arg(i), nullptr));
+                                  QStringLiteral("第%1篇").arg(i)));
     FindService service(*store);
     const FindResults r = Find(service, QStringLiteral("篇"));
     QCOMPARE(r.count, 250);
@@ -327,9 +326,9 @@ void TestFind::manyResults()
 void TestFind::staleSearchesDropped()
 {
     TempStore temp;
-    ModData *store = temp.create();
+    NoteStore *store = temp.create();
     QVERIFY2(store, qPrintable(temp.lastError));
-    QVERIFY(store->InsertNote(KeyA, QStringLiteral("abcdef"), nullptr));
+    QVERIFY(store->InsertNote(KeyA, QStringLiteral("abcdef")));
     FindService service(*store);
     std::vector<FindResults> got;
     QObject context;
@@ -359,11 +358,11 @@ void TestFind::storeWithoutIndexes()
     QVERIFY(
         temp.exec(QStringLiteral("INSERT INTO allfiles VALUES ('b.txt', '会议', NULL, 0, '')")));
     QVERIFY(temp.exec(QStringLiteral("INSERT INTO allfiles VALUES ('c.txt', NULL, NULL, 0, '')")));
-    ModData *store = temp.open();
+    NoteStore *store = temp.open();
     QVERIFY2(store, qPrintable(temp.lastError));
     FindService service(*store);
     const FindResults r = Find(service, QStringLiteral("会议"));
-    QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+    QVERIFY2(r.error.kind == Error::Kind::None, qPrintable(r.error.detail));
     QCOMPARE(Keys(r), (QStringList { QStringLiteral("b.txt"), QStringLiteral("a.txt") }));
 }
 
@@ -394,7 +393,8 @@ void TestFind::damagedStore()
         worker.find(1, QStringLiteral("会议"));
         QVERIFY(QTest::qWaitFor([&] { return done; }, 20000));
     }
-    QVERIFY(got.error.startsWith(QStringLiteral("无法查找：")));
+    QCOMPARE(got.error.kind, Error::Kind::FindRead);
+    QVERIFY(!got.error.detail.isEmpty());
     QVERIFY(got.rows.empty());
 }
 

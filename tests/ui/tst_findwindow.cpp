@@ -1,0 +1,264 @@
+// The find window on the real main window and a real store: Ctrl+F from the editor and from the
+// list, results following the typing, Down and Return (or a double-click) opening a note exactly
+// as a click on its row does, Esc, and the focus going back to the editor.
+
+#include "editing/modpub.h"
+#include "fakemessageboxes.h"
+#include "find/findresultsmodel.h"
+#include "notelist/clv.h"
+#include "notelist/notelistmodel.h"
+#include "ownconnection.h"
+#include "store/notestore.h"
+#include "store/schema.h"
+#include "ui/findwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/notelistview.h"
+#include "ui/startup.h"
+#include "ui/texteditor.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tavrin;
+using tavrin::test::FakeMessageBoxes;
+using tavrin::test::WithConnection;
+
+namespace {
+
+struct Note
+{
+    QString key;
+    QString text;
+};
+
+const Note Minutes { QStringLiteral("2009-06-19-09-00-00.txt"),
+                     QStringLiteral("会议记录\r\n第一次讨论") };
+const Note Other { QStringLiteral("2009-06-20-10-00-00.txt"), QStringLiteral("购物\r\n牛奶") };
+const Note Weekly { QStringLiteral("2009-06-21-12-46-24.txt"),
+                    QStringLiteral("周会\r\n下周的会议安排") };
+
+int StoredCount(const QString &path)
+{
+    int n = -1;
+    WithConnection(path, [&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT count(*) FROM allfiles")) || !q.next())
+            return false;
+        n = q.value(0).toInt();
+        return true;
+    });
+    return n;
+}
+
+// Typed one key at a time, as an input method commits Chinese: key events carrying the text.
+void Type(QWidget *w, const QString &text)
+{
+    for (const QChar c : text) {
+        QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+} // namespace
+
+class TestFindWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void ctrlFOpensAndEscCloses_data();
+    void ctrlFOpensAndEscCloses();
+    void returnOpensLikeAClick();
+    void doubleClickOpens();
+    void emptyFieldShowsNothing();
+
+private:
+    bool start();
+    FindWindow *openFind();
+    template<typename T> T *child(const char *name) const
+    {
+        return m_window->findChild<T *>(QString::fromLatin1(name));
+    }
+    TextEditor *editor() const { return child<TextEditor>("Text1"); }
+    NoteListView *list() const { return child<NoteListView>("ListView1"); }
+
+    QString m_home;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FakeMessageBoxes m_dialogs;
+    std::unique_ptr<Program> m_program;
+    MainWindow *m_window = nullptr;
+};
+
+void TestFindWindow::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_home = QDir::currentPath();
+}
+
+void TestFindWindow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+    m_dialogs = FakeMessageBoxes();
+    const QString path = m_dir->filePath(NoteStore::FileName);
+    const auto made = CreateEmptyStore(path);
+    QVERIFY2(made, qPrintable(made.error().detail));
+    const auto opened = NoteStore::OpenStore(path);
+    QVERIFY2(opened, qPrintable(opened.error().detail));
+    for (const Note &n : { Minutes, Other, Weekly })
+        QVERIFY((*opened)->InsertNote(n.key, n.text));
+}
+
+void TestFindWindow::cleanup()
+{
+    m_window = nullptr;
+    m_program.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QDir::setCurrent(m_home);
+    m_dir.reset();
+}
+
+bool TestFindWindow::start()
+{
+    m_program = StartUp(m_dialogs, m_dir->path());
+    m_window = m_program ? m_program->window.get() : nullptr;
+    if (!m_window)
+        return false;
+    m_window->show();
+    return QTest::qWaitForWindowActive(m_window);
+}
+
+FindWindow *TestFindWindow::openFind()
+{
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    FindWindow *find = m_window->findWindow();
+    if (find && !QTest::qWaitForWindowActive(find))
+        return nullptr;
+    return find;
+}
+
+void TestFindWindow::ctrlFOpensAndEscCloses_data()
+{
+    QTest::addColumn<bool>("fromList");
+    QTest::newRow("from the editor") << false;
+    QTest::newRow("from the list") << true;
+}
+
+void TestFindWindow::ctrlFOpensAndEscCloses()
+{
+    QFETCH(bool, fromList);
+    QVERIFY(start());
+    if (fromList) {
+        QTest::mouseClick(child<QToolButton>("brow"), Qt::LeftButton);
+        list()->setFocus();
+        QCOMPARE(QApplication::focusWidget(), list());
+    }
+    FindWindow *find = openFind();
+    QVERIFY(find);
+    QVERIFY(find->isVisible());
+    QCOMPARE(find->windowTitle(), QStringLiteral("查找"));
+    QCOMPARE(QApplication::focusWidget(), find->field());
+
+    QTest::keyClick(find->windowHandle(), Qt::Key_Escape);
+    QVERIFY(!find->isVisible());
+    QVERIFY(m_dialogs.messages.isEmpty());
+}
+
+void TestFindWindow::returnOpensLikeAClick()
+{
+    QVERIFY(start());
+    QTest::mouseClick(child<QToolButton>("brow"), Qt::LeftButton);
+    // A new, unsaved note in the editor: opening another note stores it first.
+    Type(editor(), QStringLiteral("草稿"));
+    QVERIFY(m_program->session->editing().isDirty());
+
+    FindWindow *find = openFind();
+    QVERIFY(find);
+    Type(find->field(), QStringLiteral("会议"));
+    QTRY_COMPARE(find->countLabel()->text(), QStringLiteral("共 2 篇"));
+    const QAbstractItemModel *results = find->results()->model();
+    QCOMPARE(results->rowCount(), 2);
+    // Newest first, the first one highlighted until the user moves.
+    QCOMPARE(results->index(0, 0).data(FindResultsModel::KeyRole).toString(), Weekly.key);
+    QCOMPARE(find->results()->currentIndex().row(), 0);
+    QTest::keyClick(find->field(), Qt::Key_Down);
+    QCOMPARE(find->results()->currentIndex().row(), 1);
+    QCOMPARE(results->index(1, 0).data(FindResultsModel::SnippetRole).toString(),
+             QStringLiteral("会议记录 第一次讨论"));
+    QTest::keyClick(find->field(), Qt::Key_Return);
+
+    // What a click on the note's row does: the draft stored, the list reloaded with it on top,
+    // the note loaded, its row selected, marked and counted, the caption rewritten.
+    QCOMPARE(StoredCount(m_dir->filePath(NoteStore::FileName)), 4);
+    QCOMPARE(editor()->text(), Minutes.text);
+    CLV &lv = m_program->session->list();
+    const NoteListModel *model = static_cast<const NoteListModel *>(list()->model());
+    QCOMPARE(model->count(), 4);
+    const int row = model->findKey(Minutes.key);
+    QCOMPARE(row, 4);
+    QCOMPARE(lv.curidx(), row);
+    QVERIFY(model->bold(row));
+    QCOMPARE(lv.curTitle(), QStringLiteral("会议记录"));
+    QCOMPARE(m_program->session->editing().curFile(), Minutes.key);
+    QVERIFY(!m_program->session->editing().isDirty());
+    QCOMPARE(m_window->caption(), QStringLiteral("当前文档 - %1 : 会议记录").arg(Minutes.key));
+
+    QVERIFY(!find->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor()));
+    QVERIFY(m_dialogs.messages.isEmpty());
+
+    // Opened again, the window searches its text again: the draft is found now.
+    find = openFind();
+    QVERIFY(find);
+    QCOMPARE(find->field()->selectedText(), QStringLiteral("会议"));
+    Type(find->field(), QStringLiteral("草"));
+    QTRY_COMPARE(find->countLabel()->text(), QStringLiteral("共 1 篇"));
+}
+
+void TestFindWindow::doubleClickOpens()
+{
+    QVERIFY(start());
+    FindWindow *find = openFind();
+    QVERIFY(find);
+    Type(find->field(), QStringLiteral("牛奶"));
+    QTRY_COMPARE(find->countLabel()->text(), QStringLiteral("共 1 篇"));
+    QListView *view = find->results();
+    const QPoint at = view->visualRect(view->model()->index(0, 0)).center();
+    // The first click of a double-click comes as a click of its own, as on a real screen.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(find->isVisible());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(editor()->text(), Other.text);
+    QCOMPARE(m_program->session->list().curidx(), 2);
+    QCOMPARE(list()->selectedRow(), 2);
+    QVERIFY(!find->isVisible());
+}
+
+void TestFindWindow::emptyFieldShowsNothing()
+{
+    QVERIFY(start());
+    FindWindow *find = openFind();
+    QVERIFY(find);
+    Type(find->field(), QStringLiteral("会"));
+    QTRY_COMPARE(find->countLabel()->text(), QStringLiteral("共 2 篇"));
+    QTest::keyClick(find->field(), Qt::Key_Backspace);
+    QTRY_COMPARE(find->results()->model()->rowCount(), 0);
+    QCOMPARE(find->countLabel()->text(), QString());
+    // Return with nothing found opens nothing.
+    QTest::keyClick(find->field(), Qt::Key_Return);
+    QVERIFY(find->isVisible());
+    QCOMPARE(m_program->session->list().curidx(), 0);
+}
+
+QTEST_MAIN(TestFindWindow)
+#include "tst_findwindow.moc"
