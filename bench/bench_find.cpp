@@ -1,7 +1,7 @@
-// Find: one keystroke's search from the field's text to the answer back on the GUI thread, for
-// queries of 1, 2, 3 and 8 characters, Chinese and Latin, against the same query through the
-// engine alone (instr over every note's text, the scan SQLite offers without an index); the
-// index's first build and its size; and a save with the index on, against a bare UPDATE.
+// Find: one keystroke in the find window's field until its results are painted, for queries of
+// 1, 2, 3 and 8 characters, Chinese and Latin, against the same query through the engine alone
+// (instr over every note's text, the scan SQLite offers without an index); the index's first
+// build and its size; and a save with the index on, against a bare UPDATE.
 
 #include "benchstore.h"
 #include "find/findindex.h"
@@ -10,9 +10,12 @@
 #include "runbenchmarks.h"
 #include "store/notestore.h"
 #include "store/title.h"
+#include "ui/findwindow.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QListView>
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -41,8 +44,14 @@ QString EightFromTheStore(sqlite3 *db, int notes)
         text = QString(static_cast<const QChar *>(sqlite3_column_text16(stmt, 0)),
                        sqlite3_column_bytes16(stmt, 0) / 2);
     sqlite3_finalize(stmt);
+    // The first eight ideographs in a row after the title.
     const qsizetype cr = text.indexOf(u'\r');
-    return text.mid(cr + 2, 8);
+    for (qsizetype i = cr + 2, run = 0; i < text.size(); ++i) {
+        run = text[i].unicode() >= 0x4E00 && text[i].unicode() <= 0x9FFF ? run + 1 : 0;
+        if (run == 8)
+            return text.mid(i - 7, 8);
+    }
+    Fail(QStringLiteral("no eight ideographs in a row in note %1").arg(notes / 2));
 }
 
 std::vector<Query> Queries(sqlite3 *db, int notes)
@@ -53,7 +62,7 @@ std::vector<Query> Queries(sqlite3 *db, int notes)
              { "latin3", QStringLiteral("API") }, { "latin8", QStringLiteral("test api") } };
 }
 
-// A service with its index built, as after the first search of a session.
+// The find window on its service, with the index built as after the first search of a session.
 struct FindRig
 {
     explicit FindRig(const QString &path)
@@ -63,6 +72,8 @@ struct FindRig
             Fail(opened.error().detail);
         store = std::move(*opened);
         service = std::make_unique<FindService>(*store);
+        window = std::make_unique<FindWindow>(*service, nullptr);
+        window->show();
         QObject::connect(service.get(), &FindService::resultsReady, &context,
                          [this](const FindResults &r) {
                              if (!r.building)
@@ -75,6 +86,22 @@ struct FindRig
     {
         last = {};
         service->find(text);
+        return answer();
+    }
+    // text typed into the window's field, to its results painted.
+    const FindResults &type(const QString &text)
+    {
+        // An unchanged text searches nothing.
+        if (window->field()->text() == text)
+            return last;
+        last = {};
+        window->field()->setText(text);
+        answer();
+        window->results()->viewport()->repaint();
+        return last;
+    }
+    const FindResults &answer()
+    {
         while (last.generation != service->generation())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (last.error.kind != Error::Kind::None)
@@ -84,6 +111,7 @@ struct FindRig
 
     std::unique_ptr<NoteStore> store;
     std::unique_ptr<FindService> service;
+    std::unique_ptr<FindWindow> window;
     QObject context;
     FindResults last;
 };
@@ -110,7 +138,10 @@ void Find(benchmark::State &state, int notes, int which)
     rig.find(q.text);
     qsizetype count = 0;
     Paired pair(state);
-    const Step ours { {}, [&] { count = rig.find(q.text).count; }, {} };
+    // The last keystroke of the query: the field holds all but its last character before.
+    const Step ours { [&] { rig.type(q.text.chopped(1)); },
+                      [&] { count = rig.type(q.text).count; },
+                      {} };
     const Step floor { {}, [&] { benchmark::DoNotOptimize(EngineScan(db, q.text)); }, {} };
     for (auto _ : state)
         pair.iteration(ours, floor);
@@ -177,7 +208,8 @@ void Save(benchmark::State &state, int notes)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
+    QuietPlatformMessages();
     RunOptions options = RunOptions::Parse(argc, argv);
     if (!options.smoke && options.notes == std::vector<int> { 1000, 10000, 100000 })
         options.notes = { 10000, 100000 };
