@@ -107,7 +107,7 @@ int CompareLE(QStringView a, QStringView b)
 
 } // namespace
 
-QString FindIndex::Searchable(QStringView title, QStringView text)
+QString FindIndex::searchable(QStringView title, QStringView text)
 {
     if (text.startsWith(title))
         return text.toString();
@@ -168,7 +168,7 @@ Result<> FindIndex::load(sqlite3 *db)
             ++rows;
             after = sqlite3_column_int64(slice.get(), 0);
             const qsizetype from = qsizetype(text.size());
-            FoldText(Searchable(Text16(slice.get(), 1), Text16(slice.get(), 2)), text);
+            foldText(searchable(Text16(slice.get(), 1), Text16(slice.get(), 2)), text);
             where[after] = { from, qsizetype(text.size()) - from };
         }
         if (rc != SQLITE_DONE)
@@ -222,7 +222,7 @@ Result<> FindIndex::refresh(sqlite3 *db, const std::vector<qint64> &rowids)
         if (rc == SQLITE_ROW) {
             Entry e { rowid, sqlite3_column_int64(row.get(), 0), Text16(row.get(), 1).toString(),
                       qsizetype(m_text.size()), 0 };
-            FoldText(Searchable(Text16(row.get(), 2), Text16(row.get(), 3)), m_text);
+            foldText(searchable(Text16(row.get(), 2), Text16(row.get(), 3)), m_text);
             e.length = qsizetype(m_text.size()) - e.offset;
             const auto at
                 = std::lower_bound(m_entries.begin(), m_entries.end(), e,

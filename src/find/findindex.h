@@ -43,7 +43,7 @@ public:
 
     // The text find folds for a note: its text, with its title first when the text does not
     // begin with it (a store written by other means). U+0000 keeps the two apart.
-    static QString Searchable(QStringView title, QStringView text);
+    static QString searchable(QStringView title, QStringView text);
     static constexpr char16_t Separator = u'\0';
 
 private:

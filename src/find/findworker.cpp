@@ -188,7 +188,7 @@ FindResults FindWorker::answer(quint64 generation, const QString &query)
         return r;
     }
     std::u16string folded;
-    FoldText(query, folded);
+    foldText(query, folded);
     std::erase(folded, FindIndex::Separator);
     std::vector<FindHit> hits;
     if (!m_index.search(folded, FindResults::MaxRows, hits, r.count,
@@ -219,10 +219,10 @@ void FindWorker::fillRows(const std::u16string &folded, const std::vector<FindHi
             FindRow row;
             row.key = Text16(stmt, 0);
             row.title = Text16(stmt, 1);
-            const QString text = FindIndex::Searchable(row.title, Text16(stmt, 2));
+            const QString text = FindIndex::searchable(row.title, Text16(stmt, 2));
             refolded.clear();
             map.clear();
-            FoldText(text, refolded, &map);
+            foldText(text, refolded, &map);
             // The note may have changed since the index read it: find the match again.
             qsizetype at = hit.at;
             if (at + m > qsizetype(refolded.size())

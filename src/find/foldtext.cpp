@@ -47,7 +47,7 @@ inline bool LineEnd(char16_t c)
 
 } // namespace
 
-std::u16string FoldSlowly(QStringView cluster)
+std::u16string foldSlowly(QStringView cluster)
 {
     // NFKC_Casefold in the usual order: fold, then normalise again, since folding can undo it.
     const QString folded = cluster.toString()
@@ -67,7 +67,7 @@ std::u16string FoldSlowly(QStringView cluster)
     return out;
 }
 
-void FoldText(QStringView text, std::u16string &out, std::vector<qsizetype> *map)
+void foldText(QStringView text, std::u16string &out, std::vector<qsizetype> *map)
 {
     const qsizetype n = text.size();
     const char16_t *s = text.utf16();
@@ -105,7 +105,7 @@ void FoldText(QStringView text, std::u16string &out, std::vector<qsizetype> *map
                 break;
             end += len;
         }
-        const std::u16string part = FoldSlowly(text.mid(i, end - i));
+        const std::u16string part = foldSlowly(text.mid(i, end - i));
         out += part;
         if (map)
             map->insert(map->end(), part.size(), i);

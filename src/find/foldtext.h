@@ -10,10 +10,10 @@ namespace tavrin {
 
 // Appends the folded form of text to out. When map is given, it gets, for every unit appended,
 // the position in text of the character it came from, and one more entry: text's size.
-void FoldText(QStringView text, std::u16string &out, std::vector<qsizetype> *map = nullptr);
+void foldText(QStringView text, std::u16string &out, std::vector<qsizetype> *map = nullptr);
 
 // The folding of one character (with the marks that follow it) the slow way, through Qt's
-// normalisation; FoldText agrees with it everywhere and takes short cuts for common text.
-std::u16string FoldSlowly(QStringView cluster);
+// normalisation; foldText agrees with it everywhere and takes short cuts for common text.
+std::u16string foldSlowly(QStringView cluster);
 
 } // namespace tavrin

@@ -171,7 +171,7 @@ void MainWindow::buildMenu()
     find->setShortcut(QKeySequence::Find);
     find->setShortcutContext(Qt::WindowShortcut);
     addAction(find);
-    connect(find, &QAction::triggered, this, &MainWindow::OpenFind);
+    connect(find, &QAction::triggered, this, &MainWindow::openFind);
 }
 
 void MainWindow::buildToolBar()
@@ -360,7 +360,7 @@ void MainWindow::OnRebuildClick()
     m_boxes.inform(m.text, m.details);
 }
 
-void MainWindow::OpenFind()
+void MainWindow::openFind()
 {
     if (!m_session)
         return;

@@ -71,7 +71,7 @@ public:
 
     // Find (Ctrl+F): the window, made on first use, and opening a note it found exactly as a
     // click on that note's row of the list does.
-    void OpenFind();
+    void openFind();
     void openNoteByKey(const QString &key);
     FindWindow *findWindow() const { return m_findWindow; }
 

@@ -112,7 +112,7 @@ void TestFind::folding()
     QFETCH(QString, folded);
     std::u16string out;
     std::vector<qsizetype> map;
-    FoldText(text, out, &map);
+    foldText(text, out, &map);
     QCOMPARE(QString::fromStdU16String(out), folded);
     // Every unit maps back to a character of the text, in order, and the end to its size.
     QCOMPARE(map.size(), out.size() + 1);
@@ -131,8 +131,8 @@ void TestFind::quickFoldingAgreesWithQt()
             continue;
         const QString one { QChar(char16_t(c)) };
         std::u16string quick;
-        FoldText(one + QChar(u'中'), quick);
-        const std::u16string slow = FoldSlowly(one) + u"中";
+        foldText(one + QChar(u'中'), quick);
+        const std::u16string slow = foldSlowly(one) + u"中";
         if (quick != slow)
             QFAIL(qPrintable(QStringLiteral("U+%1").arg(quint32(c), 4, 16, QLatin1Char('0'))));
     }

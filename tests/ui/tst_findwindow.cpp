@@ -111,7 +111,7 @@ void TestFindWindow::init()
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
     m_dialogs = FakeMessageBoxes();
     const QString path = m_dir->filePath(NoteStore::FileName);
-    const auto made = CreateEmptyStore(path);
+    const auto made = createEmptyStore(path);
     QVERIFY2(made, qPrintable(made.error().detail));
     const auto opened = NoteStore::OpenStore(path);
     QVERIFY2(opened, qPrintable(opened.error().detail));
@@ -130,7 +130,7 @@ void TestFindWindow::cleanup()
 
 bool TestFindWindow::start()
 {
-    m_program = StartUp(m_dialogs, m_dir->path());
+    m_program = StartUp(m_dialogs, m_dir->filePath(NoteStore::FileName));
     m_window = m_program ? m_program->window.get() : nullptr;
     if (!m_window)
         return false;
