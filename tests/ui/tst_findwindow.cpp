@@ -80,6 +80,7 @@ private slots:
     void ctrlFOpensAndEscCloses();
     void returnOpensLikeAClick();
     void doubleClickOpens();
+    void refusedSaveOpensNothing();
     void emptyFieldShowsNothing();
 
 private:
@@ -242,6 +243,30 @@ void TestFindWindow::doubleClickOpens()
     QCOMPARE(m_program->session->list().curidx(), 2);
     QCOMPARE(list()->selectedRow(), 2);
     QVERIFY(!find->isVisible());
+}
+
+void TestFindWindow::refusedSaveOpensNothing()
+{
+    QVERIFY(start());
+    Type(editor(), QStringLiteral("草稿"));
+    // Another program makes the store refuse new notes; it can still be read and searched.
+    QVERIFY(WithConnection(m_dir->filePath(NoteStore::FileName), [](QSqlDatabase &db) {
+        return QSqlQuery(db).exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON allfiles "
+                                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }));
+    FindWindow *find = openFind();
+    QVERIFY(find);
+    Type(find->field(), QStringLiteral("牛奶"));
+    QTRY_COMPARE(find->countLabel()->text(), QStringLiteral("共 1 篇"));
+    QTest::keyClick(find->field(), Qt::Key_Return);
+
+    // As a click: the user is told, the draft stays in the editor unsaved, nothing is loaded.
+    QCOMPARE(m_dialogs.messages.size(), 1);
+    QVERIFY(m_dialogs.messages.first().contains(QStringLiteral("refused")));
+    QCOMPARE(editor()->text(), QStringLiteral("草稿"));
+    QVERIFY(m_program->session->editing().isDirty());
+    QCOMPARE(m_program->session->list().curidx(), 0);
+    QCOMPARE(StoredCount(m_dir->filePath(NoteStore::FileName)), 3);
 }
 
 void TestFindWindow::emptyFieldShowsNothing()
