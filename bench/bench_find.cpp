@@ -14,11 +14,13 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace tavrin;
 using namespace tavrin::bench;
@@ -148,13 +150,26 @@ void Find(benchmark::State &state, int notes, int which)
     state.counters["found"] = double(count);
 }
 
+// Resident bytes of this process.
+double Resident()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 void Build(benchmark::State &state, int notes)
 {
     const QString path = CachedStore(PlainStore(notes));
     qsizetype units = 0;
+    double grown = 0;
     for (auto _ : state) {
         FindRig rig(path);
+        const double before = Resident();
         const double seconds = Paired::Time([&] { rig.find(QStringLiteral("的")); });
+        grown = Resident() - before;
         state.SetIterationTime(seconds);
         FindIndex index;
         if (const Result<> s = index.load(RawHandle(*rig.store)); !s)
@@ -162,6 +177,8 @@ void Build(benchmark::State &state, int notes)
         units = index.textUnits();
     }
     state.counters["text_mb"] = double(units) * 2 / 1e6;
+    // What the first search added to the process: the index, the worker and its connection.
+    state.counters["resident_mb"] = grown / 1e6;
 }
 
 // The text with a leading x added or taken away: a change that keeps the size.
@@ -223,7 +240,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < 8; ++i)
             add("find/" + QByteArray::number(n) + "/" + names[i], Find, n, i);
     for (int n : options.notes)
-        add("find-build/" + QByteArray::number(n), Build, n)->Iterations(options.smoke ? 1 : 3);
+        add("find-build/" + QByteArray::number(n), Build, n)->Iterations(1);
     for (int n : options.notes)
         add("find-save/" + QByteArray::number(n), Save, n);
     return RunBenchmarks(argc, argv);

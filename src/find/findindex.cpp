@@ -188,6 +188,8 @@ Result<> FindIndex::load(sqlite3 *db)
         e.length = it->second.second;
         return false;
     });
+    // The text grew by doubling; what it holds is all it keeps.
+    text.shrink_to_fit();
     m_entries = std::move(entries);
     m_text = std::move(text);
     m_dead = 0;
