@@ -262,7 +262,7 @@ void TestFindWindow::refusedSaveOpensNothing()
 
     // As a click: the user is told, the draft stays in the editor unsaved, nothing is loaded.
     QCOMPARE(m_dialogs.messages.size(), 1);
-    QVERIFY(m_dialogs.messages.first().contains(QStringLiteral("refused")));
+    QVERIFY(m_dialogs.details.first().contains(QStringLiteral("refused")));
     QCOMPARE(editor()->text(), QStringLiteral("草稿"));
     QVERIFY(m_program->session->editing().isDirty());
     QCOMPARE(m_program->session->list().curidx(), 0);
