@@ -55,7 +55,8 @@ void FindService::start()
         QMetaObject::invokeMethod(
             this,
             [this, r = std::move(r)] {
-                if (r.generation == m_generation)
+                // The notice of the build stands for every search typed while it runs.
+                if (r.generation == m_generation || r.building)
                     emit resultsReady(r);
             },
             Qt::QueuedConnection);

@@ -29,7 +29,7 @@ public:
     quint64 generation() const { return m_generation; }
 
 signals:
-    // The answer to the newest search, or the notice that the index is being built for it.
+    // The answer to the newest search, or the notice that the index is being built.
     void resultsReady(const tavrin::FindResults &results);
 
 private:

@@ -342,8 +342,11 @@ void TestFind::staleSearchesDropped()
         [&] { return !got.empty() && !got.back().building && got.back().query == u"abcd"; },
         20000));
     QTest::qWait(50);
-    for (const FindResults &r : got)
-        QCOMPARE(r.query, QStringLiteral("abcd"));
+    // One answer, to the last; before it, at most the notice that the index is being built.
+    QVERIFY(got.size() <= 2);
+    if (got.size() == 2)
+        QVERIFY(got.front().building);
+    QCOMPARE(got.back().query, QStringLiteral("abcd"));
     QCOMPARE(Keys(got.back()), QStringList { KeyA });
 }
 
