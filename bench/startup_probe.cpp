@@ -28,7 +28,7 @@ namespace {
 class ExitingDialogs final : public tavrin::MessageBoxes
 {
 public:
-    bool askYesNo(const QString &) override { return true; }
+    bool askYesNo(const QString &, bool) override { return true; }
     void inform(const QString &message, const QString &details) override
     {
         std::fprintf(stderr, "tavrin_startup_probe: %s (%s)\n", qPrintable(message),

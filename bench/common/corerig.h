@@ -20,6 +20,7 @@ class FailingDialogs final : public Dialogs
 {
 public:
     bool ask(Question) override { return true; }
+    void tell(Notice) override { }
     void report(const Error &error) override
     {
         Fail(QStringLiteral("[%1] %2: %3").arg(int(error.kind)).arg(error.path, error.detail));
@@ -29,7 +30,7 @@ public:
 class FailingMessageBoxes final : public MessageBoxes
 {
 public:
-    bool askYesNo(const QString &) override { return true; }
+    bool askYesNo(const QString &, bool) override { return true; }
     void inform(const QString &message, const QString &details) override
     {
         Fail(message + u' ' + details);

@@ -11,11 +11,21 @@ class Dialogs
 public:
     enum class Question {
         DeleteNote, // Yes deletes the current note
+        // After a close's save was refused: Yes closes, the text kept in the recovery copy.
+        // No is the default.
+        CloseUnsaved,
+    };
+    // Things the user is told that went well.
+    enum class Notice {
+        TextRecovered, // the unsaved text of the last session is back in the editor
     };
 
     virtual ~Dialogs() = default;
-    // Modal question with Yes and No, Yes the default; true for Yes.
+    // Modal question with Yes and No, Yes the default unless the question says otherwise; true
+    // for Yes.
     virtual bool ask(Question question) = 0;
+    // Modal message with an OK button.
+    virtual void tell(Notice notice) = 0;
     // Modal message with an OK button: what failed and why.
     virtual void report(const Error &error) = 0;
 };

@@ -7,6 +7,9 @@
 #include "store/notestore.h"
 #include "textops/editor.h"
 #include "textops/keycodes.h"
+#include "unsavedwatch.h"
+
+#include <QTextBoundaryFinder>
 
 namespace tavrin {
 
@@ -15,6 +18,22 @@ namespace {
 // The caption's fixed parts, as the program has always shown them.
 const auto CaptionPrefix = QStringLiteral("当前文档 - ");
 const auto CaptionSeparator = QStringLiteral(" : ");
+// A title longer than a title bar can hold is cut: X refuses a caption of many megabytes and
+// the program dies with it.
+constexpr qsizetype MaxCaptionTitle = 300;
+
+QString CaptionTitle(const QString &title)
+{
+    if (title.size() <= MaxCaptionTitle)
+        return title;
+    // Cut where a character ends, so no half of a pair or of an accented letter is left.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, title);
+    graphemes.setPosition(MaxCaptionTitle);
+    qsizetype cut = graphemes.isAtBoundary() ? MaxCaptionTitle : graphemes.toPreviousBoundary();
+    if (cut <= 0)
+        cut = MaxCaptionTitle;
+    return title.left(cut) + u'…';
+}
 
 } // namespace
 
@@ -38,40 +57,54 @@ void ModPub::noteLoaded(const NoteBase &loaded)
     m_baseRowid = loaded.rowid;
     m_baseText = loaded.text;
     m_isDirty = false;
+    settled();
 }
 
 bool ModPub::SaveCurrentNote()
 {
+    std::optional<Error> asNew;
+    if (const Result<> stored = storeCurrentNote(&asNew); !stored) {
+        m_dialogs.report(stored.error());
+        return false;
+    }
+    if (asNew)
+        m_dialogs.report(*asNew);
+    return true;
+}
+
+Result<> ModPub::storeCurrentNote(std::optional<Error> *asNew)
+{
     Q_ASSERT(m_list);
     if (!m_isDirty)
-        return true;
-    if (m_editor.length() == 0)
-        return true;
+        return {};
+    if (m_editor.length() == 0) {
+        settled();
+        return {};
+    }
 
     const QString text = m_editor.text();
     // The store checks that the row still holds what this window last saw, and reads the row
     // back before it commits; a new note's key is adopted only once its row exists.
     const Result<SavedNote> saved
         = m_store.SaveNote({ m_curFile, m_baseRowid, m_baseText }, text, m_clock.now());
-    if (!saved) {
-        m_dialogs.report(saved.error().as(Error::Kind::NoteSave));
-        return false;
-    }
+    if (!saved)
+        return saved.error().as(Error::Kind::NoteSave);
     const QString oldKey = m_curFile;
     m_curFile = saved->base.key;
     m_baseRowid = saved->base.rowid;
     m_baseText = saved->base.text;
     const QString &title = saved->title;
+    settled();
     m_list->setCurTitle(title);
 
     // The text is stored even if the reload fails; the old rows stay.
     reload();
-    if (saved->asNewNote) {
+    if (saved->asNewNote && asNew) {
         Error savedAsNew(Error::Kind::SavedAsNewNote, m_store.path(), m_curFile);
         savedAsNew.note = oldKey;
-        m_dialogs.report(savedAsNew);
+        *asNew = savedAsNew;
     }
-    return true;
+    return {};
 }
 
 void ModPub::reload()
@@ -80,13 +113,19 @@ void ModPub::reload()
         m_dialogs.report(r.error().as(Error::Kind::ListRead));
 }
 
+void ModPub::settled()
+{
+    if (m_watch)
+        m_watch->settled();
+}
+
 void ModPub::UpdateCaption()
 {
     Q_ASSERT(m_list);
     QString caption = CaptionPrefix + m_curFile;
     caption += CaptionSeparator;
     if (m_list)
-        caption += m_list->curTitle();
+        caption += CaptionTitle(m_list->curTitle());
     if (m_isDirty && !caption.contains(u'*'))
         caption += u'*';
     m_caption.setCaption(caption);
@@ -95,6 +134,8 @@ void ModPub::UpdateCaption()
 void ModPub::OnChange()
 {
     m_isDirty = true;
+    if (m_watch)
+        m_watch->changed();
     UpdateCaption();
 }
 
@@ -110,6 +151,7 @@ void ModPub::NewCommand()
     m_baseRowid = 0;
     m_baseText.clear();
     m_editor.setText(QString());
+    settled();
     m_list->clearCurrent();
     UpdateCaption();
 }
@@ -137,6 +179,7 @@ void ModPub::DeleteCommand()
     m_baseRowid = 0;
     m_baseText.clear();
     m_editor.setText(QString());
+    settled();
     m_list->clearCurrent();
     UpdateCaption();
 }

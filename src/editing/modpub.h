@@ -13,6 +13,7 @@ class Clock;
 class Dialogs;
 class Editor;
 class NoteListLink;
+class UnsavedWatch;
 
 class ModPub
 {
@@ -21,6 +22,8 @@ public:
            const Clock &clock);
     // The note list it reloads and whose title it shows; set once, when the session is built.
     void attach(NoteListLink &list);
+    // Told of unsaved changes coming and going; none when null.
+    void watch(UnsavedWatch *watch) { m_watch = watch; }
 
     // The loaded note's key; empty for a new note.
     QString curFile() const { return m_curFile; }
@@ -37,6 +40,9 @@ public:
     // False when the store refused it: the user was told why, and the text, curFile and isDirty
     // are as they were.
     bool SaveCurrentNote();
+    // The same without telling the user: the store's refusal, if any, is returned, and when the
+    // text had to become a new note, what SaveCurrentNote would say of it goes to *asNew.
+    Result<> storeCurrentNote(std::optional<Error> *asNew = nullptr);
     void UpdateCaption();
 
     void OnChange();
@@ -48,6 +54,7 @@ public:
 
 private:
     void reload();
+    void settled();
 
     NoteStore &m_store;
     Editor &m_editor;
@@ -55,6 +62,7 @@ private:
     Dialogs &m_dialogs;
     const Clock &m_clock;
     NoteListLink *m_list = nullptr;
+    UnsavedWatch *m_watch = nullptr;
 
     QString m_curFile;
     // The row the editor's note came from or was last stored to, and its text then.

@@ -1,27 +1,56 @@
 #include "session.h"
 
 #include "editing/dialogs.h"
+#include "notelist/listselection.h"
+#include "textops/editor.h"
 
 namespace tavrin {
 
-Session::Session(std::unique_ptr<NoteStore> store, const SessionPorts &ports)
-    : m_store(std::move(store))
+namespace {
+
+std::optional<RecoveryFile> RecoveryFileFor(const QString &storePath)
+{
+    Result<RecoveryFile> file = RecoveryFile::forStore(storePath);
+    if (!file) {
+        qWarning("no recovery copy: cannot use %s", qPrintable(file.error().path));
+        return std::nullopt;
+    }
+    return *file;
+}
+
+} // namespace
+
+Session::Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> store,
+                 const SessionPorts &ports)
+    : m_lock(std::move(lock))
+    , m_store(std::move(store))
+    , m_editor(ports.editor)
+    , m_selection(ports.selection)
     , m_dialogs(ports.dialogs)
     , m_editing(*m_store, ports.editor, ports.caption, ports.dialogs, ports.clock)
     , m_list(*m_store, m_editing, ports.editor, m_model, ports.selection, ports.dialogs)
+    , m_recovery(RecoveryFileFor(m_store->path()), m_editing, ports.editor)
 {
     m_editing.attach(m_list);
+    m_editing.watch(&m_recovery);
 }
 
-Session::~Session() = default;
+Session::~Session()
+{
+    m_editing.watch(nullptr);
+}
 
 Result<std::unique_ptr<Session>> Session::open(const QString &storePath, const SessionPorts &ports,
                                                const NoteStore::OpenOptions &options)
 {
+    // Before the store is touched: a second copy writes nothing.
+    Result<std::unique_ptr<StoreClaim>> lock = StoreClaim::take(storePath);
+    if (!lock)
+        return lock.error();
     Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(storePath, options);
     if (!store)
         return store.error();
-    std::unique_ptr<Session> session(new Session(std::move(*store), ports));
+    std::unique_ptr<Session> session(new Session(std::move(*lock), std::move(*store), ports));
     if (const Result<> filled = session->m_list.Refresh(); !filled)
         return filled.error().as(Error::Kind::StoreListUnreadable);
     return session;
@@ -31,6 +60,59 @@ void Session::reportDamage()
 {
     if (const std::optional<Error> damage = m_store->damageCheck().damage())
         m_dialogs.report(*damage);
+}
+
+bool Session::restoreUnsaved()
+{
+    if (!m_recovery.file())
+        return false;
+    const Result<std::optional<RecoveredText>> copy = m_recovery.file()->read();
+    if (!copy) {
+        // Left where it is: the user may still get the text out by hand.
+        m_dialogs.report(copy.error());
+        return false;
+    }
+    if (!*copy)
+        return false;
+    const RecoveredText &found = **copy;
+    // Loading the note settles its stored text; the copy must stay until its text is back.
+    m_editing.watch(nullptr);
+    if (const int row = found.key.isEmpty() ? 0 : m_model.findKey(found.key); row > 0) {
+        m_selection.selectRow(row);
+        m_list.OnClick();
+    }
+    // A note whose row is gone, or that could not be read, comes back as a new one.
+    if (m_editing.curFile() != found.key)
+        m_editing.NewCommand();
+    m_editor.setText(found.text);
+    m_editing.watch(&m_recovery);
+    m_recovery.changed();
+    m_dialogs.tell(Dialogs::Notice::TextRecovered);
+    return true;
+}
+
+bool Session::closeRequested()
+{
+    if (m_editing.SaveCurrentNote())
+        return true;
+    if (!m_dialogs.ask(Dialogs::Question::CloseUnsaved))
+        return false;
+    // Closing without the copy on disk would lose the text after all.
+    if (const Result<> kept = m_recovery.flush(); !kept) {
+        m_dialogs.report(kept.error());
+        return false;
+    }
+    return true;
+}
+
+Result<> Session::endUnattended()
+{
+    const Result<> stored = m_editing.storeCurrentNote();
+    if (!stored) {
+        if (const Result<> kept = m_recovery.flush(); !kept)
+            qWarning("the unsaved text is lost: %s", qPrintable(kept.error().detail));
+    }
+    return stored;
 }
 
 modData::SyncReport Session::syncFromFolder(const QString &folder)

@@ -6,8 +6,10 @@
 #include "notelist/clv.h"
 #include "notelist/notelistmodel.h"
 #include "store/damagecheck.h"
+#include "recoverycopy.h"
 #include "store/folderimport.h"
 #include "store/notestore.h"
+#include "storeclaim.h"
 
 #include <memory>
 
@@ -32,7 +34,8 @@ struct SessionPorts
 class Session
 {
 public:
-    // Opens the store at storePath and fills the list. On failure nothing has been written.
+    // Claims the store (StoreOpenElsewhere when another copy has it), opens it and fills the
+    // list. On failure nothing has been written.
     static Result<std::unique_ptr<Session>> open(const QString &storePath,
                                                  const SessionPorts &ports,
                                                  const NoteStore::OpenOptions &options = {});
@@ -57,19 +60,37 @@ public:
     // After the check finished: tells the user what it found, if anything. From then on every
     // write is refused with that reason.
     void reportDamage();
+    // The copy of unsaved text that outlives a crash; see restoreUnsaved.
+    RecoveryCopy &recovery() { return m_recovery; }
+
+    // Once the editor is bound to the editing state: puts a recovery copy that an earlier
+    // session left behind back into the editor, as unsaved changes of its note (or of a new note
+    // when it has none or its row is gone), and tells the user. False when there was none.
+    bool restoreUnsaved();
+    // The user closes the window: saves; when the store refuses, asks whether to close anyway
+    // and keeps the text in the recovery copy. True when the window may close.
+    bool closeRequested();
+    // An end no one can be asked about (a signal, the window taken away): saves without a word;
+    // when the store refuses, the text goes to the recovery copy. The refusal is returned.
+    Result<> endUnattended();
 
     // The two hidden import items, from the folder the program runs in.
     modData::SyncReport syncFromFolder(const QString &folder);
     Result<modData::SyncReport> rebuildFromFolder(const QString &folder);
 
 private:
-    Session(std::unique_ptr<NoteStore> store, const SessionPorts &ports);
+    Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> store,
+            const SessionPorts &ports);
 
+    std::unique_ptr<StoreClaim> m_lock; // given up last
     std::unique_ptr<NoteStore> m_store;
+    Editor &m_editor;
+    ListSelection &m_selection;
     Dialogs &m_dialogs;
     NoteListModel m_model;
     ModPub m_editing;
     CLV m_list;
+    RecoveryCopy m_recovery;
 };
 
 } // namespace tavrin

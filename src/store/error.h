@@ -27,6 +27,7 @@ struct Error
         StoreUncreatable,
         StoreListUnreadable,
         StoreFolderUnusable, // path names the store
+        StoreOpenElsewhere, // another running copy holds the store
         // A statement the engine refused, before anyone said what it was for.
         Statement,
         NoFreeKey,
@@ -58,6 +59,10 @@ struct Error
         // Not a failure: the note's row had changed since it was loaded, so the text went to a
         // new note (note: the old key, detail: the new one).
         SavedAsNewNote,
+        // The user's state folder and the recovery copy in it.
+        StateFolderUnusable,
+        RecoveryUnwritable,
+        RecoveryUnreadable,
     };
 
     // Why the engine refused, as far as it tells the user what to do about it.

@@ -36,5 +36,7 @@ int main(int argc, char *argv[])
     tavrin::saveOnSessionEnd(*program->window);
     program->window->show();
     program->window->checkStoreInBackground();
-    return app.exec();
+    const int status = app.exec();
+    // An end the store refused: the text waits in the recovery copy.
+    return status != 0 ? status : program->window->exitCode();
 }

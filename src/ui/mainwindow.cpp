@@ -265,6 +265,19 @@ bool MainWindow::saveCurrentNote()
     return !m_session || m_session->editing().SaveCurrentNote();
 }
 
+void MainWindow::endUnattended()
+{
+    if (m_session) {
+        if (const Result<> stored = m_session->endUnattended(); !stored) {
+            qWarning("%s", qPrintable(messages::error(stored.error())));
+            m_exitCode = 1;
+        }
+    }
+    m_ending = true;
+    close();
+    QCoreApplication::exit(m_exitCode);
+}
+
 void MainWindow::showPanes(int mode)
 {
     m_jm.Show(mode);
@@ -408,8 +421,8 @@ void MainWindow::onSplitterDropped(QPointF globalPos)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // A text the store refused stays on screen rather than being lost with the window.
-    if (!saveCurrentNote()) {
+    // A text the store refused stays on screen unless the user lets it go to the recovery copy.
+    if (!m_ending && m_session && !m_session->closeRequested()) {
         event->ignore();
         return;
     }

@@ -53,6 +53,11 @@ public:
     // Saves the changed note, as a close does; false when the store refused it (the user was
     // told).
     bool saveCurrentNote();
+    // Ends the program with no one to ask (a signal, the window destroyed by another program):
+    // saves quietly, or keeps the text in the recovery copy, then closes and leaves the event
+    // loop; exitCode() is then 1 if the store refused.
+    void endUnattended();
+    int exitCode() const { return m_exitCode; }
     // The split layout in one of its modes (0 the editor alone, 1 with the list).
     void showPanes(int mode);
 
@@ -112,6 +117,8 @@ private:
     FindWindow *m_findWindow = nullptr;
 
     QPointer<Form2> m_form2;
+    bool m_ending = false;
+    int m_exitCode = 0;
 };
 
 } // namespace tavrin

@@ -106,6 +106,18 @@ QString question(Dialogs::Question question)
     switch (question) {
     case Dialogs::Question::DeleteNote:
         return QStringLiteral("是否真要删除当前文本？");
+    case Dialogs::Question::CloseUnsaved:
+        return QStringLiteral("当前文本没有保存。仍然关闭吗？\n\n"
+                              "文本会留在恢复副本中，下次启动时放回编辑框。");
+    }
+    return {};
+}
+
+QString notice(Dialogs::Notice notice)
+{
+    switch (notice) {
+    case Dialogs::Notice::TextRecovered:
+        return QStringLiteral("上次没有保存的文本已经恢复。");
     }
     return {};
 }
@@ -177,6 +189,22 @@ Message error(const Error &e)
         return { aboutStore(QStringLiteral("无法进入数据库文件 %1 所在的文件夹。"
                                            "请确认这个文件夹存在并且可以打开，再启动 Tavrin。"),
                             e),
+                 details };
+    case Kind::StoreOpenElsewhere:
+        return { aboutStore(QStringLiteral("%1 已经在另一个 Tavrin 窗口中打开。"), e), {} };
+    case Kind::StateFolderUnusable:
+        return { QStringLiteral("无法使用文件夹 %1，上次没有保存的文本不能保留。"
+                                "请让这个文件夹可以写入，再启动 Tavrin。")
+                     .arg(QDir::toNativeSeparators(e.path)),
+                 details };
+    case Kind::RecoveryUnwritable:
+        return { QStringLiteral("无法写入恢复副本 %1，窗口没有关闭。文本仍在编辑器中，没有丢失。")
+                     .arg(QDir::toNativeSeparators(e.path)),
+                 details };
+    case Kind::RecoveryUnreadable:
+        return { QStringLiteral("无法读取恢复副本 %1，上次没有保存的文本没有放回编辑器。"
+                                "Tavrin 没有改动这个文件。")
+                     .arg(QDir::toNativeSeparators(e.path)),
                  details };
     case Kind::Statement:
     case Kind::NoFreeKey:

@@ -18,6 +18,7 @@ struct Message
 };
 
 QString question(Dialogs::Question question);
+QString notice(Dialogs::Notice notice);
 // What failed, naming the file or folder, why in our words and what to do next.
 Message error(const Error &error);
 // "完成！", then the files that were not imported, why and what to do.

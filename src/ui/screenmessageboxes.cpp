@@ -5,11 +5,11 @@
 
 namespace tavrin {
 
-bool ScreenMessageBoxes::askYesNo(const QString &prompt)
+bool ScreenMessageBoxes::askYesNo(const QString &prompt, bool yesByDefault)
 {
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf16(AppTitle), prompt,
                     QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(yesByDefault ? QMessageBox::Yes : QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 

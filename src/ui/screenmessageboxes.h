@@ -1,5 +1,5 @@
 #pragma once
-// The message boxes as real ones on the screen: no icon, the title "Tavrin", Yes the default.
+// The message boxes as real ones on the screen: no icon, the title "Tavrin".
 
 #include "messageboxes.h"
 
@@ -8,7 +8,7 @@ namespace tavrin {
 class ScreenMessageBoxes final : public MessageBoxes
 {
 public:
-    bool askYesNo(const QString &prompt) override;
+    bool askYesNo(const QString &prompt, bool yesByDefault) override;
     void inform(const QString &message, const QString &details) override;
 };
 

@@ -34,6 +34,7 @@ std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
         const messages::Message m = messages::error(warning);
         boxes.inform(m.text, m.details);
     }
+    program->session->restoreUnsaved();
     return program;
 }
 

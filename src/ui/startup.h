@@ -1,7 +1,7 @@
 #pragma once
 // Start-up of the program, as main(), the window tests and the benchmarks run it: the store's
 // folder becomes the current folder, the store opens as a session, and the main window is built
-// on it.
+// on it; text a crash left unsaved comes back into the editor.
 
 #include "mainwindow.h"
 #include "session/session.h"

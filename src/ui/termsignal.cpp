@@ -2,6 +2,7 @@
 
 #include "editing/modpub.h"
 #include "mainwindow.h"
+#include "windowgone.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -41,9 +42,13 @@ TermSignal::TermSignal(QObject *parent)
     action.sa_handler = OnTermSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGTERM, &action, &m_previous) != 0) {
-        WriteEnd = -1;
-        return;
+    for (std::size_t i = 0; i < std::size(Signals); ++i) {
+        if (::sigaction(Signals[i], &action, &m_previous[i]) != 0) {
+            while (i-- > 0)
+                ::sigaction(Signals[i], &m_previous[i], nullptr);
+            WriteEnd = -1;
+            return;
+        }
     }
     m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TermSignal::onReadable);
@@ -52,7 +57,8 @@ TermSignal::TermSignal(QObject *parent)
 TermSignal::~TermSignal()
 {
     if (m_notifier) {
-        ::sigaction(SIGTERM, &m_previous, nullptr);
+        for (std::size_t i = 0; i < std::size(Signals); ++i)
+            ::sigaction(Signals[i], &m_previous[i], nullptr);
         WriteEnd = -1;
     }
     for (int fd : m_pipe) {
@@ -74,10 +80,14 @@ void TermSignal::onReadable()
 void saveOnSessionEnd(MainWindow &window)
 {
     auto *term = new TermSignal(&window);
-    QObject::connect(term, &TermSignal::received, &window, &QWidget::close);
+    QObject::connect(term, &TermSignal::received, &window, &MainWindow::endUnattended);
+    // Queued: the window must not go while the platform is still handling its destruction.
+    auto *gone = new WindowGone(window, &window);
+    QObject::connect(gone, &WindowGone::gone, &window, &MainWindow::endUnattended,
+                     Qt::QueuedConnection);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &window, [&window] {
         if (window.isVisible())
-            window.saveCurrentNote();
+            window.endUnattended();
     });
 }
 

@@ -7,7 +7,12 @@ namespace tavrin {
 
 bool WordedDialogs::ask(Question question)
 {
-    return m_boxes.askYesNo(messages::question(question));
+    return m_boxes.askYesNo(messages::question(question), question != Question::CloseUnsaved);
+}
+
+void WordedDialogs::tell(Notice notice)
+{
+    m_boxes.inform(messages::notice(notice), {});
 }
 
 void WordedDialogs::report(const Error &error)

@@ -15,6 +15,7 @@ public:
     { }
 
     bool ask(Question question) override;
+    void tell(Notice notice) override;
     void report(const Error &error) override;
 
 private:

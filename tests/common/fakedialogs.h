@@ -15,6 +15,7 @@ public:
     // Answers for the questions to come, in order.
     QList<bool> answers;
     QList<Question> questions;
+    QList<Notice> notices;
     QList<Error> errors;
     // Each error as one line: its kind, file and the engine's text, for checks and failure output.
     QStringList messages;
@@ -24,6 +25,7 @@ public:
         questions << question;
         return !answers.isEmpty() && answers.takeFirst();
     }
+    void tell(Notice notice) override { notices << notice; }
     void report(const Error &error) override
     {
         errors << error;

@@ -19,9 +19,13 @@ public:
     // The details of each message, in step with messages.
     QStringList details;
 
-    bool askYesNo(const QString &prompt) override
+    // Whether each question had Yes as its default.
+    QList<bool> yesDefaults;
+
+    bool askYesNo(const QString &prompt, bool yesByDefault) override
     {
         questions << prompt;
+        yesDefaults << yesByDefault;
         return !answers.isEmpty() && answers.takeFirst();
     }
     void inform(const QString &message, const QString &detail) override

@@ -1,0 +1,108 @@
+#include "recoverycopy.h"
+
+#include "editing/modpub.h"
+#include "textops/editor.h"
+
+namespace tavrin {
+
+RecoveryCopy::RecoveryCopy(std::optional<RecoveryFile> file, const ModPub &editing,
+                           const Editor &editor)
+    : m_file(std::move(file))
+    , m_editing(editing)
+    , m_editor(editor)
+{
+    m_onDisk = m_file && m_file->exists();
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(DelayMs);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+        if (std::optional<Job> job = jobNow())
+            hand(std::move(*job));
+    });
+}
+
+RecoveryCopy::~RecoveryCopy()
+{
+    if (!m_worker.joinable())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_worker.join();
+}
+
+void RecoveryCopy::changed()
+{
+    // Not restarted by later changes: steady typing is still copied every DelayMs.
+    if (m_file && !m_timer.isActive())
+        m_timer.start();
+}
+
+void RecoveryCopy::settled()
+{
+    m_timer.stop();
+    if (m_onDisk)
+        hand(Job {});
+}
+
+std::optional<RecoveryCopy::Job> RecoveryCopy::jobNow() const
+{
+    // An empty text is never stored, so there is nothing of it to keep.
+    if (m_editing.isDirty() && m_editor.length() > 0)
+        return Job { RecoveredText { m_editing.curFile(), m_editor.text() } };
+    if (m_onDisk)
+        return Job {};
+    return std::nullopt;
+}
+
+void RecoveryCopy::hand(Job job)
+{
+    if (!m_file)
+        return;
+    m_onDisk = job.write.has_value();
+    {
+        std::lock_guard lock(m_mutex);
+        // Only the newest state matters: it replaces one not yet taken up.
+        m_pending = std::move(job);
+        if (!m_worker.joinable())
+            m_worker = std::thread([this] { work(); });
+    }
+    m_wake.notify_one();
+}
+
+Result<> RecoveryCopy::flush()
+{
+    m_timer.stop();
+    std::optional<Job> job = jobNow();
+    if (!m_file || !job)
+        return {};
+    hand(std::move(*job));
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this] { return !m_pending && !m_busy; });
+    return m_last;
+}
+
+void RecoveryCopy::work()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_pending || m_stop; });
+        if (!m_pending)
+            return;
+        const Job job = std::move(*m_pending);
+        m_pending.reset();
+        m_busy = true;
+        lock.unlock();
+        Result<> done = job.write ? m_file->write(*job.write) : m_file->remove();
+        if (!done)
+            qWarning("recovery copy: %s: %s", qPrintable(done.error().path),
+                     qPrintable(done.error().detail));
+        lock.lock();
+        m_last = std::move(done);
+        m_busy = false;
+        m_done.notify_all();
+    }
+}
+
+} // namespace tavrin

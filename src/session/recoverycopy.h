@@ -1,0 +1,67 @@
+#pragma once
+// Keeps the recovery copy in step with the editor: shortly after a change, a copy of the text is
+// handed to a worker thread that writes it, so typing never waits for the disk; once the note is
+// stored or dropped, the copy goes.
+
+#include "editing/unsavedwatch.h"
+#include "recoveryfile.h"
+
+#include <QTimer>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace tavrin {
+
+class Editor;
+class ModPub;
+
+class RecoveryCopy final : public UnsavedWatch
+{
+public:
+    // The text is taken this long after the first change of a burst: a change is on disk within
+    // about this time plus one write.
+    static constexpr int DelayMs = 500;
+
+    // With no file (the state folder unusable) it keeps nothing.
+    RecoveryCopy(std::optional<RecoveryFile> file, const ModPub &editing, const Editor &editor);
+    // Finishes the write or removal already handed over; takes no new copy.
+    ~RecoveryCopy() override;
+    RecoveryCopy(const RecoveryCopy &) = delete;
+    RecoveryCopy &operator=(const RecoveryCopy &) = delete;
+
+    const std::optional<RecoveryFile> &file() const { return m_file; }
+
+    void changed() override;
+    void settled() override;
+    // Brings the copy up to date now and waits for it: the text when it has unsaved changes,
+    // else no copy.
+    Result<> flush();
+
+private:
+    struct Job
+    {
+        std::optional<RecoveredText> write; // none: remove
+    };
+    std::optional<Job> jobNow() const;
+    void hand(Job job);
+    void work();
+
+    std::optional<RecoveryFile> m_file;
+    const ModPub &m_editing;
+    const Editor &m_editor;
+    QTimer m_timer;
+    bool m_onDisk = false; // a copy may be on disk or on its way there
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::optional<Job> m_pending;
+    bool m_busy = false;
+    bool m_stop = false;
+    Result<> m_last;
+    std::thread m_worker;
+};
+
+} // namespace tavrin
