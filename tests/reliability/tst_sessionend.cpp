@@ -1,6 +1,7 @@
-// The session ending without the close box: SIGTERM, the desktop's logout and the application
-// quitting save the editor's changed text like closing the window does; when the store refuses,
-// the text stays on screen with the reason.
+// The session ending without the close box: the ending signals, the desktop's logout and the
+// application quitting save the editor's changed text like closing the window does; when the
+// store refuses, the text stays on screen with the reason, or, when the session ends anyway, in
+// the recovery copy that the next start puts back.
 
 #include "editing/modpub.h"
 #include "fakemessageboxes.h"
@@ -8,6 +9,7 @@
 #include "store/notestore.h"
 #include "store/schema.h"
 #include "storeprobe.h"
+#include "session/recoveryfile.h"
 #include "ui/mainwindow.h"
 #include "ui/startup.h"
 #include "ui/termsignal.h"
@@ -105,20 +107,30 @@ void TestSessionEnd::endSavesChangedText_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("refused");
+    // When the store refuses: the text stays on screen, or the session ends and the text waits
+    // in the recovery copy for the next start.
+    QTest::addColumn<bool>("keptOnScreen");
+    QTest::addColumn<int>("told"); // message boxes the user saw
     // quit() closes the windows first; exit() goes straight to aboutToQuit.
-    for (const char *how : { "SIGTERM", "logout", "quit", "exit" }) {
-        QTest::addRow("%s", how) << QString::fromLatin1(how) << false;
-        // After exit there is no window left to keep the text in.
-        if (qstrcmp(how, "exit") != 0)
-            QTest::addRow("%s, store locked by another process", how)
-                << QString::fromLatin1(how) << true;
-    }
+    for (const char *how : { "SIGTERM", "SIGHUP", "SIGINT", "SIGQUIT", "logout", "quit", "exit" })
+        QTest::addRow("%s", how) << QString::fromLatin1(how) << false << false << 0;
+    // Nobody may be there to answer: no box, the program ends.
+    for (const char *how : { "SIGTERM", "SIGHUP", "exit" })
+        QTest::addRow("%s, store locked by another process", how)
+            << QString::fromLatin1(how) << true << false << 0;
+    // The desktop asks the program to cancel the logout.
+    QTest::addRow("logout, store locked by another process") << u"logout"_qs << true << true << 1;
+    // The close says why and asks whether to close anyway (No); the quit that follows the test's
+    // own end of the loop then keeps the text in the copy.
+    QTest::addRow("quit, store locked by another process") << u"quit"_qs << true << false << 1;
 }
 
 void TestSessionEnd::endSavesChangedText()
 {
     QFETCH(QString, how);
     QFETCH(bool, refused);
+    QFETCH(bool, keptOnScreen);
+    QFETCH(int, told);
 
     // As main() does it.
     m_program = StartUp(m_dialogs, storePath());
@@ -142,25 +154,26 @@ void TestSessionEnd::endSavesChangedText()
         QVERIFY2(other.hold(storePath(), QStringLiteral("immediate")), qPrintable(other.output()));
 
     const auto end = [&] {
-        if (how == u"SIGTERM") {
-            const qsizetype told = m_dialogs.messages.size();
-            QVERIFY(::kill(::getpid(), SIGTERM) == 0);
-            // The handler only wakes the event loop; the close follows there.
-            QTRY_VERIFY_WITH_TIMEOUT(m_window->isHidden() || m_dialogs.messages.size() > told,
-                                     10000);
+        if (how.startsWith(u"SIG")) {
+            const int signal = how == u"SIGTERM" ? SIGTERM
+                : how == u"SIGHUP"               ? SIGHUP
+                : how == u"SIGINT"               ? SIGINT
+                                                 : SIGQUIT;
+            QVERIFY(::kill(::getpid(), signal) == 0);
+            // The handler only wakes the event loop; the end follows there.
+            QTRY_VERIFY_WITH_TIMEOUT(m_window->isHidden(), 10000);
         } else if (how == u"logout") {
             auto *manager = qApp->findChild<QSessionManager *>();
             QVERIFY(manager);
             emit qApp->commitDataRequest(*manager);
         } else if (how == u"quit") {
-            // A refused close cancels the quit; the loop then ends here once the user was told.
-            const qsizetype told = m_dialogs.messages.size();
-            QTimer toldWatch;
-            connect(&toldWatch, &QTimer::timeout, qApp, [&] {
-                if (m_dialogs.messages.size() > told)
+            // A refused close cancels the quit; the loop then ends here once the user was asked.
+            QTimer askedWatch;
+            connect(&askedWatch, &QTimer::timeout, qApp, [&] {
+                if (!m_dialogs.questions.isEmpty())
                     QCoreApplication::exit(0);
             });
-            toldWatch.start(20);
+            askedWatch.start(20);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             QCoreApplication::exec();
         } else {
@@ -172,28 +185,57 @@ void TestSessionEnd::endSavesChangedText()
     end();
     if (QTest::currentTestFailed())
         return;
-    if (refused) {
-        // One message; two after the test's own end of a cancelled quit, which runs aboutToQuit.
-        QCOMPARE(m_dialogs.messages.size(), how == u"quit" ? 2 : 1);
-        for (const QString &message : std::as_const(m_dialogs.messages))
-            QVERIFY2(message.contains(u"正被其他程序占用"_qs), qPrintable(message));
-        for (const QString &details : std::as_const(m_dialogs.details))
-            QVERIFY2(details.contains(u"database is locked"_qs), qPrintable(details));
+    QCOMPARE(m_dialogs.messages.size(), told);
+    for (const QString &message : std::as_const(m_dialogs.messages))
+        QVERIFY2(message.contains(u"正被其他程序占用"_qs), qPrintable(message));
+    for (const QString &details : std::as_const(m_dialogs.details))
+        QVERIFY2(details.contains(u"database is locked"_qs), qPrintable(details));
+    QCOMPARE(m_dialogs.questions.size(), how == u"quit" && refused ? 1 : 0);
+    if (!m_dialogs.questions.isEmpty())
+        QCOMPARE(m_dialogs.yesDefaults, QList<bool> { false });
+    const Result<RecoveryFile> copy = RecoveryFile::forStore(storePath());
+    QVERIFY(copy);
+
+    if (!refused) {
+        QCOMPARE(StoredText(storePath(), Key), typed);
+        QCOMPARE(m_window->exitCode(), 0);
+        if (how != u"logout")
+            QVERIFY(m_window->isHidden());
+        // What is stored needs no copy.
+        QCOMPARE(copy->read().value(), std::nullopt);
+        return;
+    }
+    if (keptOnScreen) {
         QVERIFY(m_window->isVisible());
         QCOMPARE(editor->text(), typed);
         QVERIFY(m_program->session->editing().isDirty());
         QVERIFY2(other.release(), qPrintable(other.output()));
         QCOMPARE(StoredText(storePath(), Key), Text);
         // Once the store takes writes again, the next try stores the text.
-        const qsizetype told = m_dialogs.messages.size();
         end();
         QCOMPARE(m_dialogs.messages.size(), told);
+        QCOMPARE(StoredText(storePath(), Key), typed);
+        return;
     }
-    QVERIFY2(m_dialogs.messages.isEmpty() || refused, qPrintable(m_dialogs.messages.join(u'\n')));
-    QVERIFY2(m_dialogs.questions.isEmpty(), qPrintable(m_dialogs.questions.join(u'\n')));
-    QCOMPARE(StoredText(storePath(), Key), typed);
-    if (how == u"SIGTERM")
-        QVERIFY(m_window->isHidden());
+
+    // Ended with the text in the recovery copy; the next start offers it back as unsaved changes
+    // of its note.
+    QVERIFY(m_window->isHidden());
+    QCOMPARE(m_window->exitCode(), 1);
+    QCOMPARE(copy->read().value(), (RecoveredText { Key, typed }));
+    QVERIFY2(other.release(), qPrintable(other.output()));
+    QCOMPARE(StoredText(storePath(), Key), Text);
+    m_window = nullptr;
+    m_program.reset();
+    m_dialogs = FakeMessageBoxes();
+    m_program = StartUp(m_dialogs, m_dir->path());
+    QVERIFY2(m_program, qPrintable(m_dialogs.messages.join(u'\n')));
+    QCOMPARE(m_dialogs.messages, QStringList { u"上次没有保存的文本已经恢复。"_qs });
+    editor = m_program->window->findChild<TextEditor *>(QStringLiteral("Text1"));
+    QCOMPARE(editor->text(), typed);
+    QCOMPARE(m_program->session->editing().curFile(), Key);
+    QVERIFY(m_program->session->editing().isDirty());
+    QVERIFY(m_program->window->caption().endsWith(u'*'));
 }
 
 // The real program, copied into a folder of its own beside a store: SIGTERM ends it as a normal
