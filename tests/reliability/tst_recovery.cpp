@@ -1,0 +1,340 @@
+// The recovery copy on the session: it follows the editor's unsaved text and goes once the text
+// is stored or dropped; the next start puts it back; a close or an unattended end whose save is
+// refused leaves the text in it; one store is claimed by one session; a long title is cut in the
+// caption only.
+
+#include "harness.h"
+#include "otherprocess.h"
+#include "session/recoveryfile.h"
+#include "storeprobe.h"
+
+#include <QFileInfo>
+#include <QTest>
+#include <sys/stat.h>
+
+using namespace tavrin;
+using namespace tavrin::test;
+
+namespace {
+
+const QString Gone = QStringLiteral("2001-01-01-00-00-00.txt");
+
+std::optional<RecoveredText> CopyOf(const QString &storePath)
+{
+    const Result<RecoveryFile> file = RecoveryFile::forStore(storePath);
+    if (!file)
+        return RecoveredText { u"<no state folder>"_qs, {} };
+    const Result<std::optional<RecoveredText>> copy = file->read();
+    if (!copy)
+        return RecoveredText { u"<unreadable>"_qs, copy.error().detail };
+    return *copy;
+}
+
+QString StoredText(const QString &storePath, const QString &key)
+{
+    const auto store = NoteStore::OpenStore(storePath);
+    if (!store)
+        return u"<unopenable: "_qs + store.error().detail + u'>';
+    const auto text = (*store)->readNoteText(key);
+    if (!text)
+        return u"<unreadable: "_qs + text.error().detail + u'>';
+    return text->value_or(u"<none>"_qs);
+}
+
+const char *Describe(const std::optional<RecoveredText> &copy)
+{
+    static QByteArray text;
+    text = copy ? (u"key '"_qs + copy->key + u"' text '"_qs + copy->text + u'\'').toUtf8()
+                : QByteArray("no copy");
+    return text.constData();
+}
+
+} // namespace
+
+class TestRecovery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void copyFollowsUnsavedText_data();
+    void copyFollowsUnsavedText();
+    void startPutsCopyBack_data();
+    void startPutsCopyBack();
+    void copyIsPrivate();
+    void endWithRefusedSave_data();
+    void endWithRefusedSave();
+    void secondSessionTurnedAway();
+    void longTitleCutInCaption_data();
+    void longTitleCutInCaption();
+};
+
+void TestRecovery::copyFollowsUnsavedText_data()
+{
+    QTest::addColumn<QString>("steps"); // make a copy
+    QTest::addColumn<QString>("key"); // the copy's key
+    QTest::addColumn<QString>("text"); // and text
+    QTest::addColumn<QString>("then"); // what happens next
+    QTest::addColumn<bool>("refused"); // the store refuses the steps of then
+    QTest::addColumn<bool>("kept"); // the copy is still there, holding the editor's text
+
+    const QString n = u""_qs;
+    QTest::newRow("new note, saved")
+        << u"type:hello"_qs << n << u"hello"_qs << u"ctrlS"_qs << false << false;
+    QTest::newRow("stored note, saved by the switch")
+        << u"click:2 type:X"_qs << K2 << T2 + u'X' << u"click:3"_qs << false << false;
+    QTest::newRow("stored note, saved by a close")
+        << u"click:2 type:X"_qs << K2 << T2 + u'X' << u"close"_qs << false << false;
+    QTest::newRow("dropped by new")
+        << u"click:2 type:X"_qs << K2 << T2 + u'X' << u"new"_qs << false << false;
+    QTest::newRow("dropped by delete")
+        << u"click:2 type:X"_qs << K2 << T2 + u'X' << u"delYes"_qs << false << false;
+    QTest::newRow("erased: nothing to keep")
+        << u"click:2 type:X"_qs << K2 << T2 + u'X' << u"erase"_qs << false << false;
+    QTest::newRow("typed on") << u"type:hello"_qs << n << u"hello"_qs << u"type:-more"_qs << false
+                              << true;
+    QTest::newRow("delete not confirmed")
+        << u"click:2 type:X"_qs << K2 << T2 + u'X' << u"delNo"_qs << false << true;
+    QTest::newRow("save refused") << u"click:2 type:X"_qs << K2 << T2 + u'X' << u"ctrlS"_qs << true
+                                  << true;
+    QTest::newRow("switch refused")
+        << u"type:hello"_qs << n << u"hello"_qs << u"click:3"_qs << true << true;
+}
+
+void TestRecovery::copyFollowsUnsavedText()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(QString, then);
+    QFETCH(bool, refused);
+    QFETCH(bool, kept);
+
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    h->clock.time = QDateTime::fromString(u"2024-03-05T10:00:00"_qs, Qt::ISODate);
+    QCOMPARE(CopyOf(h->temp.path()), std::nullopt);
+    h->run(steps);
+    // Written by the worker shortly after the change, with no save in between.
+    const std::optional<RecoveredText> made = RecoveredText { key, text };
+    QTRY_VERIFY2_WITH_TIMEOUT(CopyOf(h->temp.path()) == made, Describe(CopyOf(h->temp.path())),
+                              10000);
+
+    OtherProcess other;
+    if (refused)
+        QVERIFY2(other.hold(h->temp.path(), u"immediate"_qs), qPrintable(other.output()));
+    h->run(then);
+    if (kept) {
+        const std::optional<RecoveredText> now
+            = RecoveredText { h->pub->curFile(), h->editor.peek() };
+        QTRY_VERIFY2_WITH_TIMEOUT(CopyOf(h->temp.path()) == now, Describe(CopyOf(h->temp.path())),
+                                  10000);
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(!CopyOf(h->temp.path()), Describe(CopyOf(h->temp.path())), 10000);
+        // And nothing brings it back later.
+        QTest::qWait(2 * RecoveryCopy::DelayMs);
+        QVERIFY2(!CopyOf(h->temp.path()), Describe(CopyOf(h->temp.path())));
+    }
+}
+
+void TestRecovery::startPutsCopyBack_data()
+{
+    QTest::addColumn<QString>("key"); // of the copy left behind
+    QTest::addColumn<bool>("otherStore"); // left behind by a session on another store
+    QTest::addColumn<QString>("loaded"); // the note it comes back as; "-" for no copy at all
+    QTest::addColumn<QString>("savedAs"); // the key Ctrl+S then stores it under
+
+    QTest::newRow("stored note") << K2 << false << K2 << K2;
+    QTest::newRow("new note") << u""_qs << false << u""_qs << KN;
+    QTest::newRow("note removed since") << Gone << false << u""_qs << KN;
+    QTest::newRow("another store's copy") << K2 << true << u"-"_qs << u""_qs;
+}
+
+void TestRecovery::startPutsCopyBack()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, otherStore);
+    QFETCH(QString, loaded);
+    QFETCH(QString, savedAs);
+
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error, {}, false);
+    QVERIFY2(h, qPrintable(error));
+    h->clock.time = QDateTime::fromString(u"2024-03-05T10:00:00"_qs, Qt::ISODate);
+    const QString text = u"recovered\r\n第二行 😀"_qs;
+    TempStore other;
+    const QString leftBy = otherStore ? other.path() : h->temp.path();
+    const Result<RecoveryFile> file = RecoveryFile::forStore(leftBy);
+    QVERIFY(file);
+    QVERIFY(file->write({ key, text }));
+    QVERIFY(h->build());
+    const QByteArray before = FileDigest(h->temp.path());
+
+    const bool restored = h->session->restoreUnsaved();
+    if (loaded == u"-") {
+        QVERIFY(!restored);
+        QVERIFY(h->dialogs.notices.isEmpty());
+        QVERIFY(h->editor.peek().isEmpty());
+        QVERIFY(file->exists());
+        return;
+    }
+    QVERIFY(restored);
+    QCOMPARE(h->dialogs.notices, QList { Dialogs::Notice::TextRecovered });
+    QVERIFY2(h->dialogs.messages.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+    QCOMPARE(h->editor.peek(), text);
+    QCOMPARE(h->pub->curFile(), loaded);
+    QVERIFY(h->pub->isDirty());
+    QVERIFY(h->caption.caption.endsWith(u'*'));
+    QCOMPARE(h->boldRows(),
+             loaded.isEmpty() ? QList<int> {} : QList { h->model().findKey(loaded) });
+    // Nothing stored yet, and the copy stays until the text is.
+    QCOMPARE(FileDigest(h->temp.path()), before);
+    QTest::qWait(2 * RecoveryCopy::DelayMs);
+    QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { loaded, text }));
+
+    h->ctrlS();
+    QCOMPARE(h->storedText(savedAs), text);
+    QCOMPARE(h->storedKeys().size(), savedAs == K2 ? 3 : 4);
+    QTRY_VERIFY_WITH_TIMEOUT(!file->exists(), 10000);
+}
+
+void TestRecovery::copyIsPrivate()
+{
+    const mode_t umask = ::umask(0);
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    h->run(u"click:1 type:secret"_qs);
+    QVERIFY(h->session->recovery().flush());
+    ::umask(umask);
+    const Result<RecoveryFile> file = RecoveryFile::forStore(h->temp.path());
+    QVERIFY(file);
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(file->path()).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0600));
+    QCOMPARE(::stat(QFile::encodeName(QFileInfo(file->path()).absolutePath()).constData(), &info),
+             0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0700));
+}
+
+void TestRecovery::endWithRefusedSave_data()
+{
+    QTest::addColumn<QString>("how"); // close or unattended
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("answer"); // to "close anyway?"
+    QTest::addColumn<bool>("ends");
+
+    QTest::newRow("close, stored") << u"close"_qs << false << false << true;
+    QTest::newRow("close refused, stay") << u"close"_qs << true << false << false;
+    QTest::newRow("close refused, close anyway") << u"close"_qs << true << true << true;
+    QTest::newRow("unattended, stored") << u"unattended"_qs << false << false << true;
+    QTest::newRow("unattended, refused") << u"unattended"_qs << true << false << true;
+}
+
+void TestRecovery::endWithRefusedSave()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, refused);
+    QFETCH(bool, answer);
+    QFETCH(bool, ends);
+
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    const QString path = h->temp.path();
+    h->run(u"click:2 type:unsaved"_qs);
+    const QString typed = h->editor.peek();
+    OtherProcess other;
+    if (refused)
+        QVERIFY2(other.hold(path, u"immediate"_qs), qPrintable(other.output()));
+    h->dialogs.answers << answer;
+
+    bool ended = true;
+    if (how == u"close")
+        ended = h->session->closeRequested();
+    else
+        QCOMPARE(bool(h->session->endUnattended()), !refused);
+    QCOMPARE(ended, ends);
+    QCOMPARE(h->dialogs.questions.size(), how == u"close" && refused ? 1 : 0);
+    if (!h->dialogs.questions.isEmpty())
+        QCOMPARE(h->dialogs.questions.first(), Dialogs::Question::CloseUnsaved);
+    // A refused close says why; an unattended end has no one to tell.
+    QCOMPARE(h->dialogs.messages.size(), how == u"close" && refused ? 1 : 0);
+    if (!ends) {
+        QCOMPARE(h->editor.peek(), typed);
+        QVERIFY(h->pub->isDirty());
+        return;
+    }
+    // The session ends here: what it leaves is all there is.
+    h->unwire();
+    if (refused) {
+        QCOMPARE(CopyOf(path), (RecoveredText { K2, typed }));
+        QVERIFY2(other.release(), qPrintable(other.output()));
+        QCOMPARE(StoredText(path, K2), T2);
+    } else {
+        QCOMPARE(CopyOf(path), std::nullopt);
+        QCOMPARE(StoredText(path, K2), typed);
+    }
+}
+
+void TestRecovery::secondSessionTurnedAway()
+{
+    QString error;
+    auto first = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(first, qPrintable(error));
+    const QString path = first->temp.path();
+    first->run(u"click:1 type:mine"_qs);
+    const QByteArray before = FileDigest(path);
+
+    // Also when reached by another name.
+    for (const QString &name :
+         { path, QFileInfo(path).absolutePath() + u"/./"_qs + QFileInfo(path).fileName() }) {
+        Wiring second;
+        const std::optional<Error> refused = second.wire(name);
+        QVERIFY(refused);
+        QCOMPARE(refused->kind, Error::Kind::StoreOpenElsewhere);
+        QCOMPARE(refused->path, name);
+    }
+    QCOMPARE(FileDigest(path), before);
+
+    // The first goes on as if alone, and once it is gone the store opens again.
+    first->ctrlS();
+    QVERIFY2(first->dialogs.messages.isEmpty(), qPrintable(first->dialogs.messages.join(u'\n')));
+    first->unwire();
+    Wiring again;
+    const std::optional<Error> opened = again.wire(path);
+    QVERIFY2(!opened, opened ? qPrintable(opened->detail) : "");
+}
+
+void TestRecovery::longTitleCutInCaption_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("shown");
+
+    const QString a299(299, u'a');
+    QTest::newRow("short") << u"short title"_qs << u"short title"_qs;
+    QTest::newRow("exactly the limit") << QString(300, u'b') << QString(300, u'b');
+    QTest::newRow("six million characters")
+        << QString(6'000'000, u'长') << QString(300, u'长') + u'…';
+    QTest::newRow("a surrogate pair across the cut") << a299 + u"😀tail"_qs << a299 + u'…';
+    QTest::newRow("an accent across the cut") << a299 + u"e\u0301tail"_qs << a299 + u'…';
+}
+
+void TestRecovery::longTitleCutInCaption()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, shown);
+
+    QString error;
+    auto h = Harness::make({ { K1, title + u"\r\nbody"_qs } }, &error);
+    QVERIFY2(h, qPrintable(error));
+    h->click(1);
+    QCOMPARE(h->editor.peek(), title + u"\r\nbody"_qs);
+    QCOMPARE(h->caption.caption, u"当前文档 - "_qs + K1 + u" : "_qs + shown);
+    h->type(u"x"_qs);
+    QVERIFY(h->caption.caption.endsWith(shown + u'*'));
+    // Only the caption is cut.
+    QCOMPARE(h->storedRows().front().title, title);
+}
+
+QTEST_GUILESS_MAIN(TestRecovery)
+#include "tst_recovery.moc"
