@@ -1,0 +1,470 @@
+// The real program on a real X server (Xvfb), typed into with xdotool, ended every way a session
+// ends: the ending signals, the window destroyed by another program, the X server killed, and
+// SIGKILL at random moments. Whatever the end, what was typed is stored, or offered back by the
+// next start. A second copy on the same store is turned away without writing anything.
+
+#include "otherprocess.h"
+#include "session/recoveryfile.h"
+#include "session/statefolder.h"
+#include "store/notestore.h"
+#include "store/schema.h"
+#include "storeprobe.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <csignal>
+
+using namespace tavrin;
+using tavrin::test::FileDigest;
+using tavrin::test::OtherProcess;
+
+namespace {
+
+constexpr int WaitMs = 20000;
+// After the last keystroke, before the kill: the copy must be on disk by then.
+constexpr int QuietMs = 1200;
+
+// An X server of its own, on a display it picks itself.
+class XServer
+{
+public:
+    QString start()
+    {
+        m_out.clear();
+        m_process.start(u"Xvfb"_qs,
+                        { u"-displayfd"_qs, u"1"_qs, u"-nolisten"_qs, u"tcp"_qs, u"-screen"_qs,
+                          u"0"_qs, u"1024x768x24"_qs });
+        QDeadlineTimer deadline(WaitMs);
+        while (!m_out.contains('\n') && !deadline.hasExpired()
+               && m_process.waitForReadyRead(int(deadline.remainingTime())))
+            m_out += m_process.readAllStandardOutput();
+        if (!m_out.contains('\n'))
+            return u"Xvfb did not start: "_qs + m_process.errorString()
+                + QString::fromLocal8Bit(m_process.readAllStandardError());
+        m_display = u':' + QString::fromLatin1(m_out.trimmed());
+        return {};
+    }
+    // As a crash of the server: every client loses its connection.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(WaitMs);
+    }
+    QString display() const { return m_display; }
+    ~XServer() { kill(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+    QString m_display;
+};
+
+// A folder with a copy of the program beside its store, a home of its own (so that nothing
+// touches the user's folders) and an X server.
+class Lane
+{
+public:
+    QString setUp()
+    {
+        if (!m_dir.isValid())
+            return m_dir.errorString();
+        if (!QFile::copy(QStringLiteral(TAVRIN_PATH), program()))
+            return u"cannot copy the program"_qs;
+        if (const Result<> made = CreateEmptyStore(store()); !made)
+            return made.error().detail;
+        for (const char *sub : { "home", "state", "config", "cache", "data" })
+            QDir().mkpath(folder(sub));
+        QDir().mkpath(folder("runtime"));
+        QFile::setPermissions(folder("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner);
+        return m_x.start();
+    }
+
+    QString program() const { return m_dir.filePath(u"tavrin"_qs); }
+    QString store() const { return m_dir.filePath(NoteStore::FileName); }
+    XServer &x() { return m_x; }
+
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_qs, folder("home"));
+        env.insert(u"XDG_STATE_HOME"_qs, folder("state"));
+        env.insert(u"XDG_CONFIG_HOME"_qs, folder("config"));
+        env.insert(u"XDG_CACHE_HOME"_qs, folder("cache"));
+        env.insert(u"XDG_DATA_HOME"_qs, folder("data"));
+        env.insert(u"XDG_RUNTIME_DIR"_qs, folder("runtime"));
+        env.insert(u"DISPLAY"_qs, m_x.display());
+        env.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
+        // Else Qt starts a session bus that outlives the program.
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, u"unix:path=/nonexistent"_qs);
+        return env;
+    }
+
+    // What the program left in its recovery copy; "<...>" as the key when it cannot be read.
+    std::optional<RecoveredText> copy() const
+    {
+        const RecoveryFile file(folder("state") + u"/tavrin/"_qs + stateFolder::storeTag(store())
+                                + u".recovery"_qs);
+        const Result<std::optional<RecoveredText>> read = file.read();
+        if (!read)
+            return RecoveredText { u"<unreadable>"_qs, read.error().detail };
+        return *read;
+    }
+
+    // xdotool against this lane's server; its output, or nothing when it failed.
+    std::optional<QString> xdo(const QStringList &args) const
+    {
+        QProcess xdotool;
+        xdotool.setProcessEnvironment(env());
+        xdotool.start(u"xdotool"_qs, args);
+        if (!xdotool.waitForFinished(WaitMs) || xdotool.exitCode() != 0)
+            return std::nullopt;
+        return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+    }
+
+private:
+    QString folder(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir m_dir;
+    XServer m_x;
+};
+
+// One start of the program in a lane.
+class Run
+{
+public:
+    explicit Run(Lane &lane)
+        : m_lane(lane)
+    {
+        m_process.setProcessEnvironment(lane.env());
+        m_process.setWorkingDirectory(QDir::rootPath());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(lane.program(), {});
+        m_process.waitForStarted(WaitMs);
+    }
+    ~Run()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(WaitMs);
+        }
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+
+    // The first visible window whose name starts with prefix; empty after the time is up or if
+    // the program ended.
+    QString window(const QString &prefix = {})
+    {
+        QDeadlineTimer deadline(WaitMs);
+        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            const std::optional<QString> ids = m_lane.xdo(
+                { u"search"_qs, u"--onlyvisible"_qs, u"--pid"_qs, QString::number(pid()) });
+            for (const QString &id : ids.value_or(QString()).split(u'\n', Qt::SkipEmptyParts)) {
+                const std::optional<QString> name = m_lane.xdo({ u"getwindowname"_qs, id });
+                if (name && name->startsWith(prefix))
+                    return id;
+            }
+            m_process.waitForFinished(50);
+        }
+        return {};
+    }
+
+    // Dismisses the message a start with a recovery copy shows, then waits for the main window
+    // with the restored text, marked unsaved. Its id, or empty.
+    QString acceptRestore()
+    {
+        const QString box = window();
+        if (box.isEmpty() || !m_lane.xdo({ u"windowfocus"_qs, u"--sync"_qs, box }))
+            return {};
+        if (!m_lane.xdo({ u"key"_qs, u"Return"_qs }))
+            return {};
+        const QString main = window(u"当前文档"_qs);
+        const std::optional<QString> name = m_lane.xdo({ u"getwindowname"_qs, main });
+        return name && name->endsWith(u'*') ? main : QString();
+    }
+
+    // Types into the editor of window at the end of its text; CR LF for each line break, as the
+    // editor gives it back.
+    bool type(const QString &window, const QString &text, QString *typed)
+    {
+        if (!m_lane.xdo({ u"windowfocus"_qs, u"--sync"_qs, window })
+            || !m_lane.xdo({ u"key"_qs, u"ctrl+End"_qs }))
+            return false;
+        // xdotool types a line feed as a key Qt ignores: Return makes the line break.
+        const QStringList lines = text.split(u'\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0 && !m_lane.xdo({ u"key"_qs, u"Return"_qs }))
+                return false;
+            if (!lines[i].isEmpty()
+                && !m_lane.xdo({ u"type"_qs, u"--delay"_qs, u"8"_qs, lines[i] }))
+                return false;
+        }
+        *typed += QString(text).replace(u"\n"_qs, u"\r\n"_qs);
+        return true;
+    }
+    bool key(const QString &keys) { return bool(m_lane.xdo({ u"key"_qs, keys })); }
+
+    bool signal(int number) { return ::kill(pid_t(pid()), number) == 0; }
+    bool finished() { return m_process.waitForFinished(WaitMs); }
+    bool crashed() const { return m_process.exitStatus() == QProcess::CrashExit; }
+    int exitCode() const { return m_process.exitCode(); }
+    QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
+
+private:
+    Lane &m_lane;
+    QProcess m_process;
+};
+
+// The store's notes as key and text.
+QList<std::pair<QString, QString>> Notes(const QString &path)
+{
+    QList<std::pair<QString, QString>> notes;
+    const Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(path);
+    if (!store)
+        return { { u"<unopenable>"_qs, store.error().detail } };
+    const Result<std::vector<NoteRow>> rows = (*store)->listNoteRows();
+    if (!rows)
+        return { { u"<unlisted>"_qs, rows.error().detail } };
+    for (const NoteRow &row : *rows) {
+        const Result<std::optional<QString>> text = (*store)->readNoteText(row.key);
+        notes.append({ row.key, text ? text->value_or(u"<none>"_qs) : u"<unreadable>"_qs });
+    }
+    return notes;
+}
+
+QString Show(const std::optional<RecoveredText> &copy)
+{
+    return copy ? u"copy key '"_qs + copy->key + u"' text '"_qs + copy->text + u'\''
+                : u"no copy"_qs;
+}
+
+// The next start offers the copy back; SIGTERM then stores it. Empty, or what went wrong.
+QString OfferedAndStored(Lane &lane, const RecoveredText &expected)
+{
+    if (lane.copy() != expected)
+        return u"left behind: "_qs + Show(lane.copy()) + u"; typed: "_qs + Show(expected);
+    Run next(lane);
+    if (next.acceptRestore().isEmpty())
+        return u"the next start did not offer the text back: "_qs + next.output();
+    if (!next.signal(SIGTERM) || !next.finished() || next.crashed() || next.exitCode() != 0)
+        return u"the next start did not end on SIGTERM: "_qs + next.output();
+    const QList<std::pair<QString, QString>> notes = Notes(lane.store());
+    if (notes.size() != 1 || notes.front().second != expected.text
+        || (!expected.key.isEmpty() && notes.front().first != expected.key))
+        return u"stored after the restore: "_qs
+            + (notes.isEmpty() ? u"nothing"_qs
+                               : notes.front().first + u" '"_qs + notes.front().second + u'\'');
+    if (lane.copy())
+        return u"the copy outlived the save: "_qs + Show(lane.copy());
+    return {};
+}
+
+} // namespace
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+private slots:
+    void endKeepsText_data();
+    void endKeepsText();
+    void secondCopyTurnedAway();
+    void killedAtRandomMoments();
+};
+
+void TestProgram::endKeepsText_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("refused"); // another process holds the store's write lock
+    QTest::addColumn<bool>("stored"); // else left in the recovery copy
+    QTest::addColumn<int>("exitCode"); // -1 for a death by signal
+
+    for (const char *how : { "SIGTERM", "SIGHUP", "SIGINT", "SIGQUIT", "windowclose" })
+        QTest::addRow("%s", how) << QString::fromLatin1(how) << false << true << 0;
+    for (const char *how : { "SIGHUP", "SIGINT", "windowclose" })
+        QTest::addRow("%s, store locked", how) << QString::fromLatin1(how) << true << false << 1;
+    // Qt ends the program itself when the display goes.
+    QTest::newRow("X server killed") << u"X server killed"_qs << false << false << 1;
+    QTest::newRow("SIGKILL") << u"SIGKILL"_qs << false << false << -1;
+}
+
+void TestProgram::endKeepsText()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, refused);
+    QFETCH(bool, stored);
+    QFETCH(int, exitCode);
+
+    Lane lane;
+    const QString setUp = lane.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    QString typed;
+    {
+        Run run(lane);
+        const QString main = run.window();
+        QVERIFY2(!main.isEmpty(), qPrintable(run.output()));
+        QVERIFY(run.type(main, u"first line\nsecond line"_qs, &typed));
+        OtherProcess other;
+        if (refused)
+            QVERIFY2(other.hold(lane.store(), u"immediate"_qs), qPrintable(other.output()));
+        QTest::qWait(QuietMs);
+
+        if (how.startsWith(u"SIG")) {
+            const int number = how == u"SIGTERM" ? SIGTERM
+                : how == u"SIGHUP"               ? SIGHUP
+                : how == u"SIGINT"               ? SIGINT
+                : how == u"SIGQUIT"              ? SIGQUIT
+                                                 : SIGKILL;
+            QVERIFY(run.signal(number));
+        } else if (how == u"windowclose") {
+            QVERIFY(lane.xdo({ u"windowclose"_qs, main }));
+        } else {
+            lane.x().kill();
+        }
+        QVERIFY2(run.finished(), "the program did not end");
+        const QString output = run.output();
+        QCOMPARE(run.crashed(), exitCode < 0);
+        if (exitCode >= 0)
+            QVERIFY2(run.exitCode() == exitCode, qPrintable(output));
+        if (refused)
+            QVERIFY2(other.release(), qPrintable(other.output()));
+    }
+
+    if (stored) {
+        const QList<std::pair<QString, QString>> notes = Notes(lane.store());
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.front().second, typed);
+        QCOMPARE(lane.copy(), std::nullopt);
+        return;
+    }
+    QCOMPARE(Notes(lane.store()).size(), 0);
+    if (how == u"X server killed") {
+        lane.x().kill();
+        const QString again = lane.x().start();
+        QVERIFY2(again.isEmpty(), qPrintable(again));
+    }
+    const QString offered = OfferedAndStored(lane, { QString(), typed });
+    QVERIFY2(offered.isEmpty(), qPrintable(offered));
+}
+
+void TestProgram::secondCopyTurnedAway()
+{
+    Lane lane;
+    const QString setUp = lane.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    Run first(lane);
+    const QString main = first.window();
+    QVERIFY2(!main.isEmpty(), qPrintable(first.output()));
+    QString typed;
+    QVERIFY(first.type(main, u"mine"_qs, &typed));
+    QTest::qWait(QuietMs);
+    const QByteArray store = FileDigest(lane.store());
+    const std::optional<RecoveredText> copy = lane.copy();
+    QCOMPARE(copy, (RecoveredText { QString(), typed }));
+
+    // It says so in a box and ends with an error once that is dismissed.
+    Run second(lane);
+    const QString box = second.window();
+    QVERIFY2(!box.isEmpty(), qPrintable(second.output()));
+    QVERIFY(lane.xdo({ u"windowfocus"_qs, u"--sync"_qs, box }));
+    QVERIFY(second.key(u"Return"_qs));
+    QVERIFY(second.finished());
+    QVERIFY(!second.crashed());
+    QCOMPARE(second.exitCode(), 1);
+    QCOMPARE(FileDigest(lane.store()), store);
+    QCOMPARE(lane.copy(), copy);
+
+    // The first is undisturbed.
+    QVERIFY(first.type(main, u" and more"_qs, &typed));
+    QVERIFY(first.signal(SIGTERM));
+    QVERIFY(first.finished());
+    QCOMPARE(first.exitCode(), 0);
+    const QList<std::pair<QString, QString>> notes = Notes(lane.store());
+    QCOMPARE(notes.size(), 1);
+    QCOMPARE(notes.front().second, typed);
+}
+
+// Lanes run side by side, each with its own X server and store; each cycle starts the program
+// (taking over the lock the killed one left), accepts the text offered back, types more (now and
+// then saving first), and kills it at a random moment at least QuietMs after the last key.
+void TestProgram::killedAtRandomMoments()
+{
+    constexpr int Lanes = 5;
+    constexpr int Cycles = 10;
+    const quint32 seed = qEnvironmentVariableIsSet("TAVRIN_SEED")
+        ? quint32(qEnvironmentVariableIntValue("TAVRIN_SEED"))
+        : 20091221;
+    qInfo("seed %u: %d lanes of %d kills", seed, Lanes, Cycles);
+    const QDeadlineTimer deadline(300000);
+
+    QString failures[Lanes];
+    std::unique_ptr<QThread> threads[Lanes];
+    for (int l = 0; l < Lanes; ++l) {
+        threads[l].reset(QThread::create([l, seed, &deadline, &failure = failures[l]] {
+            QRandomGenerator random(seed + quint32(l));
+            Lane lane;
+            failure = lane.setUp();
+            RecoveredText expected;
+            bool copyLeft = false;
+            for (int cycle = 0; cycle < Cycles && failure.isEmpty(); ++cycle) {
+                const QString where = QStringLiteral("lane %1, cycle %2: ").arg(l).arg(cycle);
+                if (deadline.hasExpired()) {
+                    failure = where + u"out of time"_qs;
+                    break;
+                }
+                Run run(lane);
+                const QString main = copyLeft ? run.acceptRestore() : run.window();
+                if (main.isEmpty()) {
+                    failure = where + u"no window: "_qs + run.output();
+                    break;
+                }
+                bool saved = false;
+                if (!expected.text.isEmpty() && random.bounded(4) == 0) {
+                    if (!run.key(u"ctrl+s"_qs)) {
+                        failure = where + u"Ctrl+S not sent"_qs;
+                        break;
+                    }
+                    saved = true;
+                }
+                QString words;
+                for (int w = 0, n = 1 + random.bounded(4); w < n; ++w) {
+                    for (int c = 0, len = 1 + random.bounded(6); c < len; ++c)
+                        words += QChar(u'a' + random.bounded(26));
+                    words += random.bounded(5) == 0 ? u'\n' : u' ';
+                }
+                if (!run.type(main, words, &expected.text)) {
+                    failure = where + u"typing failed"_qs;
+                    break;
+                }
+                QThread::msleep(QuietMs + random.bounded(800));
+                run.signal(SIGKILL);
+                run.finished();
+                const std::optional<RecoveredText> copy = lane.copy();
+                // A save makes the note's key known: the first copy after it names it.
+                if (saved && expected.key.isEmpty() && copy)
+                    expected.key = copy->key;
+                if (copy != expected || (saved && expected.key.isEmpty()))
+                    failure = where + u"left behind: "_qs + Show(copy) + u"; typed: "_qs
+                        + Show(expected);
+                copyLeft = true;
+            }
+            if (failure.isEmpty())
+                failure = OfferedAndStored(lane, expected);
+        }));
+        threads[l]->start();
+    }
+    for (const std::unique_ptr<QThread> &thread : threads)
+        thread->wait();
+    for (const QString &failure : failures)
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+QTEST_GUILESS_MAIN(TestProgram)
+#include "tst_program.moc"
