@@ -22,7 +22,7 @@ const auto CaptionSeparator = QStringLiteral(" : ");
 // the program dies with it.
 constexpr qsizetype MaxCaptionTitle = 300;
 
-QString CaptionTitle(const QString &title)
+QString captionTitle(const QString &title)
 {
     if (title.size() <= MaxCaptionTitle)
         return title;
@@ -125,7 +125,7 @@ void ModPub::UpdateCaption()
     QString caption = CaptionPrefix + m_curFile;
     caption += CaptionSeparator;
     if (m_list)
-        caption += CaptionTitle(m_list->curTitle());
+        caption += captionTitle(m_list->curTitle());
     if (m_isDirty && !caption.contains(u'*'))
         caption += u'*';
     m_caption.setCaption(caption);

@@ -8,7 +8,7 @@ namespace tavrin {
 
 namespace {
 
-std::optional<RecoveryFile> RecoveryFileFor(const QString &storePath)
+std::optional<RecoveryFile> recoveryFileFor(const QString &storePath)
 {
     Result<RecoveryFile> file = RecoveryFile::forStore(storePath);
     if (!file) {
@@ -29,7 +29,7 @@ Session::Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> st
     , m_dialogs(ports.dialogs)
     , m_editing(*m_store, ports.editor, ports.caption, ports.dialogs, ports.clock)
     , m_list(*m_store, m_editing, ports.editor, m_model, ports.selection, ports.dialogs)
-    , m_recovery(RecoveryFileFor(m_store->path()), m_editing, ports.editor)
+    , m_recovery(recoveryFileFor(m_store->path()), m_editing, ports.editor)
 {
     m_editing.attach(m_list);
     m_editing.watch(&m_recovery);

@@ -37,9 +37,10 @@ public:
     QString start()
     {
         m_out.clear();
+        // No reset when the last client goes: a program starting meanwhile would be refused.
         m_process.start(u"Xvfb"_qs,
-                        { u"-displayfd"_qs, u"1"_qs, u"-nolisten"_qs, u"tcp"_qs, u"-screen"_qs,
-                          u"0"_qs, u"1024x768x24"_qs });
+                        { u"-displayfd"_qs, u"1"_qs, u"-noreset"_qs, u"-nolisten"_qs, u"tcp"_qs,
+                          u"-screen"_qs, u"0"_qs, u"1024x768x24"_qs });
         QDeadlineTimer deadline(WaitMs);
         while (!m_out.contains('\n') && !deadline.hasExpired()
                && m_process.waitForReadyRead(int(deadline.remainingTime())))
@@ -76,7 +77,7 @@ public:
             return m_dir.errorString();
         if (!QFile::copy(QStringLiteral(TAVRIN_PATH), program()))
             return u"cannot copy the program"_qs;
-        if (const Result<> made = CreateEmptyStore(store()); !made)
+        if (const Result<> made = createEmptyStore(store()); !made)
             return made.error().detail;
         for (const char *sub : { "home", "state", "config", "cache", "data" })
             QDir().mkpath(folder(sub));

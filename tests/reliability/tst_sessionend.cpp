@@ -228,7 +228,7 @@ void TestSessionEnd::endSavesChangedText()
     m_window = nullptr;
     m_program.reset();
     m_dialogs = FakeMessageBoxes();
-    m_program = StartUp(m_dialogs, m_dir->path());
+    m_program = StartUp(m_dialogs, storePath());
     QVERIFY2(m_program, qPrintable(m_dialogs.messages.join(u'\n')));
     QCOMPARE(m_dialogs.messages, QStringList { u"上次没有保存的文本已经恢复。"_qs });
     editor = m_program->window->findChild<TextEditor *>(QStringLiteral("Text1"));
