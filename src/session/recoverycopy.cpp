@@ -15,6 +15,7 @@ RecoveryCopy::RecoveryCopy(std::optional<RecoveryFile> file, const ModPub &editi
     m_timer.setSingleShot(true);
     m_timer.setInterval(DelayMs);
     QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+        m_burst.invalidate();
         if (std::optional<Job> job = jobNow())
             hand(std::move(*job));
     });
@@ -34,14 +35,18 @@ RecoveryCopy::~RecoveryCopy()
 
 void RecoveryCopy::changed()
 {
-    // Not restarted by later changes: steady typing is still copied every DelayMs.
-    if (m_file && !m_timer.isActive())
+    if (!m_file)
+        return;
+    if (!m_burst.isValid())
+        m_burst.start();
+    if (!m_timer.isActive() || m_burst.elapsed() < MaxDelayMs - DelayMs)
         m_timer.start();
 }
 
 void RecoveryCopy::settled()
 {
     m_timer.stop();
+    m_burst.invalidate();
     if (m_onDisk)
         hand(Job {});
 }
@@ -50,7 +55,7 @@ std::optional<RecoveryCopy::Job> RecoveryCopy::jobNow() const
 {
     // An empty text is never stored, so there is nothing of it to keep.
     if (m_editing.isDirty() && m_editor.length() > 0)
-        return Job { RecoveredText { m_editing.curFile(), m_editor.text() } };
+        return Job { RecoveredText { m_editing.curFile(), m_editor.snapshot() } };
     if (m_onDisk)
         return Job {};
     return std::nullopt;
@@ -74,6 +79,7 @@ void RecoveryCopy::hand(Job job)
 Result<> RecoveryCopy::flush()
 {
     m_timer.stop();
+    m_burst.invalidate();
     std::optional<Job> job = jobNow();
     if (!m_file || !job)
         return {};
@@ -90,10 +96,12 @@ void RecoveryCopy::work()
         m_wake.wait(lock, [this] { return m_pending || m_stop; });
         if (!m_pending)
             return;
-        const Job job = std::move(*m_pending);
+        Job job = std::move(*m_pending);
         m_pending.reset();
         m_busy = true;
         lock.unlock();
+        if (job.write)
+            job.write->text = Editor::textOfSnapshot(std::move(job.write->text));
         Result<> done = job.write ? m_file->write(*job.write) : m_file->remove();
         if (!done)
             qWarning("recovery copy: %s: %s", qPrintable(done.error().path),

@@ -6,6 +6,7 @@
 #include "editing/unsavedwatch.h"
 #include "recoveryfile.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <condition_variable>
 #include <mutex>
@@ -20,9 +21,12 @@ class ModPub;
 class RecoveryCopy final : public UnsavedWatch
 {
 public:
-    // The text is taken this long after the first change of a burst: a change is on disk within
-    // about this time plus one write.
-    static constexpr int DelayMs = 500;
+    // The text is taken once typing has paused this long, so that taking it (a copy of the whole
+    // text, long for a long note) does not fall between keys; a change is on disk within about
+    // this time plus one write.
+    static constexpr int DelayMs = 400;
+    // Unbroken typing is taken at least this often.
+    static constexpr int MaxDelayMs = 3000;
 
     // With no file (the state folder unusable) it keeps nothing.
     RecoveryCopy(std::optional<RecoveryFile> file, const ModPub &editing, const Editor &editor);
@@ -42,7 +46,8 @@ public:
 private:
     struct Job
     {
-        std::optional<RecoveredText> write; // none: remove
+        // The key and the editor's snapshot (made text by the worker); none: remove.
+        std::optional<RecoveredText> write;
     };
     std::optional<Job> jobNow() const;
     void hand(Job job);
@@ -52,6 +57,7 @@ private:
     const ModPub &m_editing;
     const Editor &m_editor;
     QTimer m_timer;
+    QElapsedTimer m_burst; // since the first change not yet taken
     bool m_onDisk = false; // a copy may be on disk or on its way there
 
     std::mutex m_mutex;

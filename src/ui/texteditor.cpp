@@ -68,6 +68,11 @@ QString TextEditor::text() const
     return raw;
 }
 
+QString TextEditor::snapshot() const
+{
+    return document()->toRawText();
+}
+
 void TextEditor::setText(const QString &text)
 {
     setPlainText(OneBreakPerPair(text));

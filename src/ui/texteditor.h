@@ -17,6 +17,7 @@ public:
     explicit TextEditor(QWidget *parent = nullptr);
 
     QString text() const override;
+    QString snapshot() const override;
     void setText(const QString &text) override;
     qsizetype length() const override;
     qsizetype caret() const override;

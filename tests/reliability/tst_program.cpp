@@ -183,9 +183,7 @@ public:
     QString acceptRestore()
     {
         const QString box = window();
-        if (box.isEmpty() || !m_lane.xdo({ u"windowfocus"_qs, u"--sync"_qs, box }))
-            return {};
-        if (!m_lane.xdo({ u"key"_qs, u"Return"_qs }))
+        if (box.isEmpty() || !key(box, u"Return"_qs))
             return {};
         const QString main = window(u"当前文档"_qs);
         const std::optional<QString> name = m_lane.xdo({ u"getwindowname"_qs, main });
@@ -211,7 +209,34 @@ public:
         *typed += QString(text).replace(u"\n"_qs, u"\r\n"_qs);
         return true;
     }
-    bool key(const QString &keys) { return bool(m_lane.xdo({ u"key"_qs, keys })); }
+    bool key(const QString &window, const QString &keys)
+    {
+        return m_lane.xdo({ u"windowfocus"_qs, u"--sync"_qs, window })
+            && m_lane.xdo({ u"key"_qs, keys });
+    }
+
+    // Waits until the program has taken up what was sent (its CPU time stands still for a
+    // while), so that a loaded machine does not shift what the program had seen at a kill.
+    void waitIdle()
+    {
+        const auto cpuTime = [this] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+            if (!stat.open(QIODevice::ReadOnly))
+                return QByteArray();
+            // utime and stime, the 14th and 15th fields, after the name in parentheses.
+            const QList<QByteArray> fields = stat.readAll().split(')').last().split(' ');
+            return fields.size() > 13 ? fields[12] + ' ' + fields[13] : QByteArray();
+        };
+        QDeadlineTimer deadline(WaitMs);
+        QByteArray before = cpuTime();
+        while (!deadline.hasExpired()) {
+            QThread::msleep(100);
+            const QByteArray now = cpuTime();
+            if (now == before)
+                return;
+            before = now;
+        }
+    }
 
     bool signal(int number) { return ::kill(pid_t(pid()), number) == 0; }
     bool finished() { return m_process.waitForFinished(WaitMs); }
@@ -312,6 +337,7 @@ void TestProgram::endKeepsText()
         const QString main = run.window();
         QVERIFY2(!main.isEmpty(), qPrintable(run.output()));
         QVERIFY(run.type(main, u"first line\nsecond line"_qs, &typed));
+        run.waitIdle();
         OtherProcess other;
         if (refused)
             QVERIFY2(other.hold(lane.store(), u"immediate"_qs), qPrintable(other.output()));
@@ -365,6 +391,7 @@ void TestProgram::secondCopyTurnedAway()
     QVERIFY2(!main.isEmpty(), qPrintable(first.output()));
     QString typed;
     QVERIFY(first.type(main, u"mine"_qs, &typed));
+    first.waitIdle();
     QTest::qWait(QuietMs);
     const QByteArray store = FileDigest(lane.store());
     const std::optional<RecoveredText> copy = lane.copy();
@@ -374,8 +401,7 @@ void TestProgram::secondCopyTurnedAway()
     Run second(lane);
     const QString box = second.window();
     QVERIFY2(!box.isEmpty(), qPrintable(second.output()));
-    QVERIFY(lane.xdo({ u"windowfocus"_qs, u"--sync"_qs, box }));
-    QVERIFY(second.key(u"Return"_qs));
+    QVERIFY(second.key(box, u"Return"_qs));
     QVERIFY(second.finished());
     QVERIFY(!second.crashed());
     QCOMPARE(second.exitCode(), 1);
@@ -428,7 +454,7 @@ void TestProgram::killedAtRandomMoments()
                 }
                 bool saved = false;
                 if (!expected.text.isEmpty() && random.bounded(4) == 0) {
-                    if (!run.key(u"ctrl+s"_qs)) {
+                    if (!run.key(main, u"ctrl+s"_qs)) {
                         failure = where + u"Ctrl+S not sent"_qs;
                         break;
                     }
@@ -444,6 +470,7 @@ void TestProgram::killedAtRandomMoments()
                     failure = where + u"typing failed"_qs;
                     break;
                 }
+                run.waitIdle();
                 QThread::msleep(QuietMs + random.bounded(800));
                 run.signal(SIGKILL);
                 run.finished();

@@ -47,6 +47,7 @@ void TestTextEditor::textRoundTrip_data()
     QTest::newRow("trailing break") << QStringLiteral("x\r\n") << QStringLiteral("x\r\n");
     QTest::newRow("non-breaking space kept")
         << QStringLiteral("a\u00a0b") << QStringLiteral("a\u00a0b");
+    QTest::newRow("paragraph separator") << QStringLiteral("a\u2029b") << QStringLiteral("a\r\nb");
     QTest::newRow("tab and CJK") << QStringLiteral("\t当前、\r\n2、")
                                  << QStringLiteral("\t当前、\r\n2、");
 }
@@ -59,6 +60,8 @@ void TestTextEditor::textRoundTrip()
     editor.setText(in);
     QCOMPARE(editor.text(), out);
     QCOMPARE(editor.length(), out.size());
+    // The recovery copy's cheap snapshot, finished elsewhere, is the same text.
+    QCOMPARE(Editor::textOfSnapshot(editor.snapshot()), out);
 }
 
 void TestTextEditor::caretCountsBreaksTwice()
