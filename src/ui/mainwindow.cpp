@@ -269,7 +269,8 @@ void MainWindow::endUnattended()
 {
     if (m_session) {
         if (const Result<> stored = m_session->endUnattended(); !stored) {
-            qWarning("%s", qPrintable(messages::error(stored.error())));
+            const messages::Message said = messages::error(stored.error());
+            qWarning("%s (%s)", qPrintable(said.text), qPrintable(said.details));
             m_exitCode = 1;
         }
     }

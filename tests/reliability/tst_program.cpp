@@ -108,6 +108,8 @@ public:
         return env;
     }
 
+    QString stateFolder() const { return folder("state") + u"/tavrin"_qs; }
+
     // What the program left in its recovery copy; "<...>" as the key when it cannot be read.
     std::optional<RecoveredText> copy() const
     {
@@ -215,27 +217,34 @@ public:
             && m_lane.xdo({ u"key"_qs, keys });
     }
 
-    // Waits until the program has taken up what was sent (its CPU time stands still for a
-    // while), so that a loaded machine does not shift what the program had seen at a kill.
+    // Waits until the program has taken up what was sent: its main thread sleeps, sampled a
+    // few times in a row, so that a loaded machine does not shift what it had seen at a kill.
     void waitIdle()
     {
-        const auto cpuTime = [this] {
+        const auto sleeping = [this] {
             QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
-            if (!stat.open(QIODevice::ReadOnly))
-                return QByteArray();
-            // utime and stime, the 14th and 15th fields, after the name in parentheses.
-            const QList<QByteArray> fields = stat.readAll().split(')').last().split(' ');
-            return fields.size() > 13 ? fields[12] + ' ' + fields[13] : QByteArray();
+            // The state is the field after the name in parentheses.
+            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            const qsizetype end = text.lastIndexOf(')');
+            return end > 0 && text.mid(end + 2, 1) == "S";
         };
         QDeadlineTimer deadline(WaitMs);
-        QByteArray before = cpuTime();
-        while (!deadline.hasExpired()) {
-            QThread::msleep(100);
-            const QByteArray now = cpuTime();
-            if (now == before)
-                return;
-            before = now;
+        for (int asleep = 0; asleep < 5 && !deadline.hasExpired();) {
+            asleep = sleeping() ? asleep + 1 : 0;
+            QThread::msleep(20);
         }
+    }
+
+    // Waits until no write of the recovery copy is under way: the disk's own delays (an fsync
+    // behind other programs' writes) are not the program's.
+    void waitCopyWritten()
+    {
+        QDeadlineTimer deadline(WaitMs);
+        while (!deadline.hasExpired()
+               && !QDir(m_lane.stateFolder())
+                       .entryList({ u"*.recovery.*"_qs }, QDir::Files | QDir::Hidden)
+                       .isEmpty())
+            QThread::msleep(10);
     }
 
     bool signal(int number) { return ::kill(pid_t(pid()), number) == 0; }
@@ -342,6 +351,7 @@ void TestProgram::endKeepsText()
         if (refused)
             QVERIFY2(other.hold(lane.store(), u"immediate"_qs), qPrintable(other.output()));
         QTest::qWait(QuietMs);
+        run.waitCopyWritten();
 
         if (how.startsWith(u"SIG")) {
             const int number = how == u"SIGTERM" ? SIGTERM
@@ -393,6 +403,7 @@ void TestProgram::secondCopyTurnedAway()
     QVERIFY(first.type(main, u"mine"_qs, &typed));
     first.waitIdle();
     QTest::qWait(QuietMs);
+    first.waitCopyWritten();
     const QByteArray store = FileDigest(lane.store());
     const std::optional<RecoveredText> copy = lane.copy();
     QCOMPARE(copy, (RecoveredText { QString(), typed }));
@@ -472,6 +483,7 @@ void TestProgram::killedAtRandomMoments()
                 }
                 run.waitIdle();
                 QThread::msleep(QuietMs + random.bounded(800));
+                run.waitCopyWritten();
                 run.signal(SIGKILL);
                 run.finished();
                 const std::optional<RecoveredText> copy = lane.copy();

@@ -8,6 +8,7 @@
 #include "session/recoveryfile.h"
 #include "storeprobe.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QTest>
 #include <sys/stat.h>
@@ -188,8 +189,15 @@ void TestRecovery::startPutsCopyBack()
              loaded.isEmpty() ? QList<int> {} : QList { h->model().findKey(loaded) });
     // Nothing stored yet, and the copy stays until the text is.
     QCOMPARE(FileDigest(h->temp.path()), before);
-    QTest::qWait(2 * RecoveryCopy::DelayMs);
-    QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { loaded, text }));
+    // Rewritten under the note it came back as; never gone in between.
+    const std::optional<RecoveredText> kept = RecoveredText { loaded, text };
+    std::optional<RecoveredText> seen;
+    for (QDeadlineTimer until(10000);
+         (seen = CopyOf(h->temp.path())) != kept && !until.hasExpired();) {
+        QVERIFY2(seen, "the copy went away before its text was stored");
+        QTest::qWait(20);
+    }
+    QVERIFY2(seen == kept, Describe(seen));
 
     h->ctrlS();
     QCOMPARE(h->storedText(savedAs), text);

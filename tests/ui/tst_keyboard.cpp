@@ -478,7 +478,7 @@ void TestKeyboard::qtTextsInChinese()
         seen.yesDefault = box->defaultButton() == box->button(QMessageBox::Yes);
         QTest::keyClick(box, Qt::Key_Escape);
     });
-    QVERIFY(!dialogs.askYesNo(DeletePrompt));
+    QVERIFY(!dialogs.askYesNo(DeletePrompt, true));
     QCOMPARE(seen.title, QStringLiteral("Tavrin"));
     QCOMPARE(seen.icon, QMessageBox::NoIcon);
     QCOMPARE(seen.buttons, 2);
@@ -487,7 +487,10 @@ void TestKeyboard::qtTextsInChinese()
     QVERIFY(seen.yesDefault);
 
     whenBoxOpens([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Return); });
-    QVERIFY(dialogs.askYesNo(DeletePrompt));
+    QVERIFY(dialogs.askYesNo(DeletePrompt, true));
+    // A question whose default is No ("close anyway?"): Return answers No.
+    whenBoxOpens([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Return); });
+    QVERIFY(!dialogs.askYesNo(DeletePrompt, false));
 
     // A message with the engine's words behind its details button: that button is Chinese
     // too, and the words are there.
