@@ -5,9 +5,9 @@
 
 namespace tavrin {
 
-RecoveryCopy::RecoveryCopy(std::optional<RecoveryFile> file, const ModPub &editing,
-                           const Editor &editor)
-    : m_file(std::move(file))
+RecoveryCopy::RecoveryCopy(Result<RecoveryFile> file, const ModPub &editing, const Editor &editor)
+    : m_file(file ? std::optional<RecoveryFile>(*file) : std::nullopt)
+    , m_unusable(file ? std::nullopt : std::optional<Error>(file.error()))
     , m_editing(editing)
     , m_editor(editor)
 {
@@ -81,8 +81,10 @@ Result<> RecoveryCopy::flush()
     m_timer.stop();
     m_burst.invalidate();
     std::optional<Job> job = jobNow();
-    if (!m_file || !job)
+    if (!job)
         return {};
+    if (!m_file)
+        return Error(Error::Kind::RecoveryUnwritable, m_unusable->path, m_unusable->detail);
     hand(std::move(*job));
     std::unique_lock lock(m_mutex);
     m_done.wait(lock, [this] { return !m_pending && !m_busy; });

@@ -28,19 +28,22 @@ public:
     // Unbroken typing is taken at least this often.
     static constexpr int MaxDelayMs = 3000;
 
-    // With no file (the state folder unusable) it keeps nothing.
-    RecoveryCopy(std::optional<RecoveryFile> file, const ModPub &editing, const Editor &editor);
+    // With no file (the state folder unusable, the error given) it keeps nothing, and says so
+    // when asked to keep something now.
+    RecoveryCopy(Result<RecoveryFile> file, const ModPub &editing, const Editor &editor);
     // Finishes the write or removal already handed over; takes no new copy.
     ~RecoveryCopy() override;
     RecoveryCopy(const RecoveryCopy &) = delete;
     RecoveryCopy &operator=(const RecoveryCopy &) = delete;
 
     const std::optional<RecoveryFile> &file() const { return m_file; }
+    // Why there is no file, if there is none.
+    const std::optional<Error> &unusable() const { return m_unusable; }
 
     void changed() override;
     void settled() override;
     // Brings the copy up to date now and waits for it: the text when it has unsaved changes,
-    // else no copy.
+    // else no copy. RecoveryUnwritable when the text could not be kept.
     Result<> flush();
 
 private:
@@ -54,6 +57,7 @@ private:
     void work();
 
     std::optional<RecoveryFile> m_file;
+    std::optional<Error> m_unusable;
     const ModPub &m_editing;
     const Editor &m_editor;
     QTimer m_timer;

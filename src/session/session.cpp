@@ -6,20 +6,6 @@
 
 namespace tavrin {
 
-namespace {
-
-std::optional<RecoveryFile> recoveryFileFor(const QString &storePath)
-{
-    Result<RecoveryFile> file = RecoveryFile::forStore(storePath);
-    if (!file) {
-        qWarning("no recovery copy: cannot use %s", qPrintable(file.error().path));
-        return std::nullopt;
-    }
-    return *file;
-}
-
-} // namespace
-
 Session::Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> store,
                  const SessionPorts &ports)
     : m_lock(std::move(lock))
@@ -29,7 +15,7 @@ Session::Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> st
     , m_dialogs(ports.dialogs)
     , m_editing(*m_store, ports.editor, ports.caption, ports.dialogs, ports.clock)
     , m_list(*m_store, m_editing, ports.editor, m_model, ports.selection, ports.dialogs)
-    , m_recovery(recoveryFileFor(m_store->path()), m_editing, ports.editor)
+    , m_recovery(RecoveryFile::forStore(m_store->path()), m_editing, ports.editor)
 {
     m_editing.attach(m_list);
     m_editing.watch(&m_recovery);

@@ -55,6 +55,8 @@ public:
 
     // What the store's open found that the user must hear, though the program goes on.
     const std::vector<Error> &warnings() const { return m_store->warnings(); }
+    // Why no recovery copy can be kept, when none can.
+    const std::optional<Error> &recoveryUnusable() const { return m_recovery.unusable(); }
     // The store's damage check, for the caller to connect to and start.
     DamageCheck &damageCheck() { return m_store->damageCheck(); }
     // After the check finished: tells the user what it found, if anything. From then on every

@@ -193,8 +193,8 @@ Message error(const Error &e)
     case Kind::StoreOpenElsewhere:
         return { aboutStore(QStringLiteral("%1 已经在另一个 Tavrin 窗口中打开。"), e), {} };
     case Kind::StateFolderUnusable:
-        return { QStringLiteral("无法使用文件夹 %1，上次没有保存的文本不能保留。"
-                                "请让这个文件夹可以写入，再启动 Tavrin。")
+        return { QStringLiteral("无法使用文件夹 %1，没有保存的文本不能另存恢复副本，"
+                                "程序意外结束时会丢失。请让这个文件夹可以写入，再启动 Tavrin。")
                      .arg(QDir::toNativeSeparators(e.path)),
                  details };
     case Kind::RecoveryUnwritable:

@@ -34,6 +34,10 @@ std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
         const messages::Message m = messages::error(warning);
         boxes.inform(m.text, m.details);
     }
+    if (const std::optional<Error> &unusable = program->session->recoveryUnusable()) {
+        const messages::Message m = messages::error(*unusable);
+        boxes.inform(m.text, m.details);
+    }
     program->session->restoreUnsaved();
     return program;
 }

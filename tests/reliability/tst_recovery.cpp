@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -63,6 +64,7 @@ private slots:
     void copyIsPrivate();
     void endWithRefusedSave_data();
     void endWithRefusedSave();
+    void closeWithoutStateFolder();
     void secondSessionTurnedAway();
     void longTitleCutInCaption_data();
     void longTitleCutInCaption();
@@ -282,6 +284,38 @@ void TestRecovery::endWithRefusedSave()
         QCOMPARE(CopyOf(path), std::nullopt);
         QCOMPARE(StoredText(path, K2), typed);
     }
+}
+
+// With nowhere to keep the copy, closing anyway after a refused save would lose the text: the
+// close is refused too, and the start said that no copy can be kept.
+void TestRecovery::closeWithoutStateFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString notAFolder = dir.filePath(u"state"_qs);
+    QFile file(notAFolder);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(notAFolder));
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error);
+    qputenv("XDG_STATE_HOME", saved);
+    QVERIFY2(h, qPrintable(error));
+    QVERIFY(h->session->recoveryUnusable());
+    QCOMPARE(h->session->recoveryUnusable()->kind, Error::Kind::StateFolderUnusable);
+
+    h->run(u"click:2 type:unsaved"_qs);
+    const QString typed = h->editor.peek();
+    OtherProcess other;
+    QVERIFY2(other.hold(h->temp.path(), u"immediate"_qs), qPrintable(other.output()));
+    h->dialogs.answers << true;
+    QVERIFY(!h->session->closeRequested());
+    QCOMPARE(h->dialogs.questions, QList { Dialogs::Question::CloseUnsaved });
+    QCOMPARE(h->dialogs.errors.size(), 2);
+    QCOMPARE(h->dialogs.errors[1].kind, Error::Kind::RecoveryUnwritable);
+    QCOMPARE(h->editor.peek(), typed);
+    QVERIFY(h->pub->isDirty());
 }
 
 void TestRecovery::secondSessionTurnedAway()
