@@ -214,12 +214,14 @@ void Keystroke(benchmark::State &state, const RunOptions &o)
         Fail(QStringLiteral("typing did not mark the caption"));
 }
 
+// Enter at the end of a numbered line, continuing the list, against Enter at the same place in
+// the bare editor, which only breaks the line.
 void Enter(benchmark::State &state, const RunOptions &o)
 {
     LongNoteRig r(o);
     Paired pair(state);
     const Step ours = Entering(*r.rig.editor, r.numberedLineEnd(), true);
-    const Step floor = Typing(*r.rig.editor, r.numberedLineEnd());
+    const Step floor = Entering(*r.bare, r.numberedLineEnd(), false);
     for (auto _ : state)
         pair.iteration(ours, floor);
 }
@@ -310,6 +312,62 @@ void ListPaint(benchmark::State &state, const RunOptions &o)
     const Step floor { {}, [&] { shortTitle.paint(); }, {} };
     for (auto _ : state)
         pair.iteration(ours, floor);
+// Row 1 holds a note of o.longLine characters on one line, above a thousand ordinary notes.
+StoreSpec WithLongLine(const RunOptions &o)
+{
+    StoreSpec spec = PlainStore(1000);
+    spec.oneLineNotes = { o.longLine };
+    return spec;
+}
+
+// What the window must stay within, whatever a bare editor would take: opening the long line
+// in a second, a key in it in 50 ms. They stand as the floor.
+constexpr double OpenLongLineBudget = 1.0;
+constexpr double KeystrokeLongLineBudget = 0.050;
+
+// A step timed against a fixed budget instead of a second editor.
+Step Budget(double seconds)
+{
+    return { {}, {}, {}, [seconds] { return seconds; } };
+}
+
+// A click on the long line from a short note, and back untimed.
+void OpenLongLine(benchmark::State &state, const RunOptions &o)
+{
+    WindowRig rig(WithLongLine(o));
+    rig.clickRow(2);
+    Settle();
+    Paired pair(state);
+    const Step ours { {},
+                      [&] {
+                          rig.clickRow(1);
+                          Settle();
+                      },
+                      [&] {
+                          if (rig.editor->length() != o.longLine
+                              || rig.session->list().curidx() != 1)
+                              Fail(QStringLiteral("the long line did not load"));
+                          rig.clickRow(2);
+                          Settle();
+                      } };
+    for (auto _ : state)
+        pair.iteration(ours, Budget(OpenLongLineBudget));
+}
+
+// One character typed in the middle of the long line.
+void KeystrokeLongLine(benchmark::State &state, const RunOptions &o)
+{
+    WindowRig rig(WithLongLine(o));
+    rig.clickRow(1);
+    Settle();
+    if (rig.editor->length() != o.longLine)
+        Fail(QStringLiteral("the long line did not load"));
+    Paired pair(state);
+    const Step ours = Typing(*rig.editor, int(o.longLine / 2));
+    for (auto _ : state)
+        pair.iteration(ours, Budget(KeystrokeLongLineBudget));
+    if (!rig.window->caption().endsWith(u'*'))
+        Fail(QStringLiteral("typing did not mark the caption"));
 }
 
 template<typename F, typename... A> void Register(const QByteArray &name, F f, A... args)
@@ -337,5 +395,7 @@ int main(int argc, char **argv)
     Register("enter-bare", EnterBare, o);
     Register("open-big", OpenBig, o);
     Register("list-paint", ListPaint, o);
+    Register("open-long-line", OpenLongLine, o);
+    Register("keystroke-long-line", KeystrokeLongLine, o);
     return RunBenchmarks(argc, argv);
 }

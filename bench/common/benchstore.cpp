@@ -41,6 +41,8 @@ QString CacheName(const StoreSpec &spec)
     QString big;
     for (qsizetype b : spec.bigNotes)
         big += QStringLiteral("-b%1").arg(b);
+    for (qsizetype o : spec.oneLineNotes)
+        big += QStringLiteral("-o%1").arg(o);
     return QStringLiteral("store-n%1-s%2-l%3x%4%5-%6.mdb")
         .arg(spec.notes)
         .arg(spec.seed)
@@ -160,11 +162,14 @@ RunOptions RunOptions::Parse(int &argc, char **argv)
                 o.notes.push_back(n.toInt());
         } else if (arg.startsWith("--main-notes=")) {
             o.mainNotes = arg.mid(13).toInt();
+        } else if (arg.startsWith("--long-line=")) {
+            o.longLine = arg.mid(12).toLongLong();
         } else if (arg == "--smoke") {
             o.smoke = true;
             o.notes = { 20, 50 };
             o.mainNotes = 50;
             o.megabyte = 20000;
+            o.longLine = 20000;
         } else {
             argv[out++] = argv[i];
         }

@@ -41,13 +41,13 @@ qint64 FloorListRead(sqlite3 *db);
 void FloorUpdate(sqlite3 *db, const QString &key, const QString &title, const QString &text);
 
 // Sizes of a run, from the command line: --notes=1000,10000 (the scaling sizes),
-// --main-notes=N, --smoke (tiny sizes). Removes what
-// it reads from argv.
+// --main-notes=N, --long-line=CHARS, --smoke (tiny sizes). Removes what it reads from argv.
 struct RunOptions
 {
     std::vector<int> notes { 1000, 10000, 100000 };
     int mainNotes = 100000; // the store of the metrics that use one size
     qsizetype megabyte = 1000000; // characters of the "1 MB" note; the big note is ten of them
+    qsizetype longLine = 1000000; // characters of the note that is one line
     bool smoke = false;
     static RunOptions Parse(int &argc, char **argv);
 };

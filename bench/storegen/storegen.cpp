@@ -117,6 +117,16 @@ QString NoteText(quint64 seed, qsizetype chars)
     return text;
 }
 
+QString OneLineText(quint64 seed, qsizetype chars)
+{
+    Random rnd(seed);
+    QString text;
+    text.reserve(chars + 64);
+    AppendPhrase(text, rnd, chars);
+    text.truncate(chars);
+    return text;
+}
+
 QString GeneratedKey(int notes, int i)
 {
     const qint64 step = SpanSeconds / std::max(notes, 1);
@@ -176,6 +186,11 @@ Result<> GenerateStore(const QString &path, const StoreSpec &spec)
     }
     for (size_t j = 0; j < spec.bigNotes.size(); ++j) {
         if (!add(BigNoteKey(int(j)), NoteText(spec.seed * 31 + j, spec.bigNotes[j])))
+            return fail();
+    }
+    for (size_t j = 0; j < spec.oneLineNotes.size(); ++j) {
+        const int k = int(spec.bigNotes.size() + j);
+        if (!add(BigNoteKey(k), OneLineText(spec.seed * 31 + k, spec.oneLineNotes[j])))
             return fail();
     }
     sqlite3_finalize(insert);

@@ -20,6 +20,8 @@ struct StoreSpec
     qsizetype longChars = 20000;
     // Extra notes of these sizes, newer than every other note: rows 1, 2, ... of the list.
     std::vector<qsizetype> bigNotes;
+    // Then notes of these sizes that are one line each, no break at all: the rows after those.
+    std::vector<qsizetype> oneLineNotes;
 };
 
 // A store of `notes` notes, everything else as the defaults above.
@@ -34,9 +36,13 @@ inline StoreSpec PlainStore(int notes)
 // first a title of about 20 characters, and runs of numbered lines ("1、", "2、", ...).
 QString NoteText(quint64 seed, qsizetype chars);
 
+// About `chars` characters of mixed Chinese and ASCII with no line break.
+QString OneLineText(quint64 seed, qsizetype chars);
+
 // The key of note i (0 = oldest) of a store of `notes` notes; keys sort as i does.
 QString GeneratedKey(int notes, int i);
-// The key of the j-th big note; big note 0 is the newest of all.
+// The key of the j-th big note (one-line notes count on after them); big note 0 is the newest of
+// all.
 QString BigNoteKey(int j);
 
 // Writes the store at path (which must not exist) with the empty store's schema, in one

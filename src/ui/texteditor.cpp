@@ -2,7 +2,10 @@
 
 #include "textops/keycodes.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -26,6 +29,44 @@ QString OneBreakPerPair(const QString &text)
     QString out = text;
     out.replace(LineBreak, QStringLiteral("\n"));
     return out;
+}
+
+// The busy pointer while it lives, when busy.
+class BusyCursor
+{
+public:
+    explicit BusyCursor(bool busy)
+        : m_busy(busy)
+    {
+        if (m_busy)
+            QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    }
+    ~BusyCursor()
+    {
+        if (m_busy)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+
+private:
+    bool m_busy;
+};
+
+// The length of the longest line, lines ending at CR, LF or U+2029.
+qsizetype LongestLine(const QString &text)
+{
+    qsizetype longest = 0;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i == n || text.at(i) == u'\r' || text.at(i) == u'\n'
+            || text.at(i) == QChar::ParagraphSeparator) {
+            longest = std::max(longest, i - start);
+            start = i + 1;
+        }
+    }
+    return longest;
 }
 
 bool IsEnter(const QKeyEvent *event)
@@ -57,6 +98,9 @@ QFont TextEditor::editorFont()
     font.setPointSizeF(10.5);
     font.setWeight(QFont::Normal);
     font.setStyleHint(QFont::Serif);
+    // Latin and Han need no shaping; skipping it cuts a third off laying out a long line, and
+    // scripts that need it are still shaped.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
@@ -75,7 +119,38 @@ QString TextEditor::snapshot() const
 
 void TextEditor::setText(const QString &text)
 {
+    // Busy, not frozen.
+    const BusyCursor busy(text.size() >= BusyChars);
+    wrapFor(LongestLine(text), true);
     setPlainText(OneBreakPerPair(text));
+}
+
+void TextEditor::wrapFor(qsizetype longestLine, bool replacingText)
+{
+    const auto mode = longestLine >= AnywhereChars ? QTextOption::WrapAnywhere
+                                                   : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (mode == wordWrapMode())
+        return;
+    if (replacingText) {
+        // The text goes anyway; the change notification comes with the new one.
+        const QSignalBlocker quiet(this);
+        setPlainText(QString());
+    }
+    setWordWrapMode(mode);
+}
+
+void TextEditor::insertFromMimeData(const QMimeData *source)
+{
+    if (source && source->hasText()) {
+        const QString text = source->text();
+        const qsizetype line = textCursor().block().length() - 1 + LongestLine(text);
+        const BusyCursor busy(line >= BusyChars);
+        if (wordWrapMode() != QTextOption::WrapAnywhere)
+            wrapFor(line, false);
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QPlainTextEdit::insertFromMimeData(source);
 }
 
 qsizetype TextEditor::length() const
@@ -182,6 +257,11 @@ void TextEditor::keyPressEvent(QKeyEvent *event)
     }
     if (!event->text().isEmpty())
         emit keyPressed(event->text().at(0).unicode());
+    // An edit lays out again the whole line it is in.
+    const qsizetype line = textCursor().block().length() - 1;
+    const BusyCursor busy(line >= BusyChars);
+    if (line >= AnywhereChars && wordWrapMode() != QTextOption::WrapAnywhere)
+        wrapFor(line, false);
     if (IsEnter(event) && (event->modifiers() & Qt::ShiftModifier)) {
         // Shift+Enter breaks the line like Enter, not with a soft break inside the paragraph.
         QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier,

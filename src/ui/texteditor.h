@@ -26,6 +26,13 @@ public:
     QString textRange(qsizetype from, qsizetype to) const override;
     qsizetype lineStartAbove(qsizetype pos, int linesUp) const override;
 
+    // A text or a line of this many characters or more shows the busy pointer while it is set
+    // or edited: Qt's layout takes about a second or more for it.
+    static constexpr qsizetype BusyChars = 1000000;
+    // A line this long wraps at any character: Qt looks for a word's end afresh for each screen
+    // line, so a long line without a break opportunity costs the square of its length.
+    static constexpr qsizetype AnywhereChars = 20000;
+
     // The families tried in turn for the editor's text: the Song face first, then free ones.
     static QFont editorFont();
 
@@ -37,9 +44,13 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
     void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
+    // Wraps anywhere once a line reaches AnywhereChars; with anywhere true the document is
+    // emptied first, silently, so that its old text is never laid out again in the new mode.
+    void wrapFor(qsizetype longestLine, bool replacingText);
     // The block holding a caret position, a position between a CR and its LF counting to the
     // block the CR ends.
     QTextBlock blockAt(qsizetype pos) const;
