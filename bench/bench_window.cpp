@@ -312,6 +312,8 @@ void ListPaint(benchmark::State &state, const RunOptions &o)
     const Step floor { {}, [&] { shortTitle.paint(); }, {} };
     for (auto _ : state)
         pair.iteration(ours, floor);
+}
+
 // Row 1 holds a note of o.longLine characters on one line, above a thousand ordinary notes.
 StoreSpec WithLongLine(const RunOptions &o)
 {

@@ -98,7 +98,8 @@ Result<> ModPub::storeCurrentNote(std::optional<Error> *asNew)
     m_list->setCurTitle(title);
 
     // The text is stored even if the reload fails; the old rows stay.
-    reload();
+    if (const Result<> r = m_list->RefreshAfterSave(m_curFile, title); !r)
+        m_dialogs.report(r.error().as(Error::Kind::ListRead));
     if (saved->asNewNote && asNew) {
         Error savedAsNew(Error::Kind::SavedAsNewNote, m_store.path(), m_curFile);
         savedAsNew.note = oldKey;

@@ -36,7 +36,7 @@ public:
     // The note list put the stored text of a row into the editor.
     void noteLoaded(const NoteBase &loaded);
 
-    // Stores the editor's text when it changed and is not empty, then reloads the list.
+    // Stores the editor's text when it changed and is not empty, then brings the list up to date.
     // False when the store refused it: the user was told why, and the text, curFile and isDirty
     // are as they were.
     bool SaveCurrentNote();

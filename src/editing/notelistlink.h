@@ -14,6 +14,9 @@ public:
     virtual ~NoteListLink() = default;
     // Reloads every row; on failure the rows stay as they were.
     virtual Result<> Refresh() = 0;
+    // The same visible result after a save that stored the note with that key and title, by
+    // updating only its row when no one else has written the store since the last read.
+    virtual Result<> RefreshAfterSave(const QString &key, const QString &title) = 0;
     virtual QString curTitle() const = 0;
     virtual void setCurTitle(const QString &title) = 0;
     // No row is the loaded note's any more (curidx 0).

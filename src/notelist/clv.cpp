@@ -21,13 +21,24 @@ CLV::CLV(NoteStore &store, ModPub &editing, Editor &editor, NoteListModel &model
     m_model.addColumns();
 }
 
+namespace {
+
+// Past this many rows edited in place, the next save reads every row again, which keeps lookups
+// among the edits short.
+constexpr qsizetype MaxEdits = 256;
+
+} // namespace
+
 Result<> CLV::FillList()
 {
+    // Stamped before the read: a write that lands in between shows as a change next time.
+    Result<ListStamp> stamp = m_store.listStamp();
     // The read comes first, so a refused one leaves the rows as they were.
     Result<NoteRows> rows = m_store.listNotes(&m_model.rows());
     if (!rows)
         return rows.error().as(Error::Kind::ListRead);
     m_model.setRows(std::move(*rows));
+    m_stamp = stamp ? std::optional<ListStamp>(*stamp) : std::nullopt;
     ++m_fills;
     m_curidx = 0;
     return {};
@@ -36,6 +47,41 @@ Result<> CLV::FillList()
 Result<> CLV::Refresh()
 {
     return FillList();
+}
+
+Result<> CLV::RefreshAfterSave(const QString &key, const QString &title)
+{
+    if (!applySave(key, title))
+        return FillList();
+    ++m_fills;
+    m_curidx = 0;
+    return {};
+}
+
+bool CLV::applySave(const QString &key, const QString &title)
+{
+    // Rows told apart by rowid (keys that may repeat) are always read again.
+    const NoteRows &rows = m_model.rows();
+    if (!m_stamp || rows.hasRowids() || rows.edits() >= MaxEdits)
+        return false;
+    // Only the save's own write since the read, and nobody else's.
+    const Result<ListStamp> now = m_store.listStamp();
+    if (!now || now->dataVersion != m_stamp->dataVersion
+        || now->ownWrites != m_stamp->ownWrites + 1)
+        return false;
+    const Result<std::optional<qsizetype>> place = m_store.listPlace(key);
+    if (!place || !*place || **place > rows.size())
+        return false;
+    // Keys are unique here: the row at that place either is the note's (an update) or comes
+    // after it (a new note).
+    const qsizetype at = **place; // 0-based
+    if (at < rows.size() && rows.keyEquals(at, key))
+        m_model.setTitle(int(at) + 1, title);
+    else
+        m_model.insertRow(int(at) + 1, key, title);
+    m_model.clearBold();
+    m_stamp = *now;
+    return true;
 }
 
 void CLV::OnClick()

@@ -3,9 +3,11 @@
 // editor, the bold mark of the loaded note, and stepping back and forth.
 
 #include "editing/notelistlink.h"
+#include "store/notestore.h"
 
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 namespace tavrin {
 
@@ -14,7 +16,6 @@ class Editor;
 class ListSelection;
 class ModPub;
 class NoteListModel;
-class NoteStore;
 
 class CLV final : public NoteListLink
 {
@@ -30,6 +31,7 @@ public:
     void clearCurrent() override { m_curidx = 0; }
 
     Result<> Refresh() override;
+    Result<> RefreshAfterSave(const QString &key, const QString &title) override;
     void MoveBack();
     void MoveNext();
     // The list control's Click.
@@ -37,6 +39,9 @@ public:
 
 private:
     Result<> FillList();
+    // The save applied to the rows in place; false, touching nothing, when only a full read can
+    // be sure to show what the store holds.
+    bool applySave(const QString &key, const QString &title);
 
     NoteStore &m_store;
     ModPub &m_editing;
@@ -47,7 +52,8 @@ private:
 
     int m_curidx = 0;
     QString m_curTitle;
-    quint64 m_fills = 0; // successful fills, to tell whether a save reloaded the rows
+    quint64 m_fills = 0; // fills and saves applied, to tell whether a save changed the rows
+    std::optional<ListStamp> m_stamp; // the store as the rows last showed it
 };
 
 } // namespace tavrin

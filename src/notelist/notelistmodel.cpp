@@ -63,7 +63,7 @@ QVariant NoteListModel::data(const QModelIndex &index, int role) const
             return {};
         }
     case Qt::FontRole:
-        if (index.column() == TitleColumn && m_bold[row]) {
+        if (index.column() == TitleColumn && bold(index.row() + 1)) {
             // Only the weight is set, so the view's own font supplies the rest.
             QFont font;
             font.setBold(true);
@@ -96,8 +96,41 @@ void NoteListModel::setRows(NoteRows rows)
 {
     beginResetModel();
     m_rows = std::move(rows);
-    m_bold.assign(size_t(m_rows.size()), false);
+    m_boldRows.clear();
     endResetModel();
+}
+
+void NoteListModel::insertRow(int row, const QString &key, const QString &title)
+{
+    row = std::clamp(row, 1, count() + 1);
+    beginInsertRows({}, row - 1, row - 1);
+    m_rows.insert(row - 1, key, title);
+    for (int &b : m_boldRows)
+        b += b >= row ? 1 : 0;
+    endInsertRows();
+}
+
+void NoteListModel::setTitle(int row, const QString &title)
+{
+    if (row < 1 || row > count())
+        return;
+    m_rows.setTitle(row - 1, title);
+    if (!m_columns)
+        return;
+    const QModelIndex cell = index(row - 1, TitleColumn);
+    emit dataChanged(cell, cell, { Qt::DisplayRole });
+}
+
+void NoteListModel::clearBold()
+{
+    const std::vector<int> was = std::move(m_boldRows);
+    m_boldRows.clear();
+    if (!m_columns)
+        return;
+    for (int row : was) {
+        const QModelIndex cell = index(row - 1, TitleColumn);
+        emit dataChanged(cell, cell, { Qt::FontRole });
+    }
 }
 
 void NoteListModel::setRows(const std::vector<NoteRow> &rows)
@@ -130,14 +163,17 @@ QString NoteListModel::title(int row) const
 
 bool NoteListModel::bold(int row) const
 {
-    return row >= 1 && row <= count() && m_bold[size_t(row - 1)];
+    return std::find(m_boldRows.begin(), m_boldRows.end(), row) != m_boldRows.end();
 }
 
 void NoteListModel::setBold(int row, bool bold)
 {
-    if (row < 1 || row > count() || m_bold[size_t(row - 1)] == bold)
+    if (row < 1 || row > count() || this->bold(row) == bold)
         return;
-    m_bold[size_t(row - 1)] = bold;
+    if (bold)
+        m_boldRows.push_back(row);
+    else
+        m_boldRows.erase(std::find(m_boldRows.begin(), m_boldRows.end(), row));
     if (!m_columns)
         return;
     const QModelIndex cell = index(row - 1, TitleColumn);
@@ -168,6 +204,9 @@ QString NoteListModel::shownTitle(qsizetype row) const
 
 int NoteListModel::findRow(const QString &key, qint64 rowid) const
 {
+    // Without rowids every key is one row's: the first match is it, found without a full pass.
+    if (!m_rows.hasRowids())
+        return findKey(key);
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         if (m_rows.rowid(i) == rowid && m_rows.keyEquals(i, key))
             return int(i) + 1;

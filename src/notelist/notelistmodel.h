@@ -1,6 +1,7 @@
 #pragma once
 // The note list's rows as an item model a QTreeView shows as it is: date, title (bold when
-// marked), key, and an empty fourth column. Rows are kept compactly (NoteRows) and replaced whole.
+// marked), key, and an empty fourth column. Rows are kept compactly (NoteRows), replaced whole by a
+// reload or edited one at a time after a save.
 
 #include "store/notestore.h"
 
@@ -31,6 +32,12 @@ public:
     void setRows(NoteRows rows);
     void setRows(const std::vector<NoteRow> &rows);
     const NoteRows &rows() const { return m_rows; }
+    // What a save changed, without a reset (1-based rows): a row inserted before row (count()+1
+    // appends), and a row's title.
+    void insertRow(int row, const QString &key, const QString &title);
+    void setTitle(int row, const QString &title);
+    // No row bold, as after a reload.
+    void clearBold();
 
     // 1-based row access, as the list logic counts.
     int count() const;
@@ -54,7 +61,7 @@ public:
 
 private:
     NoteRows m_rows;
-    std::vector<bool> m_bold;
+    std::vector<int> m_boldRows; // 1-based, few: the loaded note's, and one the new command left
     bool m_columns = false;
 };
 

@@ -119,15 +119,103 @@ QString NoteRows::text(qsizetype i, qsizetype maxUnits) const
     return QString::fromLatin1(p, units);
 }
 
+qsizetype NoteRows::length(qsizetype i) const
+{
+    const Span s = span(i);
+    return s.wide ? (s.to - s.from) / 2 : s.to - s.from;
+}
+
+bool NoteRows::ByRow(const Extra &e, qsizetype row)
+{
+    return e.row < row;
+}
+
+NoteRows::Place NoteRows::place(qsizetype row) const
+{
+    if (m_extra.empty())
+        return { nullptr, row };
+    const auto it = std::lower_bound(m_extra.begin(), m_extra.end(), row, ByRow);
+    if (it != m_extra.end() && it->row == row)
+        return { &*it, -1 };
+    return { nullptr, row - qsizetype(it - m_extra.begin()) };
+}
+
+const QString *NoteRows::newTitle(qsizetype base) const
+{
+    if (m_titles.isEmpty())
+        return nullptr;
+    const auto it = m_titles.constFind(base);
+    return it == m_titles.constEnd() ? nullptr : &*it;
+}
+
+QString NoteRows::key(qsizetype row) const
+{
+    const Place at = place(row);
+    return at.extra ? at.extra->key : text(2 * at.base);
+}
+
+QString NoteRows::title(qsizetype row) const
+{
+    const Place at = place(row);
+    if (at.extra)
+        return at.extra->title;
+    if (const QString *t = newTitle(at.base))
+        return *t;
+    return text(2 * at.base + 1);
+}
+
+QString NoteRows::titleLeft(qsizetype row, qsizetype n) const
+{
+    const Place at = place(row);
+    if (at.extra)
+        return at.extra->title.left(n);
+    if (const QString *t = newTitle(at.base))
+        return t->left(n);
+    return text(2 * at.base + 1, n);
+}
+
 qsizetype NoteRows::titleLength(qsizetype row) const
 {
-    const Span s = span(2 * row + 1);
-    return s.wide ? (s.to - s.from) / 2 : s.to - s.from;
+    const Place at = place(row);
+    if (at.extra)
+        return at.extra->title.size();
+    if (const QString *t = newTitle(at.base))
+        return t->size();
+    return length(2 * at.base + 1);
+}
+
+qint64 NoteRows::rowid(qsizetype row) const
+{
+    if (m_rowids.empty())
+        return 0;
+    const Place at = place(row);
+    return at.extra ? 0 : m_rowids[size_t(at.base)];
+}
+
+void NoteRows::insert(qsizetype row, const QString &key, const QString &title)
+{
+    row = std::clamp<qsizetype>(row, 0, size());
+    const auto it = std::lower_bound(m_extra.begin(), m_extra.end(), row, ByRow);
+    for (auto later = it; later != m_extra.end(); ++later)
+        ++later->row;
+    m_extra.insert(it, Extra { row, key, title });
+}
+
+void NoteRows::setTitle(qsizetype row, const QString &title)
+{
+    const auto it = std::lower_bound(m_extra.begin(), m_extra.end(), row, ByRow);
+    if (it != m_extra.end() && it->row == row)
+        it->title = title;
+    else
+        m_titles.insert(row - qsizetype(it - m_extra.begin()), title);
 }
 
 bool NoteRows::keyEquals(qsizetype row, QStringView key) const
 {
-    const Span s = span(2 * row);
+    const Place at = place(row);
+    if (at.extra)
+        return at.extra->key == key;
+    const Span s = span(2 * at.base);
     const char *p = m_bytes.constData() + s.from;
     if (s.wide)
         return QStringView(reinterpret_cast<const QChar *>(p), (s.to - s.from) / 2) == key;

@@ -2,8 +2,11 @@
 // NoteRows: the note list's keys and titles as the store returns them, compactly. Every string
 // sits back to back in one buffer, in Latin-1 when all its characters fit (clock keys always do)
 // and in UTF-16 otherwise, so 100,000 rows take a few allocations instead of 200,000 strings.
+// A few rows inserted or retitled since the read sit beside that buffer, so a save need not
+// rebuild it.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringView>
 #include <vector>
@@ -18,17 +21,18 @@ public:
         : m_wrap(wrapBytes)
     { }
 
-    qsizetype size() const { return qsizetype(m_starts.size() / 2); }
-    bool empty() const { return m_starts.empty(); }
+    qsizetype size() const { return qsizetype(m_starts.size() / 2) + qsizetype(m_extra.size()); }
+    bool empty() const { return size() == 0; }
     // 0-based; row must be below size().
-    QString key(qsizetype row) const { return text(2 * row); }
-    QString title(qsizetype row) const { return text(2 * row + 1); }
+    QString key(qsizetype row) const;
+    QString title(qsizetype row) const;
     // The first n UTF-16 units of the title and its whole length, neither copying nor scanning
     // the rest of it.
-    QString titleLeft(qsizetype row, qsizetype n) const { return text(2 * row + 1, n); }
+    QString titleLeft(qsizetype row, qsizetype n) const;
     qsizetype titleLength(qsizetype row) const;
     // The engine's rowid of the row, kept only where two rows may share a key; 0 otherwise.
-    qint64 rowid(qsizetype row) const { return m_rowids.empty() ? 0 : m_rowids[size_t(row)]; }
+    qint64 rowid(qsizetype row) const;
+    bool hasRowids() const { return !m_rowids.empty(); }
     // Compares in place, without making a QString.
     bool keyEquals(qsizetype row, QStringView key) const;
     // Bytes held, for sizing the next read.
@@ -38,6 +42,13 @@ public:
     void append(QStringView key, QStringView title);
     // Either every row comes with its rowid or none does.
     void append(QStringView key, QStringView title, qint64 rowid);
+
+    // Edits after the read (rows without rowids only), each costing a search among the edits so
+    // far: a row inserted before row (0 to size()), and a row's title replaced.
+    void insert(qsizetype row, const QString &key, const QString &title);
+    void setTitle(qsizetype row, const QString &title);
+    // Rows inserted or retitled since the read; lookups slow down as they add up.
+    qsizetype edits() const { return qsizetype(m_extra.size()) + m_titles.size(); }
 
 private:
     static constexpr qsizetype DefaultWrap = qsizetype(1) << 31;
@@ -51,6 +62,23 @@ private:
     Span span(qsizetype i) const;
     qsizetype start(qsizetype i) const;
     QString text(qsizetype i, qsizetype maxUnits = -1) const;
+    qsizetype length(qsizetype i) const;
+
+    struct Extra
+    {
+        qsizetype row; // where it is now
+        QString key;
+        QString title;
+    };
+    // Where a row is: an inserted one (extra set), or a row of the buffer.
+    struct Place
+    {
+        const Extra *extra;
+        qsizetype base;
+    };
+    Place place(qsizetype row) const;
+    static bool ByRow(const Extra &e, qsizetype row);
+    const QString *newTitle(qsizetype base) const;
     void appendSpan(QStringView s);
 
     qsizetype m_wrap;
@@ -61,6 +89,9 @@ private:
     std::vector<qint64> m_rowids;
     // Index of the first span of each further m_wrap bytes, ascending.
     std::vector<qsizetype> m_wraps;
+    // Inserted rows by ascending row, and new titles of the buffer's rows by their buffer index.
+    std::vector<Extra> m_extra;
+    QHash<qsizetype, QString> m_titles;
 };
 
 } // namespace tavrin

@@ -211,6 +211,7 @@ Result<SavedNote> NoteStore::SaveNote(const NoteBase &base, const QString &text,
     sqlite3 *db = sqliteHandle(m_connection);
     if (!db)
         return statementError(QStringLiteral("no open SQLite connection"));
+    ++m_writes; // counted even if it fails: the list then reads every row
     // The write lock from the start: nobody writes between the check of the row and the commit.
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         return engineError(db);
@@ -268,6 +269,7 @@ Result<> NoteStore::DeleteNoteRow(const QString &key, qint64 rowid)
     if (std::optional<Error> refused = writeRefusal())
         return *refused;
     const DamageCheckPause pause(m_damageCheck.get());
+    ++m_writes;
     sqlite3 *db = sqliteHandle(m_connection);
     if (!db)
         return statementError(QStringLiteral("no open SQLite connection"));

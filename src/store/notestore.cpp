@@ -78,6 +78,8 @@ Result<int> NoteStore::exec(const QString &sql, std::initializer_list<QString> v
         return statementError(q.lastError());
     for (const QString &v : values)
         q.addBindValue(NonNull(v));
+    // Counted even when it fails: a failed statement may still have written part of its work.
+    ++m_writes;
     if (!q.exec())
         return statementError(q.lastError());
     return q.numRowsAffected();

@@ -50,6 +50,14 @@ struct SavedNote
     bool asNewNote = false;
 };
 
+// What the list read saw of the store: the engine's count of other connections' commits and ours.
+struct ListStamp
+{
+    qint64 dataVersion = 0;
+    quint64 ownWrites = 0;
+    bool operator==(const ListStamp &) const = default;
+};
+
 struct StoreOpenOptions
 {
     int busyTimeoutMs = 2000;
@@ -80,6 +88,12 @@ public:
     // rows of the hint is taken at once.
     Result<NoteRows> listNotes(const NoteRows *sizeHint = nullptr) const;
     Result<std::vector<NoteRow>> listNoteRows() const;
+    // Taken before a list read: when a later stamp has the same dataVersion, no other connection
+    // has written since, and ownWrites tells how many of our statements have.
+    Result<ListStamp> listStamp() const;
+    // The 0-based row of the note with that key in the list's order, counted in the list's index;
+    // nullopt when no note has it or its f_istop is Null.
+    Result<std::optional<qsizetype>> listPlace(const QString &key) const;
     // The text of the first note with that key; nullopt when there is none.
     Result<std::optional<QString>> readNoteText(const QString &key) const;
     Result<bool> keyExists(const QString &key) const;
@@ -134,6 +148,8 @@ private:
     // A unique index on the key: the list needs no rowids to tell rows apart.
     bool m_keysUnique = false;
     std::unique_ptr<DamageCheck> m_damageCheck;
+    // Writes through this connection: each statement run by exec, each save.
+    mutable quint64 m_writes = 0;
 };
 
 } // namespace tavrin

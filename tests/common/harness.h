@@ -18,6 +18,26 @@
 
 namespace tavrin::test {
 
+// Each time the list's rows were brought up to the store's: a reload's reset, or a save applied
+// to its one row (a row inserted, or a title set).
+class ListUpdates : public QObject
+{
+public:
+    explicit ListUpdates(const QAbstractItemModel &model)
+    {
+        connect(&model, &QAbstractItemModel::modelReset, this, [this] { ++m_count; });
+        connect(&model, &QAbstractItemModel::rowsInserted, this, [this] { ++m_count; });
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                    m_count += roles.contains(Qt::DisplayRole) ? 1 : 0;
+                });
+    }
+    qsizetype size() const { return m_count; }
+
+private:
+    qsizetype m_count = 0;
+};
+
 // The session as the start-up builds it, on fakes for the editor, dialogs, caption, clock and
 // list selection; pub, lv and store point into it once it is open.
 struct Wiring
@@ -125,7 +145,7 @@ public:
             return false;
         }
         store = &session->store();
-        resets = std::make_unique<QSignalSpy>(&model(), &QAbstractItemModel::modelReset);
+        resets = std::make_unique<ListUpdates>(model());
         return true;
     }
 
@@ -239,7 +259,7 @@ public:
     NoteStore::OpenOptions options;
     NoteStore *store = nullptr; // the set-up's connection, then the session's
     QString buildError;
-    std::unique_ptr<QSignalSpy> resets;
+    std::unique_ptr<ListUpdates> resets;
 
 private:
     Harness() = default;

@@ -331,8 +331,8 @@ void TestModPub::failedReloadAfterStoring_data()
                             << "" << K2 << "<none>";
 }
 
-// The statement stored the note, then the list's read is refused: the user hears why, the old
-// rows stay, and the note counts as saved.
+// The statement stored the note, then the list's full read (another program wrote meanwhile) is
+// refused: the user hears why, the old rows stay, and the note counts as saved.
 void TestModPub::failedReloadAfterStoring()
 {
     QFETCH(QString, steps);
@@ -343,6 +343,9 @@ void TestModPub::failedReloadAfterStoring()
     h->run(steps);
     const QStringList listed = h->listedKeys();
 
+    // Another program's write, so that the list must read every row again.
+    QVERIFY2(h->temp.exec(QStringLiteral("UPDATE allfiles SET f_tag = 'other'")),
+             qPrintable(h->temp.lastError));
     ListReadDenied deny(*h->store);
     QVERIFY(deny.active());
     h->run(action);

@@ -32,6 +32,8 @@ private slots:
     void emptyList();
     void boldLeftByNew();
     void beyond32767Rows();
+    void saveUpdatesTheListInPlace_data();
+    void saveUpdatesTheListInPlace();
 };
 
 void TestNoteList::rowText_data()
@@ -439,6 +441,82 @@ void TestNoteList::beyond32767Rows()
     QCOMPARE(h->model().key(32769), u"1999-000003.txt"_s);
     QCOMPARE(h->boldRows(), QList<int> { 32769 });
     QCOMPARE(h->model().count(), N + 1);
+}
+
+void TestNoteList::saveUpdatesTheListInPlace_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QDateTime>("clock");
+    QTest::addColumn<QString>("otherWrite"); // SQL another connection runs before the last step
+    QTest::addColumn<bool>("inPlace"); // whether the last save changed the rows without a read
+    const QDateTime fake(QDate(2024, 3, 5), QTime(10, 0, 0));
+    const QDateTime between(QDate(2009, 6, 22), QTime(12, 0, 0));
+    QTest::newRow("insert, below the pinned note") << "type:hello ctrlS" << fake << "" << true;
+    QTest::newRow("insert between two notes") << "type:mid ctrlS" << between << "" << true;
+    QTest::newRow("new title") << "click:3 erase type:Renamed ctrlS" << fake << "" << true;
+    QTest::newRow("title of the pinned note")
+        << "click:1 erase type:Pinned! ctrlS" << fake << "" << true;
+    QTest::newRow("same title, new text") << "click:4 type:! ctrlS" << fake << "" << true;
+    QTest::newRow("insert, then its new title, then a click")
+        << "type:one ctrlS erase type:two key:19 click:4 type:more click:2" << between << ""
+        << true;
+    QTest::newRow("another program inserted meanwhile")
+        << "click:2 erase type:Renamed ctrlS" << fake
+        << "INSERT INTO allfiles (f_filename, f_title) VALUES ('2009-06-22-09-00-00.txt', 'theirs')"
+        << false;
+    QTest::newRow("another program retitled meanwhile")
+        << "type:hello ctrlS" << fake
+        << "UPDATE allfiles SET f_title = 'theirs' WHERE f_filename = '2009-06-21-08-00-00.txt'"
+        << false;
+}
+
+// After a save the rows are exactly what a full read of the store gives, no row is marked, and
+// when nobody else wrote, that came without reading every row.
+void TestNoteList::saveUpdatesTheListInPlace()
+{
+    QFETCH(QString, steps);
+    QFETCH(QDateTime, clock);
+    QFETCH(QString, otherWrite);
+    QFETCH(bool, inPlace);
+    std::vector<Seed> seeds = ThreeNotes();
+    const QString pinned = u"2001-01-01-00-00-00.txt"_s;
+    seeds.push_back({ pinned, u"Pinned\r\nzzz"_s });
+    QString error;
+    const auto h = Harness::make(seeds, &error, {}, false);
+    QVERIFY2(h, qPrintable(error));
+    QVERIFY2(h->temp.exec(
+                 u"UPDATE allfiles SET f_istop = 1 WHERE f_filename = '2001-01-01-00-00-00.txt'"_s),
+             qPrintable(h->temp.lastError));
+    QVERIFY(h->build());
+    h->clock.time = clock;
+    QAbstractItemModelTester tester(&h->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(h->model().key(1), pinned);
+
+    QStringList all = steps.split(u' ');
+    const QString last = all.takeLast();
+    h->run(all.join(u' '));
+    if (!otherWrite.isEmpty())
+        QVERIFY2(h->temp.exec(otherWrite), qPrintable(h->temp.lastError));
+    QSignalSpy resets(&h->model(), &QAbstractItemModel::modelReset);
+    h->run(last);
+
+    QCOMPARE(resets.isEmpty(), inPlace);
+    const std::vector<NoteRow> stored = h->storedRows();
+    QCOMPARE(h->model().count(), int(stored.size()));
+    for (int row = 1; row <= h->model().count(); ++row) {
+        QCOMPARE(h->model().key(row), stored[size_t(row - 1)].key);
+        QCOMPARE(h->model().title(row), stored[size_t(row - 1)].title);
+    }
+    if (last == u"ctrlS") {
+        QCOMPARE(h->lv->curidx(), 0);
+        QCOMPARE(h->boldRows(), QList<int>());
+    } else {
+        // A click after the save marks the clicked note at its place in the new rows.
+        QCOMPARE(h->model().key(h->lv->curidx()), h->pub->curFile());
+        QCOMPARE(h->boldRows(), QList<int> { h->lv->curidx() });
+    }
+    QVERIFY2(h->dialogs.messages.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestNoteList)

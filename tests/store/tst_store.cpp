@@ -71,6 +71,8 @@ private slots:
     void noteRows_data();
     void noteRows();
     void listWithHintReadsTheStore();
+    void noteRowEditsMatchAPlainList();
+    void listPlaceAndStamp();
 };
 
 void TestStore::quoting_data()
@@ -504,6 +506,88 @@ void TestStore::listWithHintReadsTheStore()
     QCOMPARE(after.size(), 1);
     QCOMPARE(after.key(0), a);
     QCOMPARE(after.title(0), QStringLiteral("新的"));
+}
+
+// Rows inserted and retitled after the read read back as the same edits on a plain list do,
+// wherever they fall (before, between and after each other, on read rows and inserted ones).
+void TestStore::noteRowEditsMatchAPlainList()
+{
+    QRandomGenerator rnd(15);
+    for (const qsizetype wrap : { qsizetype(0), qsizetype(64) }) {
+        NoteRows rows = wrap ? NoteRows(wrap) : NoteRows();
+        std::vector<NoteRow> plain;
+        for (int i = 0; i < 40; ++i) {
+            const QString key = QStringLiteral("k%1").arg(i);
+            const QString title = i % 2 ? QStringLiteral("标题%1").arg(i) : QString::number(i);
+            rows.append(key, title);
+            plain.push_back({ key, title });
+        }
+        for (int step = 0; step < 300; ++step) {
+            const auto row = qsizetype(rnd.bounded(int(plain.size()) + 1));
+            if (rnd.bounded(2) == 0) {
+                const QString key = QStringLiteral("new%1").arg(step);
+                rows.insert(row, key, QStringLiteral("插入%1").arg(step));
+                plain.insert(plain.begin() + row, { key, QStringLiteral("插入%1").arg(step) });
+            } else if (row < qsizetype(plain.size())) {
+                const QString title = step % 3 ? QStringLiteral("t%1").arg(step) : QString();
+                rows.setTitle(row, title);
+                plain[size_t(row)].title = title;
+            }
+            QCOMPARE(rows.size(), qsizetype(plain.size()));
+        }
+        QVERIFY(rows.edits() > 100);
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QCOMPARE(rows.key(i), plain[size_t(i)].key);
+            QCOMPARE(rows.title(i), plain[size_t(i)].title);
+            QVERIFY(rows.keyEquals(i, plain[size_t(i)].key));
+            QVERIFY(!rows.keyEquals(i, plain[size_t(i)].key + u'x'));
+        }
+    }
+}
+
+// Where a note stands in the list's order, by the index, and what tells our writes from others'.
+void TestStore::listPlaceAndStamp()
+{
+    // A store made by other means, where f_istop may be Null.
+    TempStore t;
+    QVERIFY(t.exec(u"CREATE TABLE allfiles (f_filename TEXT, f_title TEXT, f_more TEXT, "
+                   "f_istop INTEGER, f_tag TEXT)"_s));
+    NoteStore *store = t.open();
+    QVERIFY2(store, qPrintable(t.lastError));
+    const QStringList keys { u"2020-01-03-00-00-00.txt"_s, u"2020-01-01-00-00-00.txt"_s,
+                             u"2020-01-02-00-00-00.txt"_s, u"2019-01-01-00-00-00.txt"_s };
+    for (const QString &key : keys)
+        QVERIFY(store->InsertNote(key, key));
+    QVERIFY2(
+        t.exec(u"UPDATE allfiles SET f_istop = 1 WHERE f_filename = '2019-01-01-00-00-00.txt'"_s),
+        qPrintable(t.lastError));
+    QVERIFY2(t.exec(u"INSERT INTO allfiles (f_filename, f_istop) VALUES ('nulltop.txt', NULL)"_s),
+             qPrintable(t.lastError));
+
+    const Result<ListStamp> first = store->listStamp();
+    QVERIFY(first);
+    const std::vector<NoteRow> listed = List(*store);
+    QCOMPARE(listed.size(), size_t(5));
+    for (size_t i = 0; i + 1 < listed.size(); ++i) {
+        const auto place = store->listPlace(listed[i].key);
+        QVERIFY(place);
+        QCOMPARE(place->value_or(-1), qsizetype(i));
+    }
+    // A Null f_istop sorts last but cannot be counted; a missing key has no place.
+    QCOMPARE(store->listPlace(u"nulltop.txt"_s)->has_value(), false);
+    QCOMPARE(store->listPlace(u"none.txt"_s)->has_value(), false);
+
+    // Our own write counts as ours; another connection's moves the data version.
+    QVERIFY(store->UpdateNote(keys[0], u"x"_s));
+    const Result<ListStamp> ours = store->listStamp();
+    QVERIFY(ours);
+    QCOMPARE(ours->dataVersion, first->dataVersion);
+    QCOMPARE(ours->ownWrites, first->ownWrites + 1);
+    QVERIFY2(t.exec(u"UPDATE allfiles SET f_tag = 'other'"_s), qPrintable(t.lastError));
+    const Result<ListStamp> theirs = store->listStamp();
+    QVERIFY(theirs);
+    QVERIFY(theirs->dataVersion != ours->dataVersion);
+    QCOMPARE(theirs->ownWrites, ours->ownWrites);
 }
 
 QTEST_GUILESS_MAIN(TestStore)
