@@ -65,8 +65,9 @@ void ChangeNote(TextEditor &editor)
     Settle();
 }
 
-// A click on the other of rows 1 and 2 with the loaded note changed, against one bare UPDATE of
-// a note of the same size plus the list's query.
+// A click on the other of rows 1 and 2 with the loaded note changed, against what it cannot do
+// without: one bare UPDATE of a note of the same size, that row's place in the list, the clicked
+// note's read, its text shown in a bare editor and the list's rows painted once.
 void Switch(benchmark::State &state, int notes)
 {
     WindowRig rig(PlainStore(notes));
@@ -83,6 +84,7 @@ void Switch(benchmark::State &state, int notes)
         const auto t = store.readNoteText(keys[i]);
         texts[i] = t ? t->value_or(QString()) : QString();
     }
+    const auto bare = BareEditor(*rig.editor);
     int next = 1; // the row ours clicks
     int which = 0; // the note the floor writes
     QString title;
@@ -113,9 +115,61 @@ void Switch(benchmark::State &state, int notes)
                       },
                        [&] {
                            FloorUpdate(db, keys[which], title, texts[which]);
-                           benchmark::DoNotOptimize(FloorListRead(db));
+                           benchmark::DoNotOptimize(FloorListPlace(db, keys[which]));
+                           benchmark::DoNotOptimize(FloorReadNote(db, keys[1 - which]));
+                           bare->setPlainText(texts[1 - which]);
+                           rig.list->viewport()->repaint();
+                           Settle();
                        },
                        [&] { which = 1 - which; } };
+    for (auto _ : state)
+        pair.iteration(ours, floor);
+}
+
+// Ctrl+S in the editor on the changed note of row 2, against one bare UPDATE of the same note
+// and its row's place in the list.
+void Save(benchmark::State &state, int notes)
+{
+    WindowRig rig(PlainStore(notes));
+    NoteStore &store = rig.session->store();
+    sqlite3 *db = RawHandle(store);
+    rig.clickRow(2);
+    Settle();
+    const QString key = rig.model->key(2);
+    const auto stored = store.readNoteText(key);
+    QString text = stored ? stored->value_or(QString()) : QString();
+    QString title;
+
+    Paired pair(state);
+    const Step ours { [&] {
+                         ChangeNote(*rig.editor);
+                         if (!rig.session->editing().isDirty())
+                             Fail(QStringLiteral("the note did not change"));
+                     },
+                      [&] {
+                          QTest::keyClick(rig.editor, Qt::Key_S, Qt::ControlModifier);
+                          Settle();
+                      },
+                      [&] {
+                          if (rig.session->editing().isDirty() || rig.session->list().curidx() != 0
+                              || rig.model->count() != notes)
+                              Fail(QStringLiteral("Ctrl+S did not save"));
+                          // Loaded again, as the next save finds it.
+                          rig.clickRow(2);
+                          Settle();
+                      } };
+    const Step floor { [&] {
+                          if (text.startsWith(u'x'))
+                              text.remove(0, 1);
+                          else
+                              text.prepend(u'x');
+                          title = NoteTitle(text);
+                      },
+                       [&] {
+                           FloorUpdate(db, key, title, text);
+                           benchmark::DoNotOptimize(FloorListPlace(db, key));
+                       },
+                       {} };
     for (auto _ : state)
         pair.iteration(ours, floor);
 }
@@ -392,6 +446,8 @@ int main(int argc, char **argv)
         Register("reload/" + QByteArray::number(n), Reload, n);
     for (int n : o.notes)
         Register("switch/" + QByteArray::number(n), Switch, n);
+    for (int n : o.notes)
+        Register("save/" + QByteArray::number(n), Save, n);
     Register("keystroke", Keystroke, o);
     Register("enter", Enter, o);
     Register("enter-bare", EnterBare, o);

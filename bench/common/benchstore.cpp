@@ -150,6 +150,46 @@ void FloorUpdate(sqlite3 *db, const QString &key, const QString &title, const QS
         Fail(QStringLiteral("floor update: ") + QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
+namespace {
+// One row of one column from a statement with the key bound; returns what reading it gave.
+qint64 StepWithKey(sqlite3 *db, const char *sql, const QString &key, bool text)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        Fail(QString::fromUtf8(sqlite3_errmsg(db)));
+    sqlite3_bind_text16(stmt, 1, key.utf16(), int(key.size() * 2), SQLITE_STATIC);
+    const int rc = sqlite3_step(stmt);
+    qint64 got = -1;
+    if (rc == SQLITE_ROW) {
+        if (text) {
+            sqlite3_column_text16(stmt, 0);
+            got = sqlite3_column_bytes16(stmt, 0);
+        } else {
+            got = sqlite3_column_int64(stmt, 0);
+        }
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW)
+        Fail(QStringLiteral("floor read: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+    return got;
+}
+} // namespace
+
+qint64 FloorListPlace(sqlite3 *db, const QString &key)
+{
+    return StepWithKey(db,
+                       "SELECT (SELECT count(*) FROM allfiles a WHERE a.f_istop > n.f_istop)"
+                       " + (SELECT count(*) FROM allfiles a WHERE a.f_istop = n.f_istop"
+                       " AND a.f_filename > n.f_filename)"
+                       " FROM allfiles n WHERE n.f_filename = ?",
+                       key, false);
+}
+
+qint64 FloorReadNote(sqlite3 *db, const QString &key)
+{
+    return StepWithKey(db, "SELECT f_more FROM allfiles WHERE f_filename = ?", key, true);
+}
+
 RunOptions RunOptions::Parse(int &argc, char **argv)
 {
     RunOptions o;

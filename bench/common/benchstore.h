@@ -39,6 +39,10 @@ sqlite3 *RawHandle(const NoteStore &store);
 qint64 FloorListRead(sqlite3 *db);
 // One bare UPDATE of a note's title and text, committed on its own.
 void FloorUpdate(sqlite3 *db, const QString &key, const QString &title, const QString &text);
+// The note's row in the list's order, counted through the list's index.
+qint64 FloorListPlace(sqlite3 *db, const QString &key);
+// The note's text, read by its key.
+qint64 FloorReadNote(sqlite3 *db, const QString &key);
 
 // Sizes of a run, from the command line: --notes=1000,10000 (the scaling sizes),
 // --main-notes=N, --long-line=CHARS, --smoke (tiny sizes). Removes what it reads from argv.
