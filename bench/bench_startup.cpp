@@ -155,14 +155,16 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const RunOptions o = RunOptions::Parse(argc, argv);
-    const QByteArray size = "/" + QByteArray::number(o.mainNotes);
-    auto *startup
-        = benchmark::RegisterBenchmark(("startup" + size).constData(), Startup, o.mainNotes);
-    startup->UseManualTime()->Unit(benchmark::kMillisecond);
-    if (!o.smoke)
-        startup->MinTime(2.0); // a process start is a small sample
-    benchmark::RegisterBenchmark(("memory" + size).constData(), Memory, o.mainNotes)
-        ->UseManualTime()
-        ->Iterations(1);
+    for (const int notes : o.notes) {
+        const QByteArray size = "/" + QByteArray::number(notes);
+        auto *startup
+            = benchmark::RegisterBenchmark(("startup" + size).constData(), Startup, notes);
+        startup->UseManualTime()->Unit(benchmark::kMillisecond);
+        if (!o.smoke)
+            startup->MinTime(2.0); // a process start is a small sample
+        benchmark::RegisterBenchmark(("memory" + size).constData(), Memory, notes)
+            ->UseManualTime()
+            ->Iterations(1);
+    }
     return RunBenchmarks(argc, argv);
 }
