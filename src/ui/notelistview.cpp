@@ -53,6 +53,67 @@ void NoteListView::applyColumnWidths()
     }
 }
 
+QRect NoteListView::visualRect(const QModelIndex &index) const
+{
+    // QTreeView looks a row up among the laid-out rows from the one it found last, and its search
+    // near that one never reaches the first row: it goes through all the others first, a million
+    // at a million notes, at every click, mark and repaint of the newest note. The rows are flat
+    // and of one height, so the first sits one row above the second.
+    if (index.isValid() && index.row() == 0 && !index.parent().isValid() && uniformRowHeights()
+        && model() && model()->rowCount() > 1) {
+        const QRect below = QTreeView::visualRect(index.sibling(1, index.column()));
+        if (below.isValid())
+            return below.translated(0, -below.height());
+    }
+    return QTreeView::visualRect(index);
+}
+
+void NoteListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                               const QList<int> &roles)
+{
+    // QTreeView's own first looks the row up (see visualRect) to refresh heights and child marks
+    // that flat rows of one height do not have; repainting the cells is all that is left.
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void NoteListView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+{
+    // The rows under the rectangle, as QTreeView finds them, but selected as one range of flat
+    // rows instead of walking the laid-out rows from each end (see visualRect).
+    if (!selectionModel() || !model() || rect.isNull())
+        return;
+    const QRect r = rect.normalized();
+    const QModelIndex top = indexAt(r.topLeft());
+    const QModelIndex bottom = indexAt(r.bottomRight());
+    if (!top.isValid() && !bottom.isValid()) {
+        if (command & QItemSelectionModel::Clear)
+            selectionModel()->clear();
+        return;
+    }
+    const int first = top.isValid() ? top.row() : 0;
+    const int last = bottom.isValid() ? bottom.row() : model()->rowCount() - 1;
+    const QModelIndex from = model()->index(std::min(first, last), 0);
+    const QModelIndex to = model()->index(std::max(first, last), model()->columnCount() - 1);
+    selectionModel()->select(QItemSelection(from, to), command);
+}
+
+QRegion NoteListView::visualRegionForSelection(const QItemSelection &selection) const
+{
+    // Whole rows, the width of all columns, placed through visualRect.
+    QRegion region;
+    const int left = columnViewportPosition(header()->logicalIndex(0));
+    const int width = header()->length();
+    for (const QItemSelectionRange &range : selection) {
+        if (!range.isValid())
+            continue;
+        const QRect top = visualRect(range.model()->index(range.top(), 0, range.parent()));
+        const QRect bottom = visualRect(range.model()->index(range.bottom(), 0, range.parent()));
+        if (top.height() > 0 && bottom.height() > 0)
+            region += QRect(left, top.top(), width, bottom.bottom() - top.top() + 1);
+    }
+    return region;
+}
+
 int NoteListView::selectedRow() const
 {
     const QItemSelection selection

@@ -16,6 +16,7 @@ public:
     explicit NoteListView(QWidget *parent = nullptr);
 
     void setModel(QAbstractItemModel *model) override;
+    QRect visualRect(const QModelIndex &index) const override;
 
     int selectedRow() const override;
     void selectRow(int row) override;
@@ -26,6 +27,10 @@ signals:
     void listClicked();
 
 protected:
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = {}) override;
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
     void updateGeometries() override;
     void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
