@@ -126,7 +126,7 @@ void Switch(benchmark::State &state, int notes)
         pair.iteration(ours, floor);
 }
 
-// Ctrl+S in the editor on the changed note of row 2, against one bare UPDATE of the same note
+// Ctrl+S in the editor on the changed note of row 2, against one bare UPDATE of a note like it
 // and its row's place in the list.
 void Save(benchmark::State &state, int notes)
 {
@@ -135,7 +135,9 @@ void Save(benchmark::State &state, int notes)
     sqlite3 *db = RawHandle(store);
     rig.clickRow(2);
     Settle();
-    const QString key = rig.model->key(2);
+    // The floor writes another note of the same kind: one that the window holds would, changed
+    // behind its back, make the window's save store a new note instead.
+    const QString key = rig.model->key(3);
     const auto stored = store.readNoteText(key);
     QString text = stored ? stored->value_or(QString()) : QString();
     QString title;
