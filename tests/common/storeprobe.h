@@ -1,7 +1,7 @@
 #pragma once
-// Looks at a store from beside the code under test: the engine's integrity check on the store's
-// own connection, and for "left untouched" checks a fingerprint of the file's bytes and what its
-// folder holds.
+// Looks at a store from beside the code under test: the engine's integrity check and any SQL on
+// the store's own connection, and for "left untouched" checks a fingerprint of the file's bytes and
+// what its folder holds.
 
 #include "store/notestore.h"
 
@@ -24,6 +24,17 @@ inline QString Integrity(const NoteStore &store)
     while (q.next())
         result += q.value(0).toString();
     return result;
+}
+
+// Runs sql on the store's own connection; result, when given, gets the first value it returns.
+inline bool ExecOn(const NoteStore &store, const QString &sql, QString *result = nullptr)
+{
+    QSqlQuery q(QSqlDatabase::database(store.connectionName()));
+    if (!q.exec(sql))
+        return false;
+    if (result && q.next())
+        *result = q.value(0).toString();
+    return true;
 }
 
 // Empty when the file cannot be read.

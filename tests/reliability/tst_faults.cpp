@@ -19,16 +19,6 @@ namespace {
 
 const char *const VfsName = "tavrin-fault";
 
-bool ExecOn(const NoteStore &store, const QString &sql, QString *result = nullptr)
-{
-    QSqlQuery q(QSqlDatabase::database(store.connectionName()));
-    if (!q.exec(sql))
-        return false;
-    if (result && q.next())
-        *result = q.value(0).toString();
-    return true;
-}
-
 // Big enough that storing it needs new pages, whatever free room the file has.
 QString WorkText()
 {

@@ -3,7 +3,6 @@
 // as a click on its row does, Esc, and the focus going back to the editor.
 
 #include "editing/modpub.h"
-#include "fakemessageboxes.h"
 #include "find/findresultsmodel.h"
 #include "notelist/clv.h"
 #include "notelist/notelistmodel.h"
@@ -15,6 +14,7 @@
 #include "ui/notelistview.h"
 #include "ui/startup.h"
 #include "ui/texteditor.h"
+#include "windowtest.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -26,16 +26,11 @@
 #include <QToolButton>
 
 using namespace tavrin;
-using tavrin::test::FakeMessageBoxes;
+using tavrin::test::Note;
+using tavrin::test::WindowTest;
 using tavrin::test::WithConnection;
 
 namespace {
-
-struct Note
-{
-    QString key;
-    QString text;
-};
 
 const Note Minutes { QStringLiteral("2009-06-19-09-00-00.txt"),
                      QStringLiteral("会议记录\r\n第一次讨论") };
@@ -67,7 +62,7 @@ void Type(QWidget *w, const QString &text)
 
 } // namespace
 
-class TestFindWindow : public QObject
+class TestFindWindow : public WindowTest
 {
     Q_OBJECT
 
@@ -84,59 +79,23 @@ private slots:
     void emptyFieldShowsNothing();
 
 private:
-    bool start();
     FindWindow *openFind();
-    template<typename T> T *child(const char *name) const
-    {
-        return m_window->findChild<T *>(QString::fromLatin1(name));
-    }
-    TextEditor *editor() const { return child<TextEditor>("Text1"); }
-    NoteListView *list() const { return child<NoteListView>("ListView1"); }
-
-    QString m_home;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    FakeMessageBoxes m_dialogs;
-    std::unique_ptr<Program> m_program;
-    MainWindow *m_window = nullptr;
 };
 
 void TestFindWindow::initTestCase()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    m_home = QDir::currentPath();
+    setUpCase();
 }
 
 void TestFindWindow::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
-    m_dialogs = FakeMessageBoxes();
-    const QString path = m_dir->filePath(NoteStore::FileName);
-    const auto made = createEmptyStore(path);
-    QVERIFY2(made, qPrintable(made.error().detail));
-    const auto opened = NoteStore::OpenStore(path);
-    QVERIFY2(opened, qPrintable(opened.error().detail));
-    for (const Note &n : { Minutes, Other, Weekly })
-        QVERIFY((*opened)->InsertNote(n.key, n.text));
+    setUp();
+    makeStore({ Minutes, Other, Weekly });
 }
 
 void TestFindWindow::cleanup()
 {
-    m_window = nullptr;
-    m_program.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QDir::setCurrent(m_home);
-    m_dir.reset();
-}
-
-bool TestFindWindow::start()
-{
-    m_program = StartUp(m_dialogs, m_dir->filePath(NoteStore::FileName));
-    m_window = m_program ? m_program->window.get() : nullptr;
-    if (!m_window)
-        return false;
-    m_window->show();
-    return QTest::qWaitForWindowActive(m_window);
+    tearDown();
 }
 
 FindWindow *TestFindWindow::openFind()
@@ -200,7 +159,7 @@ void TestFindWindow::returnOpensLikeAClick()
 
     // What a click on the note's row does: the draft stored, the list reloaded with it on top,
     // the note loaded, its row selected, marked and counted, the caption rewritten.
-    QCOMPARE(StoredCount(m_dir->filePath(NoteStore::FileName)), 4);
+    QCOMPARE(StoredCount(storePath()), 4);
     QCOMPARE(editor()->text(), Minutes.text);
     CLV &lv = m_program->session->list();
     const NoteListModel *model = static_cast<const NoteListModel *>(list()->model());
@@ -250,7 +209,7 @@ void TestFindWindow::refusedSaveOpensNothing()
     QVERIFY(start());
     Type(editor(), QStringLiteral("草稿"));
     // Another program makes the store refuse new notes; it can still be read and searched.
-    QVERIFY(WithConnection(m_dir->filePath(NoteStore::FileName), [](QSqlDatabase &db) {
+    QVERIFY(WithConnection(storePath(), [](QSqlDatabase &db) {
         return QSqlQuery(db).exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON allfiles "
                                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     }));
@@ -266,7 +225,7 @@ void TestFindWindow::refusedSaveOpensNothing()
     QCOMPARE(editor()->text(), QStringLiteral("草稿"));
     QVERIFY(m_program->session->editing().isDirty());
     QCOMPARE(m_program->session->list().curidx(), 0);
-    QCOMPARE(StoredCount(m_dir->filePath(NoteStore::FileName)), 3);
+    QCOMPARE(StoredCount(storePath()), 3);
 }
 
 void TestFindWindow::emptyFieldShowsNothing()

@@ -3,7 +3,6 @@
 // and the accessible tree.
 
 #include "editing/modpub.h"
-#include "fakemessageboxes.h"
 #include "ownconnection.h"
 #include "store/notestore.h"
 #include "store/schema.h"
@@ -13,6 +12,7 @@
 #include "ui/screenmessageboxes.h"
 #include "ui/startup.h"
 #include "ui/texteditor.h"
+#include "windowtest.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -31,38 +31,18 @@
 #include <map>
 
 using namespace tavrin;
-using tavrin::test::FakeMessageBoxes;
+using tavrin::test::Note;
+using tavrin::test::StoredNotes;
+using tavrin::test::WindowTest;
 using tavrin::test::WithConnection;
 using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Note
-{
-    QString key;
-    QString text;
-};
-
 const Note Newest { QStringLiteral("2009-06-21-12-46-24.txt"), QStringLiteral("newest\r\nline") };
 const Note Middle { QStringLiteral("2009-06-20-10-00-00.txt"), QStringLiteral("middle\r\nbody") };
 const Note Older { QStringLiteral("2009-06-19-09-00-00.txt"), QStringLiteral("older\r\ntext") };
 const auto DeletePrompt = QStringLiteral("是否真要删除当前文本？");
-
-std::map<QString, QString> StoredNotes(const QString &path)
-{
-    std::map<QString, QString> notes;
-    const bool ok = WithConnection(path, [&](QSqlDatabase &db) {
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("SELECT f_filename, f_more FROM allfiles")))
-            return false;
-        while (q.next())
-            notes[q.value(0).toString()] = q.value(1).toString();
-        return true;
-    });
-    if (!ok)
-        qWarning("could not read the store at %s", qPrintable(path));
-    return notes;
-}
 
 // A menu or button text as shown: no mnemonic "(&X)" or "&", no shortcut after a tab.
 QString Shown(QString text)
@@ -90,7 +70,7 @@ void Walk(QAccessibleInterface *root, const std::function<void(QAccessibleInterf
 
 } // namespace
 
-class TestKeyboard : public QObject
+class TestKeyboard : public WindowTest
 {
     Q_OBJECT
 
@@ -110,76 +90,28 @@ private slots:
     void accessibleTree();
 
 private:
-    QString storePath() const { return m_dir->filePath(NoteStore::FileName); }
     CLV &list_() const { return m_program->session->list(); }
-    void makeStore(const QList<Note> &notes);
-    bool start();
-    template<typename T> T *child(const char *name) const
-    {
-        return m_window->findChild<T *>(QString::fromLatin1(name));
-    }
-    TextEditor *editor() const { return child<TextEditor>("Text1"); }
-    NoteListView *list() const { return child<NoteListView>("ListView1"); }
     QAction *command(const char *key) const { return child<QAction>(key); }
-    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        // Through the window, so the key goes to whichever control has the focus.
-        QTest::keyClick(m_window->windowHandle(), k, mods);
-    }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { keyClick(k, mods); }
     // Runs answer on the next message box once it is open, for the real dialogs.
     void whenBoxOpens(std::function<void(QMessageBox *)> answer);
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_home;
-    FakeMessageBoxes m_dialogs;
-    std::unique_ptr<Program> m_program;
-    MainWindow *m_window = nullptr;
 };
 
 void TestKeyboard::initTestCase()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    m_home = QDir::currentPath();
+    setUpCase();
     // scripts/install-deps puts them in place for the tests as for the program.
     QVERIFY2(loadQtTranslations(), "Qt's zh_CN translations are not installed");
 }
 
 void TestKeyboard::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
-    m_dialogs = FakeMessageBoxes();
+    setUp();
 }
 
 void TestKeyboard::cleanup()
 {
-    m_window = nullptr;
-    m_program.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QDir::setCurrent(m_home);
-    m_dir.reset();
-}
-
-void TestKeyboard::makeStore(const QList<Note> &notes)
-{
-    const auto made = createEmptyStore(storePath());
-    QVERIFY2(made, qPrintable(made.error().detail));
-    const auto opened = NoteStore::OpenStore(storePath());
-    QVERIFY2(opened, qPrintable(opened.error().detail));
-    for (const Note &n : notes) {
-        const auto s = (*opened)->InsertNote(n.key, n.text);
-        QVERIFY2(s, qPrintable(s.error().detail));
-    }
-}
-
-bool TestKeyboard::start()
-{
-    m_program = StartUp(m_dialogs, storePath());
-    m_window = m_program ? m_program->window.get() : nullptr;
-    if (!m_window)
-        return false;
-    m_window->show();
-    return QTest::qWaitForWindowActive(m_window);
+    tearDown();
 }
 
 void TestKeyboard::whenBoxOpens(std::function<void(QMessageBox *)> answer)

@@ -9,6 +9,7 @@
 #include "session/session.h"
 #include "store/notestore.h"
 #include "store/schema.h"
+#include "storeprobe.h"
 #include "ui/mainwindow.h"
 #include "ui/notelistview.h"
 #include "ui/startup.h"
@@ -62,16 +63,6 @@ bool BumpChangeCounter(const QString &path)
         return false;
     counter[3] = char(counter[3] + 1);
     return f.write(counter) == 4;
-}
-
-bool ExecOn(const NoteStore &store, const QString &sql, QString *result = nullptr)
-{
-    QSqlQuery q(QSqlDatabase::database(store.connectionName()));
-    if (!q.exec(sql))
-        return false;
-    if (result && q.next())
-        *result = q.value(0).toString();
-    return true;
 }
 
 } // namespace

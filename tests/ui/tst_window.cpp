@@ -2,7 +2,6 @@
 // split layout, saving through keys, closing, the About box, and a store that cannot be opened.
 
 #include "editing/modpub.h"
-#include "fakemessageboxes.h"
 #include "ownconnection.h"
 #include "store/notestore.h"
 #include "store/schema.h"
@@ -12,6 +11,7 @@
 #include "ui/splitterbar.h"
 #include "ui/startup.h"
 #include "ui/texteditor.h"
+#include "windowtest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,35 +32,15 @@
 #include <map>
 
 using namespace tavrin;
-using tavrin::test::FakeMessageBoxes;
+using tavrin::test::Note;
+using tavrin::test::StoredNotes;
+using tavrin::test::WindowTest;
 using tavrin::test::WithConnection;
 
 namespace {
 
-struct Note
-{
-    QString key;
-    QString text;
-};
-
 const Note Older { QStringLiteral("2009-06-20-10-00-00.txt"), QStringLiteral("older\r\nbody") };
 const Note Newest { QStringLiteral("2009-06-21-12-46-24.txt"), QStringLiteral("newest\r\nline") };
-
-std::map<QString, QString> StoredNotes(const QString &path)
-{
-    std::map<QString, QString> notes;
-    const bool ok = WithConnection(path, [&](QSqlDatabase &db) {
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("SELECT f_filename, f_more FROM allfiles")))
-            return false;
-        while (q.next())
-            notes[q.value(0).toString()] = q.value(1).toString();
-        return true;
-    });
-    if (!ok)
-        qWarning("could not read the store at %s", qPrintable(path));
-    return notes;
-}
 
 // SQLite's file change counter, which every committed write moves on.
 QByteArray ChangeCounter(const QString &path)
@@ -78,7 +58,7 @@ QPoint InWindow(const QWidget *w, QPoint local)
 
 } // namespace
 
-class TestWindow : public QObject
+class TestWindow : public WindowTest
 {
     Q_OBJECT
 
@@ -104,79 +84,23 @@ private slots:
     void unusableStore();
 
 private:
-    QString storePath() const { return m_dir->filePath(NoteStore::FileName); }
-    void makeStore(const QList<Note> &notes);
-    // Starts the program on the folder's store and shows the window.
-    bool start();
-
-    template<typename T> T *child(const char *name) const
-    {
-        return m_window->findChild<T *>(QString::fromLatin1(name));
-    }
     QToolButton *button(const char *key) const { return child<QToolButton>(key); }
-    TextEditor *editor() const { return child<TextEditor>("Text1"); }
-    NoteListView *list() const { return child<NoteListView>("ListView1"); }
     QWidget *pb1() const { return child<QWidget>("pb1"); }
-    void keyClick(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        // Through the window, so the key goes to whichever control has the focus.
-        QTest::keyClick(m_window->windowHandle(), key, mods);
-    }
-
-    QString m_home;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    FakeMessageBoxes m_dialogs;
-    std::unique_ptr<Program> m_program;
-    MainWindow *m_window = nullptr;
 };
 
 void TestWindow::initTestCase()
 {
-    // Closing the window in a test must not end the test program.
-    QApplication::setQuitOnLastWindowClosed(false);
-    m_home = QDir::currentPath();
+    setUpCase();
 }
 
 void TestWindow::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
-    m_dialogs = FakeMessageBoxes();
+    setUp();
 }
 
 void TestWindow::cleanup()
 {
-    m_window = nullptr;
-    m_program.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QDir::setCurrent(m_home);
-    m_dir.reset();
-}
-
-void TestWindow::makeStore(const QList<Note> &notes)
-{
-    const auto made = createEmptyStore(storePath());
-    QVERIFY2(made, qPrintable(made.error().detail));
-    QString error;
-    const auto opened = NoteStore::OpenStore(storePath());
-    QVERIFY2(opened, qPrintable(opened.error().detail));
-    NoteStore *store = opened->get();
-    for (const Note &n : notes) {
-        const auto s = store->InsertNote(n.key, n.text);
-        QVERIFY2(s, qPrintable(s.error().detail));
-    }
-}
-
-bool TestWindow::start()
-{
-    m_program = StartUp(m_dialogs, storePath());
-    m_window = m_program ? m_program->window.get() : nullptr;
-    if (!m_window) {
-        qWarning("start-up failed: %s", qPrintable(m_dialogs.messages.join(u'\n')));
-        return false;
-    }
-    m_window->show();
-    return QTest::qWaitForWindowActive(m_window);
+    tearDown();
 }
 
 void TestWindow::startUpState()
