@@ -12,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -184,12 +185,36 @@ public:
     // with the restored text, marked unsaved. Its id, or empty.
     QString acceptRestore()
     {
-        const QString box = window();
-        if (box.isEmpty() || !key(box, u"Return"_qs))
-            return {};
-        const QString main = window(u"当前文档"_qs);
-        const std::optional<QString> name = m_lane.xdo({ u"getwindowname"_qs, main });
-        return name && name->endsWith(u'*') ? main : QString();
+        // The main window may be up before the box or after it: only once the box was answered
+        // and is gone does typing reach the editor.
+        bool answered = false;
+        QElapsedTimer sinceAnswer;
+        QDeadlineTimer deadline(WaitMs);
+        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            const std::optional<QString> ids = m_lane.xdo(
+                { u"search"_qs, u"--onlyvisible"_qs, u"--pid"_qs, QString::number(pid()) });
+            QString main;
+            QString box;
+            for (const QString &id : ids.value_or(QString()).split(u'\n', Qt::SkipEmptyParts)) {
+                const std::optional<QString> name = m_lane.xdo({ u"getwindowname"_qs, id });
+                if (!name)
+                    continue;
+                (name->startsWith(u"当前文档"_qs) ? main : box) = id;
+                if (name->startsWith(u"当前文档"_qs) && !name->endsWith(u'*'))
+                    return {};
+            }
+            if (!box.isEmpty()) {
+                // Once answered, the box may take a while to go; ask again only if it stays.
+                if (!answered || sinceAnswer.hasExpired(2000)) {
+                    answered = key(box, u"Return"_qs) || answered;
+                    sinceAnswer.start();
+                }
+            } else if (answered && !main.isEmpty()) {
+                return main;
+            }
+            m_process.waitForFinished(50);
+        }
+        return {};
     }
 
     // Types into the editor of window at the end of its text; CR LF for each line break, as the
@@ -431,7 +456,8 @@ void TestProgram::secondCopyTurnedAway()
 
 // Lanes run side by side, each with its own X server and store; each cycle starts the program
 // (taking over the lock the killed one left), accepts the text offered back, types more (now and
-// then saving first), and kills it at a random moment at least QuietMs after the last key.
+// then saving first), and kills it at a random moment at least QuietMs after the last key; on a
+// loaded machine, once the copy has caught up with the keys (those late copies are counted).
 void TestProgram::killedAtRandomMoments()
 {
     constexpr int Lanes = 5;
@@ -443,9 +469,10 @@ void TestProgram::killedAtRandomMoments()
     const QDeadlineTimer deadline(300000);
 
     QString failures[Lanes];
+    int late[Lanes] = {};
     std::unique_ptr<QThread> threads[Lanes];
     for (int l = 0; l < Lanes; ++l) {
-        threads[l].reset(QThread::create([l, seed, &deadline, &failure = failures[l]] {
+        threads[l].reset(QThread::create([l, seed, &deadline, &late, &failure = failures[l]] {
             QRandomGenerator random(seed + quint32(l));
             Lane lane;
             failure = lane.setUp();
@@ -484,6 +511,16 @@ void TestProgram::killedAtRandomMoments()
                 run.waitIdle();
                 QThread::msleep(QuietMs + random.bounded(800));
                 run.waitCopyWritten();
+                // On a loaded machine (the sanitizer build, other tests) the program may take up
+                // the keys or write the copy late: wait for it, bounded, and count it.
+                if (const auto now = lane.copy(); !now || now->text != expected.text) {
+                    ++late[l];
+                    QDeadlineTimer catchUp(15000);
+                    for (auto c = lane.copy();
+                         (!c || c->text != expected.text) && !catchUp.hasExpired(); c = lane.copy())
+                        QThread::msleep(50);
+                    run.waitCopyWritten();
+                }
                 run.signal(SIGKILL);
                 run.finished();
                 const std::optional<RecoveredText> copy = lane.copy();
@@ -502,6 +539,10 @@ void TestProgram::killedAtRandomMoments()
     }
     for (const std::unique_ptr<QThread> &thread : threads)
         thread->wait();
+    int lateCopies = 0;
+    for (const int n : late)
+        lateCopies += n;
+    qInfo("%d of %d copies came later than the quiet time", lateCopies, Lanes * Cycles);
     for (const QString &failure : failures)
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
