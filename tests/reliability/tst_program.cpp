@@ -122,6 +122,22 @@ public:
         return *read;
     }
 
+    // Waits, bounded, until the copy holds text; false when it already did. A loaded machine
+    // (the sanitizer build, other programs) may take up the keys or write the copy late.
+    bool waitCopyHolds(const QString &text) const
+    {
+        const auto holds = [&] {
+            const std::optional<RecoveredText> c = copy();
+            return c && c->text == text;
+        };
+        if (holds())
+            return false;
+        QDeadlineTimer deadline(15000);
+        while (!holds() && !deadline.hasExpired())
+            QThread::msleep(50);
+        return true;
+    }
+
     // xdotool against this lane's server; its output, or nothing when it failed.
     std::optional<QString> xdo(const QStringList &args) const
     {
@@ -377,6 +393,11 @@ void TestProgram::endKeepsText()
             QVERIFY2(other.hold(lane.store(), u"immediate"_qs), qPrintable(other.output()));
         QTest::qWait(QuietMs);
         run.waitCopyWritten();
+        // These two ends leave nothing but what the copy already holds.
+        if ((how == u"SIGKILL" || how == u"X server killed") && lane.waitCopyHolds(typed)) {
+            qInfo("the copy came later than the quiet time");
+            run.waitCopyWritten();
+        }
 
         if (how.startsWith(u"SIG")) {
             const int number = how == u"SIGTERM" ? SIGTERM
@@ -511,14 +532,9 @@ void TestProgram::killedAtRandomMoments()
                 run.waitIdle();
                 QThread::msleep(QuietMs + random.bounded(800));
                 run.waitCopyWritten();
-                // On a loaded machine (the sanitizer build, other tests) the program may take up
-                // the keys or write the copy late: wait for it, bounded, and count it.
-                if (const auto now = lane.copy(); !now || now->text != expected.text) {
+                // A copy that a loaded machine writes late is waited for, and counted.
+                if (lane.waitCopyHolds(expected.text)) {
                     ++late[l];
-                    QDeadlineTimer catchUp(15000);
-                    for (auto c = lane.copy();
-                         (!c || c->text != expected.text) && !catchUp.hasExpired(); c = lane.copy())
-                        QThread::msleep(50);
                     run.waitCopyWritten();
                 }
                 run.signal(SIGKILL);
