@@ -55,7 +55,9 @@ void NoteRows::reserve(qsizetype rows, qsizetype bytes, bool rowids)
     m_starts.reserve(size_t(2 * rows));
     if (rowids)
         m_rowids.reserve(size_t(rows));
-    m_bytes.reserve(bytes);
+    // Room the reads do not reach stays untouched, so it costs address space, not memory.
+    if (bytes > m_bytes.size())
+        m_bytes.resize(bytes);
 }
 
 void NoteRows::append(QStringView key, QStringView title)
@@ -74,20 +76,26 @@ void NoteRows::appendSpan(QStringView s)
 {
     const char16_t *in = s.utf16();
     const qsizetype n = s.size();
-    const qsizetype from = m_bytes.size();
+    const qsizetype from = m_used;
     while (from >= m_wrap * qsizetype(m_wraps.size() + 1))
         m_wraps.push_back(qsizetype(m_starts.size()));
-    const auto stored = quint32(from % m_wrap);
+    // The same as from % m_wrap, without a division per span.
+    const auto stored = quint32(from - m_wrap * qsizetype(m_wraps.size()));
 
-    m_bytes.resize(from + n);
-    if (NarrowToLatin1(in, n, m_bytes.data() + from)) {
+    // Room for the span in UTF-16 and its padding byte.
+    const qsizetype most = from + 1 + 2 * n;
+    if (most > m_bytes.size())
+        m_bytes.resize(std::max(most, m_bytes.size() + m_bytes.size() / 2));
+    char *const data = m_bytes.data();
+    if (NarrowToLatin1(in, n, data + from)) {
+        m_used = from + n;
         m_starts.push_back(stored);
         return;
     }
     // UTF-16 text starts on an even byte, so it can be read in place as QChars.
     const qsizetype at = from + from % 2;
-    m_bytes.resize(at + 2 * n);
-    std::memcpy(m_bytes.data() + at, in, size_t(2 * n));
+    std::memcpy(data + at, in, size_t(2 * n));
+    m_used = at + 2 * n;
     m_starts.push_back(stored | WideBit);
 }
 
@@ -103,7 +111,7 @@ NoteRows::Span NoteRows::span(qsizetype i) const
     qsizetype from = start(i);
     if (wide)
         from += from % 2;
-    const qsizetype to = size_t(i + 1) < m_starts.size() ? start(i + 1) : m_bytes.size();
+    const qsizetype to = size_t(i + 1) < m_starts.size() ? start(i + 1) : m_used;
     return { from, to, wide };
 }
 

@@ -36,7 +36,7 @@ public:
     // Compares in place, without making a QString.
     bool keyEquals(qsizetype row, QStringView key) const;
     // Bytes held, for sizing the next read.
-    qsizetype bytes() const { return m_bytes.size(); }
+    qsizetype bytes() const { return m_used; }
 
     void reserve(qsizetype rows, qsizetype bytes, bool rowids = false);
     void append(QStringView key, QStringView title);
@@ -82,7 +82,10 @@ private:
     void appendSpan(QStringView s);
 
     qsizetype m_wrap;
+    // The first m_used bytes hold the spans; the rest is room for the next ones, grown a
+    // block at a time so that a row costs no call to resize.
     QByteArray m_bytes;
+    qsizetype m_used = 0;
     // Where each span starts in m_bytes, modulo m_wrap, with WideBit set for a UTF-16 span. A
     // span ends where the next one starts (a UTF-16 span may begin one padding byte later).
     std::vector<quint32> m_starts;
