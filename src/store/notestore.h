@@ -1,5 +1,5 @@
 #pragma once
-// NoteStore (the spec's modData): one SQLite connection to the store file and every statement the
+// NoteStore (modData): one SQLite connection to the store file and every statement the
 // program runs against the table allfiles; values are always bound, never spliced into SQL.
 
 #include "error.h"
