@@ -35,15 +35,6 @@ void Reload(benchmark::State &state, int notes)
         Fail(QStringLiteral("the list holds %1 rows").arg(rig.model().count()));
 }
 
-// The text with a leading x added or taken away: a change that keeps the size.
-void Toggle(QString &text)
-{
-    if (text.startsWith(u'x'))
-        text.remove(0, 1);
-    else
-        text.prepend(u'x');
-}
-
 void Switch(benchmark::State &state, int notes)
 {
     StoreCopy copy(PlainStore(notes));

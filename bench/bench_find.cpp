@@ -181,15 +181,6 @@ void Build(benchmark::State &state, int notes)
     state.counters["resident_mb"] = grown / 1e6;
 }
 
-// The text with a leading x added or taken away: a change that keeps the size.
-void Toggle(QString &text)
-{
-    if (text.startsWith(u'x'))
-        text.remove(0, 1);
-    else
-        text.prepend(u'x');
-}
-
 void Save(benchmark::State &state, int notes)
 {
     StoreCopy copy(PlainStore(notes));

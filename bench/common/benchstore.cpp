@@ -218,4 +218,12 @@ RunOptions RunOptions::Parse(int &argc, char **argv)
     return o;
 }
 
+void Toggle(QString &text)
+{
+    if (text.startsWith(u'x'))
+        text.remove(0, 1);
+    else
+        text.prepend(u'x');
+}
+
 } // namespace tavrin::bench

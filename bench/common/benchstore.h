@@ -60,6 +60,9 @@ struct RunOptions
 // folder; every other message still shows.
 void QuietPlatformMessages();
 
+// The text with a leading x added or taken away: a change that keeps the size.
+void Toggle(QString &text);
+
 // Aborts the run with a message: a benchmark whose set-up failed must not report a time.
 [[noreturn]] void Fail(const QString &what);
 
