@@ -17,12 +17,6 @@ namespace {
 
 const auto LineBreak = QStringLiteral("\r\n");
 
-// A block's first character as a caret position: the line breaks before it count two each.
-qsizetype CaretStart(const QTextBlock &block)
-{
-    return qsizetype(block.position()) + block.blockNumber();
-}
-
 // The document breaks a paragraph at each CR, LF or U+2029; a CR LF pair must make one break.
 QString OneBreakPerPair(const QString &text)
 {
@@ -78,6 +72,7 @@ bool IsEnter(const QKeyEvent *event)
 
 TextEditor::TextEditor(QWidget *parent)
     : QPlainTextEdit(parent)
+    , m_joins(document())
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -107,22 +102,38 @@ QFont TextEditor::editorFont()
 QString TextEditor::text() const
 {
     // The raw text: toPlainText() would turn non-breaking spaces into spaces.
-    QString raw = document()->toRawText();
+    QString raw = m_joins.withoutJoins(document()->toRawText());
     raw.replace(QChar::ParagraphSeparator, LineBreak);
     return raw;
 }
 
 QString TextEditor::snapshot() const
 {
-    return document()->toRawText();
+    return m_joins.withoutJoins(document()->toRawText());
 }
 
 void TextEditor::setText(const QString &text)
 {
     // Busy, not frozen.
     const BusyCursor busy(text.size() >= BusyChars);
-    wrapFor(LongestLine(text), true);
-    setPlainText(OneBreakPerPair(text));
+    const qsizetype longest = LongestLine(text);
+    wrapFor(longest, true);
+    if (longest < m_splitChars) {
+        setPlainText(OneBreakPerPair(text));
+        return;
+    }
+    {
+        const QSignalBlocker quiet(this);
+        setPlainText(QString());
+    }
+    // Built in one step, so the change notification comes once, with the whole text.
+    QTextDocument *doc = document();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    LineJoins::insert(cursor, text, m_splitChars);
+    doc->setUndoRedoEnabled(true);
+    doc->setModified(false);
+    setTextCursor(QTextCursor(doc));
 }
 
 void TextEditor::wrapFor(qsizetype longestLine, bool replacingText)
@@ -147,6 +158,14 @@ void TextEditor::insertFromMimeData(const QMimeData *source)
         const BusyCursor busy(line >= BusyChars);
         if (wordWrapMode() != QTextOption::WrapAnywhere)
             wrapFor(line, false);
+        QTextCursor cursor = textCursor();
+        // Qt's own paste would keep a long line whole, or copy a join's mark onto a line break.
+        if (line >= m_splitChars || LineJoins::isJoin(cursor.charFormat())) {
+            LineJoins::insert(cursor, text, m_splitChars);
+            setTextCursor(cursor);
+            ensureCursorVisible();
+            return;
+        }
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
@@ -156,13 +175,24 @@ void TextEditor::insertFromMimeData(const QMimeData *source)
 qsizetype TextEditor::length() const
 {
     const QTextDocument *doc = document();
-    return qsizetype(doc->characterCount()) - 1 + (doc->blockCount() - 1);
+    return qsizetype(doc->characterCount()) - 1 + (doc->blockCount() - 1) - 2 * m_joins.count();
 }
 
 qsizetype TextEditor::caret() const
 {
-    const QTextCursor cursor = textCursor();
-    return qsizetype(cursor.position()) + cursor.blockNumber();
+    return caretOf(textCursor().position());
+}
+
+qsizetype TextEditor::caretOf(int position) const
+{
+    // A line break counts one in the document and two here; a join one there and none here.
+    return qsizetype(position) + document()->findBlock(position).blockNumber()
+        - 2 * m_joins.before(position);
+}
+
+qsizetype TextEditor::caretStart(const QTextBlock &block) const
+{
+    return qsizetype(block.position()) + block.blockNumber() - 2 * m_joins.before(block.position());
 }
 
 void TextEditor::setCaret(qsizetype pos)
@@ -178,7 +208,7 @@ void TextEditor::insertText(qsizetype pos, const QString &text)
         return;
     QTextCursor cursor(document());
     cursor.setPosition(documentPosition(pos));
-    cursor.insertText(OneBreakPerPair(text));
+    LineJoins::insert(cursor, text, m_splitChars);
 }
 
 QString TextEditor::textRange(qsizetype from, qsizetype to) const
@@ -192,7 +222,7 @@ QString TextEditor::textRange(qsizetype from, qsizetype to) const
     out.reserve(to - from);
     QTextCursor cursor(document());
     for (QTextBlock block = blockAt(from); block.isValid(); block = block.next()) {
-        const qsizetype start = CaretStart(block);
+        const qsizetype start = caretStart(block);
         if (start >= to)
             break;
         const qsizetype textLength = block.length() - 1;
@@ -204,8 +234,8 @@ QString TextEditor::textRange(qsizetype from, qsizetype to) const
             cursor.setPosition(block.position() + int(b), QTextCursor::KeepAnchor);
             out += cursor.selectedText();
         }
-        // Then its CR LF, unless it is the last block.
-        if (block.next().isValid()) {
+        // Then its CR LF, unless it is the last block or the line goes on in the next.
+        if (block.next().isValid() && !m_joins.continuesLine(block.next())) {
             for (qsizetype i = textLength; i < textLength + 2; ++i) {
                 if (start + i >= from && start + i < to)
                     out += LineBreak.at(i - textLength);
@@ -217,10 +247,22 @@ QString TextEditor::textRange(qsizetype from, qsizetype to) const
 
 qsizetype TextEditor::lineStartAbove(qsizetype pos, int linesUp) const
 {
-    const QTextBlock block = blockAt(std::clamp<qsizetype>(pos, 0, length()));
-    if (linesUp < 0 || block.blockNumber() < linesUp)
+    if (linesUp < 0)
         return 0;
-    return CaretStart(document()->findBlockByNumber(block.blockNumber() - linesUp));
+    QTextBlock block = lineStart(blockAt(std::clamp<qsizetype>(pos, 0, length())));
+    for (int i = 0; i < linesUp; ++i) {
+        if (!block.previous().isValid())
+            return 0;
+        block = lineStart(block.previous());
+    }
+    return caretStart(block);
+}
+
+QTextBlock TextEditor::lineStart(QTextBlock block) const
+{
+    while (m_joins.continuesLine(block))
+        block = block.previous();
+    return block;
 }
 
 QTextBlock TextEditor::blockAt(qsizetype pos) const
@@ -231,7 +273,7 @@ QTextBlock TextEditor::blockAt(qsizetype pos) const
     int hi = doc->blockCount() - 1;
     while (lo < hi) {
         const int mid = lo + (hi - lo + 1) / 2;
-        if (CaretStart(doc->findBlockByNumber(mid)) <= pos)
+        if (caretStart(doc->findBlockByNumber(mid)) <= pos)
             lo = mid;
         else
             hi = mid - 1;
@@ -243,7 +285,7 @@ int TextEditor::documentPosition(qsizetype pos) const
 {
     pos = std::clamp<qsizetype>(pos, 0, length());
     const QTextBlock block = blockAt(pos);
-    const qsizetype offset = std::min<qsizetype>(pos - CaretStart(block), block.length() - 1);
+    const qsizetype offset = std::min<qsizetype>(pos - caretStart(block), block.length() - 1);
     return block.position() + int(offset);
 }
 
@@ -262,6 +304,8 @@ void TextEditor::keyPressEvent(QKeyEvent *event)
     const BusyCursor busy(line >= BusyChars);
     if (line >= AnywhereChars && wordWrapMode() != QTextOption::WrapAnywhere)
         wrapFor(line, false);
+    if (joinKey(event))
+        return;
     if (IsEnter(event) && (event->modifiers() & Qt::ShiftModifier)) {
         // Shift+Enter breaks the line like Enter, not with a soft break inside the paragraph.
         QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier,
@@ -271,6 +315,86 @@ void TextEditor::keyPressEvent(QKeyEvent *event)
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+bool TextEditor::crossJoins(QTextCursor &cursor, bool forward, bool select) const
+{
+    const auto mode = select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    bool moved = false;
+    if (forward) {
+        while (cursor.atBlockEnd() && cursor.block().next().isValid()
+               && m_joins.continuesLine(cursor.block().next())) {
+            cursor.setPosition(cursor.position() + 1, mode);
+            moved = true;
+        }
+    } else {
+        while (cursor.atBlockStart() && m_joins.continuesLine(cursor.block())) {
+            cursor.setPosition(cursor.position() - 1, mode);
+            moved = true;
+        }
+    }
+    return moved;
+}
+
+bool TextEditor::joinKey(QKeyEvent *event)
+{
+    if (m_joins.empty() && !LineJoins::isJoin(textCursor().charFormat()))
+        return false;
+    QTextCursor cursor = textCursor();
+    if (IsEnter(event)
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        // A line break in place of the join it stands at, never beside it: a join before an
+        // empty paragraph would show as an empty line that is not there.
+        if (!cursor.hasSelection()) {
+            crossJoins(cursor, false, false);
+            crossJoins(cursor, true, true);
+        }
+        cursor.insertBlock(cursor.blockFormat(), LineJoins::plainFormat(cursor.charFormat()));
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        event->accept();
+        return true;
+    }
+    const bool next = event->matches(QKeySequence::MoveToNextChar);
+    const bool selectNext = event->matches(QKeySequence::SelectNextChar);
+    const bool previous = event->matches(QKeySequence::MoveToPreviousChar);
+    const bool selectPrevious = event->matches(QKeySequence::SelectPreviousChar);
+    const bool deleteKey
+        = event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace;
+    const bool deleting = deleteKey && !cursor.hasSelection();
+    bool moved = false;
+    if (selectNext || (next && !cursor.hasSelection()))
+        moved = crossJoins(cursor, true, selectNext);
+    else if (selectPrevious || (previous && !cursor.hasSelection()))
+        moved = crossJoins(cursor, false, selectPrevious);
+    else if (deleting)
+        moved = crossJoins(cursor, event->key() != Qt::Key_Backspace, false);
+    else if (cursor.hasSelection() && (deleteKey || !event->text().isEmpty())) {
+        // A selection that starts at a join takes it along: left behind before an emptied
+        // paragraph it would show as an empty line.
+        QTextCursor wider(document());
+        wider.setPosition(cursor.selectionStart());
+        if (crossJoins(wider, false, false)) {
+            wider.setPosition(cursor.selectionEnd(), QTextCursor::KeepAnchor);
+            cursor = wider;
+            moved = true;
+        }
+    }
+    if (moved)
+        setTextCursor(cursor);
+    return false; // Qt's own handling goes on from there
+}
+
+QMimeData *TextEditor::createMimeDataFromSelection() const
+{
+    const QTextCursor cursor = textCursor();
+    if (m_joins.before(cursor.selectionEnd()) == m_joins.before(cursor.selectionStart()))
+        return QPlainTextEdit::createMimeDataFromSelection();
+    QString text = textRange(caretOf(cursor.selectionStart()), caretOf(cursor.selectionEnd()));
+    text.replace(LineBreak, QStringLiteral("\n"));
+    auto *mime = new QMimeData;
+    mime->setText(text);
+    return mime;
 }
 
 void TextEditor::keyReleaseEvent(QKeyEvent *event)

@@ -1,12 +1,15 @@
 #pragma once
 // The editor widget Text1: a plain-text edit that speaks the editor interface of the core (CR LF
-// line breaks, a caret counted in them) and reports Ctrl+S and Enter's key-up.
+// line breaks, a caret counted in them) and reports Ctrl+S and Enter's key-up. A very long line is
+// held as several paragraphs (see LineJoins) that every reading of the text joins again.
 
+#include "linejoins.h"
 #include "textops/editor.h"
 
 #include <QPlainTextEdit>
 
 class QTextBlock;
+class QTextCursor;
 
 namespace tavrin {
 
@@ -36,6 +39,10 @@ public:
     // The families tried in turn for the editor's text: the Song face first, then free ones.
     static QFont editorFont();
 
+    // Lines this long or longer are held in pieces; tests make it small.
+    void setSplitChars(qsizetype chars) { m_splitChars = chars; }
+    const LineJoins &joins() const { return m_joins; }
+
 signals:
     // A character key, before it reaches the text; Ctrl+S comes as 19 and puts nothing in.
     void keyPressed(int charCode);
@@ -46,6 +53,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
     // Wraps anywhere once a line reaches AnywhereChars; with anywhere true the document is
@@ -55,6 +63,19 @@ private:
     // block the CR ends.
     QTextBlock blockAt(qsizetype pos) const;
     int documentPosition(qsizetype pos) const;
+    // A block's first character, and a document position, as caret positions.
+    qsizetype caretStart(const QTextBlock &block) const;
+    qsizetype caretOf(int documentPosition) const;
+    // The first block of the line a block is part of.
+    QTextBlock lineStart(QTextBlock block) const;
+    // Moves the cursor over the separators of joins it stands at, so that a key acts on the
+    // character beyond them; true when it moved.
+    bool crossJoins(QTextCursor &cursor, bool forward, bool select) const;
+    // Keys that would otherwise see a join: moves past it, deletes at it, Enter on it.
+    bool joinKey(QKeyEvent *event);
+
+    LineJoins m_joins;
+    qsizetype m_splitChars = LineJoins::SplitChars;
 };
 
 } // namespace tavrin

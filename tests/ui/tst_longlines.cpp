@@ -1,13 +1,15 @@
-// Notes whose one line is very long: the busy pointer while the editor lays such a line out, and
-// wrapping at any character.
+// Notes whose one line is very long: the busy pointer while the editor lays such a line out,
+// wrapping at any character, and a line held in pieces reading and editing as one.
 
 #include "ui/texteditor.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 
 using namespace tavrin;
 
@@ -27,6 +29,30 @@ public:
     QList<bool> busy;
 };
 
+// Caret positions where the editor's line goes on in its next paragraph.
+QList<qsizetype> JoinCarets(TextEditor &editor)
+{
+    const QTextCursor kept = editor.textCursor();
+    QList<qsizetype> out;
+    for (QTextBlock b = editor.document()->begin(); b.isValid(); b = b.next()) {
+        if (editor.joins().continuesLine(b)) {
+            editor.setTextCursor(QTextCursor(b));
+            out << editor.caret();
+        }
+    }
+    editor.setTextCursor(kept);
+    return out;
+}
+
+void Key(QWidget &w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+         const QString &text = QString())
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(&w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(&w, &release);
+}
+
 } // namespace
 
 class TestLongLines : public QObject
@@ -36,6 +62,9 @@ class TestLongLines : public QObject
 private slots:
     void busyPointer();
     void wrapsAnywhereOnLongLines();
+    void piecesEditAsOneLine_data();
+    void piecesEditAsOneLine();
+    void enterAtAJoinBreaksThere();
 };
 
 void TestLongLines::busyPointer()
@@ -51,16 +80,24 @@ void TestLongLines::busyPointer()
     QCOMPARE(watch.busy, (QList<bool> { false, true }));
     QVERIFY(!QGuiApplication::overrideCursor());
 
-    // Typing in the long line is busy, typing in a short line of a long text is not.
+    // The line is held in pieces, so typing in it lays out only one: not busy.
+    QVERIFY(editor.document()->blockCount() > 1);
     editor.setFocus();
     editor.setCaret(5);
     QTest::keyClick(&editor, Qt::Key_A);
-    editor.setText(QStringLiteral("ab\r\n") + line.left(TextEditor::BusyChars - 10));
+    QCOMPARE(editor.textRange(4, 7), QStringLiteral("xax"));
+
+    // A line as long that is one paragraph (typed or pasted) is still busy to edit.
+    editor.setSplitChars(2 * TextEditor::BusyChars);
+    editor.setText(QStringLiteral("ab\r\n") + line);
+    QCOMPARE(editor.document()->blockCount(), 2);
+    editor.setCaret(7);
+    QTest::keyClick(&editor, Qt::Key_C);
     editor.setCaret(1);
     QTest::keyClick(&editor, Qt::Key_B);
-    QCOMPARE(watch.busy, (QList<bool> { false, true, true, false, false }));
+    QCOMPARE(watch.busy, (QList<bool> { false, true, false, true, true, false }));
     QVERIFY(!QGuiApplication::overrideCursor());
-    QCOMPARE(editor.textRange(0, 4), QStringLiteral("abb\r"));
+    QCOMPARE(editor.textRange(0, 9), QStringLiteral("abb\r\nxxxc"));
 }
 
 void TestLongLines::wrapsAnywhereOnLongLines()
@@ -106,6 +143,174 @@ void TestLongLines::wrapsAnywhereOnLongLines()
     QCOMPARE(editor.wordWrapMode(), QTextOption::WrapAnywhere);
     QCOMPARE(editor.length(), 2 + TextEditor::AnywhereChars);
     QCOMPARE(editor.textRange(0, 2), QStringLiteral("ax"));
+}
+
+void TestLongLines::piecesEditAsOneLine_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (const quint32 seed : { 1u, 2u, 3u, 4u, 5u })
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// The same keys on an editor holding its long line in pieces of eight and on one holding it
+// whole, at and around the joins: both read the same after each, and undo and redo all of it.
+void TestLongLines::piecesEditAsOneLine()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator rnd(seed);
+    QString line;
+    while (line.size() < 160)
+        line += QStringLiteral("abc de 中文，再");
+    const QString start = QStringLiteral("首行\r\n") + line + QStringLiteral("\r\n末行");
+    TextEditor pieces;
+    pieces.setSplitChars(16);
+    TextEditor whole;
+    for (TextEditor *e : { &pieces, &whole })
+        e->setText(start);
+    QCOMPARE(pieces.text(), start);
+    QVERIFY(JoinCarets(pieces).size() >= 10);
+
+    int atJoins = 0;
+    for (int step = 0; step < 300; ++step) {
+        const QList<qsizetype> joins = JoinCarets(pieces);
+        const bool atJoin = !joins.isEmpty() && rnd.bounded(2);
+        qsizetype pos = atJoin ? joins.at(rnd.bounded(int(joins.size())))
+                               : rnd.bounded(int(whole.length() + 1));
+        if (whole.textRange(pos - 1, pos) == QStringLiteral("\r"))
+            --pos; // no caret between a CR and its LF
+        for (TextEditor *e : { &pieces, &whole })
+            e->setCaret(pos);
+        if (atJoin) {
+            ++atJoins;
+            // Either side of the join is the same place in the line.
+            if (rnd.bounded(2)) {
+                QTextCursor c = pieces.textCursor();
+                c.setPosition(c.position() - 1);
+                pieces.setTextCursor(c);
+            }
+        }
+        QCOMPARE(pieces.caret(), pos);
+
+        const int op = rnd.bounded(11);
+        const int span = 1 + rnd.bounded(4);
+        const bool deleting = rnd.bounded(2);
+        QString copied[2];
+        int which = 0;
+        for (TextEditor *e : { &pieces, &whole }) {
+            switch (op) {
+            case 0:
+                Key(*e, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+                break;
+            case 1:
+                Key(*e, 0, Qt::NoModifier, QStringLiteral("中"));
+                break;
+            case 2:
+                Key(*e, Qt::Key_Return);
+                break;
+            case 3:
+                Key(*e, Qt::Key_Backspace);
+                break;
+            case 4:
+                Key(*e, Qt::Key_Delete);
+                break;
+            case 5:
+                Key(*e, Qt::Key_Right);
+                Key(*e, Qt::Key_Y, Qt::NoModifier, QStringLiteral("y"));
+                break;
+            case 6:
+                Key(*e, Qt::Key_Left);
+                Key(*e, Qt::Key_Y, Qt::NoModifier, QStringLiteral("y"));
+                break;
+            case 7:
+                for (int i = 0; i < span; ++i)
+                    Key(*e, Qt::Key_Right, Qt::ShiftModifier);
+                Key(*e, deleting ? Qt::Key_Delete : Qt::Key_Return);
+                break;
+            case 8:
+                for (int i = 0; i < span; ++i)
+                    Key(*e, Qt::Key_Left, Qt::ShiftModifier);
+                Key(*e, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+                break;
+            case 9:
+                // With a line long enough to go in as pieces.
+                QApplication::clipboard()->setText(
+                    QStringLiteral("甲\n%1\r\n丙").arg(QString(20, u'乙')));
+                Key(*e, Qt::Key_V, Qt::ControlModifier);
+                break;
+            default:
+                // Copied across the joins, pasted a little further on.
+                for (int i = 0; i < span; ++i)
+                    Key(*e, Qt::Key_Right, Qt::ShiftModifier);
+                Key(*e, Qt::Key_C, Qt::ControlModifier);
+                copied[which] = QApplication::clipboard()->text();
+                Key(*e, Qt::Key_Right);
+                Key(*e, Qt::Key_V, Qt::ControlModifier);
+                break;
+            }
+            ++which;
+        }
+        if (pieces.text() != whole.text())
+            qWarning() << "DBG step" << step << "op" << op << "pos" << pos << "atJoin" << atJoin
+                       << "span" << span << whole.text().mid(pos - 12, 24)
+                       << pieces.text().mid(pos - 12, 24);
+        QCOMPARE(copied[0], copied[1]);
+        QCOMPARE(pieces.text(), whole.text());
+        QCOMPARE(pieces.length(), whole.length());
+        QCOMPARE(pieces.caret(), whole.caret());
+    }
+    QVERIFY(atJoins > 50);
+
+    const QString edited = whole.text();
+    while (pieces.document()->isUndoAvailable())
+        pieces.undo();
+    QCOMPARE(pieces.text(), start);
+    while (pieces.document()->isRedoAvailable())
+        pieces.redo();
+    QCOMPARE(pieces.text(), edited);
+}
+
+// Enter where a line goes on in its next paragraph breaks it there, instead of beside the join,
+// where the join would show an empty line that the text does not have.
+void TestLongLines::enterAtAJoinBreaksThere()
+{
+    TextEditor editor;
+    editor.setSplitChars(8);
+    editor.setText(QString(10, u'a'));
+    QCOMPARE(editor.document()->blockCount(), 2);
+    const qsizetype join = JoinCarets(editor).value(0);
+    QCOMPARE(join, 4);
+    for (const bool before : { false, true }) {
+        editor.setCaret(join);
+        if (before) {
+            QTextCursor c = editor.textCursor();
+            c.setPosition(c.position() - 1);
+            editor.setTextCursor(c);
+        }
+        Key(editor, Qt::Key_Return);
+        QCOMPARE(editor.text(), QStringLiteral("aaaa\r\naaaaaa"));
+        QCOMPARE(editor.document()->blockCount(), 2);
+        QVERIFY(editor.joins().empty());
+        QCOMPARE(editor.caret(), 6);
+        editor.undo();
+        QCOMPARE(editor.text(), QString(10, u'a'));
+        QCOMPARE(editor.joins().count(), 1);
+    }
+
+    // A piece emptied, then typed in and broken: what is typed there takes the mark of the
+    // join before it, the line break must not.
+    QTextCursor emptied(editor.document());
+    emptied.setPosition(5);
+    emptied.setPosition(11, QTextCursor::KeepAnchor);
+    emptied.removeSelectedText();
+    QCOMPARE(editor.document()->blockCount(), 2);
+    editor.setTextCursor(QTextCursor(editor.document()->lastBlock()));
+    Key(editor, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+    QApplication::clipboard()->setText(QStringLiteral("1\n2"));
+    Key(editor, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(editor.text(), QStringLiteral("aaaaz1\r\n2"));
+    editor.setCaret(5);
+    Key(editor, Qt::Key_Return);
+    QCOMPARE(editor.text(), QStringLiteral("aaaaz\r\n1\r\n2"));
 }
 
 QTEST_MAIN(TestLongLines)

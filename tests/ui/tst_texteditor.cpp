@@ -1,5 +1,6 @@
 // The editor widget behind the core's editor interface: CR LF text and caret over the widget's
-// paragraphs, cheap ranges and line starts, and the change notification.
+// paragraphs (whole lines, or lines held in pieces), cheap ranges and line starts, and the change
+// notification.
 
 #include "ui/texteditor.h"
 
@@ -29,11 +30,22 @@ class TestTextEditor : public QObject
 private slots:
     void textRoundTrip_data();
     void textRoundTrip();
+    void caretCountsBreaksTwice_data() { pieces(); }
     void caretCountsBreaksTwice();
+    void rangesAndLineStarts_data() { pieces(); }
     void rangesAndLineStarts();
     void insertTextKeepsUndo();
     void changeNotification();
     void keys();
+
+private:
+    // Each line whole, or every line of four characters or more in pieces.
+    static void pieces()
+    {
+        QTest::addColumn<qsizetype>("split");
+        QTest::newRow("whole lines") << LineJoins::SplitChars;
+        QTest::newRow("in pieces") << qsizetype(4);
+    }
 };
 
 void TestTextEditor::textRoundTrip_data()
@@ -50,6 +62,12 @@ void TestTextEditor::textRoundTrip_data()
     QTest::newRow("paragraph separator") << QStringLiteral("a\u2029b") << QStringLiteral("a\r\nb");
     QTest::newRow("tab and CJK") << QStringLiteral("\t当前、\r\n2、")
                                  << QStringLiteral("\t当前、\r\n2、");
+    // Pieces of a long line, each cut kept out of a surrogate pair.
+    const QString longLine = QString(LineJoins::SplitChars / 2 - 1, u'x') + QStringLiteral("😀")
+        + QString(2 * LineJoins::SplitChars, QChar(0x4e2d));
+    QTest::newRow("long line in pieces")
+        << QStringLiteral("a\r\n") + longLine + QStringLiteral("\r\nb")
+        << QStringLiteral("a\r\n") + longLine + QStringLiteral("\r\nb");
 }
 
 void TestTextEditor::textRoundTrip()
@@ -60,13 +78,17 @@ void TestTextEditor::textRoundTrip()
     editor.setText(in);
     QCOMPARE(editor.text(), out);
     QCOMPARE(editor.length(), out.size());
+    QCOMPARE(editor.joins().empty(), !QByteArray(QTest::currentDataTag()).contains("pieces"));
+    QVERIFY(!editor.document()->isUndoAvailable());
     // The recovery copy's cheap snapshot, finished elsewhere, is the same text.
     QCOMPARE(Editor::textOfSnapshot(editor.snapshot()), out);
 }
 
 void TestTextEditor::caretCountsBreaksTwice()
 {
+    QFETCH(qsizetype, split);
     TextEditor editor;
+    editor.setSplitChars(split);
     editor.setText(Sample);
     for (qsizetype pos = 0; pos <= Sample.size(); ++pos) {
         // A caret between a CR and its LF cannot exist; it lands at the end of that line.
@@ -82,15 +104,18 @@ void TestTextEditor::caretCountsBreaksTwice()
 
     // The widget's own cursor, moved as a user would, reads back in CR LF characters.
     QTextCursor cursor = editor.textCursor();
-    cursor.setPosition(editor.document()->findBlockByNumber(2).position() + 1);
+    cursor.setPosition(editor.document()->find(QStringLiteral("2")).selectionStart() + 1);
     editor.setTextCursor(cursor);
-    QCOMPARE(editor.caret(), Sample.indexOf(u'2'));
+    QCOMPARE(editor.caret(), Sample.indexOf(u'2') + 1);
 }
 
 void TestTextEditor::rangesAndLineStarts()
 {
+    QFETCH(qsizetype, split);
     TextEditor editor;
+    editor.setSplitChars(split);
     editor.setText(Sample);
+    QCOMPARE(editor.text(), Sample);
     for (qsizetype from = -1; from <= Sample.size() + 1; ++from) {
         for (qsizetype to = from; to <= Sample.size() + 2; ++to) {
             const qsizetype a = qBound<qsizetype>(0, from, Sample.size());
