@@ -27,7 +27,8 @@ namespace {
 
 struct ProbeResult
 {
-    double seconds = 0; // spawn to the end of the first paint
+    double seconds = 0; // spawn to the first paint
+    double readySeconds = 0; // spawn to the list read, which follows the first paint
     qint64 peakKb = 0;
 };
 
@@ -80,15 +81,19 @@ ProbeResult RunProbe(const QString &folder, bool save)
 
     ProbeResult result;
     qint64 paintNs = -1;
+    qint64 readyNs = -1;
     for (const QByteArray &field : text.trimmed().split(' ')) {
         if (field.startsWith("paint_ns="))
             paintNs = field.mid(9).toLongLong();
+        else if (field.startsWith("ready_ns="))
+            readyNs = field.mid(9).toLongLong();
         else if (field.startsWith("hwm_kb="))
             result.peakKb = field.mid(7).toLongLong();
     }
-    if (paintNs < start || result.peakKb <= 0)
+    if (paintNs < start || readyNs < paintNs || result.peakKb <= 0)
         Fail(QStringLiteral("the probe said: ") + QString::fromLocal8Bit(text));
     result.seconds = double(paintNs - start) / 1e9;
+    result.readySeconds = double(readyNs - start) / 1e9;
     return result;
 }
 
@@ -112,19 +117,27 @@ double ColdListRead(const QString &path)
     return double(MonotonicNs() - start) / 1e9;
 }
 
-// Ours on the full store against the empty store's start plus a fresh read of the full list.
+// Ours on the full store against the empty store's start plus a fresh read of the full list; the
+// counter ready_ms says when ours had the list, which it reads after the first paint.
 void Startup(benchmark::State &state, int notes)
 {
     const StoreCopy full(Plain(notes));
     const StoreCopy empty(Plain(0));
     Paired pair(state);
-    const Paired::Step ours { {}, {}, {}, [&] { return RunProbe(full.folder(), false).seconds; } };
+    double ready = 0;
+    const Paired::Step ours { {}, {}, {}, [&] {
+                                 const ProbeResult r = RunProbe(full.folder(), false);
+                                 ready += r.readySeconds;
+                                 return r.seconds;
+                             } };
     const Paired::Step floor { {}, {}, {}, [&] {
                                   return RunProbe(empty.folder(), false).seconds
                                       + ColdListRead(full.path());
                               } };
     for (auto _ : state)
         pair.iteration(ours, floor);
+    state.counters["ready_ms"]
+        = benchmark::Counter(ready * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 // Counters only: the window's peak with the notes minus that with none, after one save each,

@@ -1,7 +1,7 @@
 // tavrin_startup_probe FOLDER [--save]: builds the real window on FOLDER/db.mdb exactly as the
-// program starts, and ends at its first paint. It prints the monotonic clock at that paint and
-// the peak resident memory; with --save it first types a character and presses Ctrl+S, so the
-// peak includes one save and the reload after it.
+// program starts, and ends once it has painted and then read the list. It prints the monotonic
+// clock at the first paint and when the list was there, and the peak resident memory; with
+// --save it first types a character and presses Ctrl+S, so the peak includes one save.
 
 #include "benchstore.h"
 #include "ui/mainwindow.h"
@@ -53,8 +53,9 @@ long long PeakResidentKb()
 class FirstPaint final : public QObject
 {
 public:
-    FirstPaint(QWidget *window, bool save)
+    FirstPaint(QWidget *window, const tavrin::Session &session, bool save)
         : m_window(window)
+        , m_session(session)
         , m_save(save)
     { }
 
@@ -63,17 +64,28 @@ public:
         if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType()
             && static_cast<QWidget *>(watched)->window() == m_window) {
             m_seen = true;
-            timespec now {};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            m_paintNs = now.tv_sec * 1000000000LL + now.tv_nsec;
+            m_paintNs = NowNs();
             QTimer::singleShot(0, this, &FirstPaint::report);
         }
         return false;
     }
 
 private:
+    static long long NowNs()
+    {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return now.tv_sec * 1000000000LL + now.tv_nsec;
+    }
+
     void report()
     {
+        // The window reads the list after its first paint; the peak and the save come after.
+        if (!m_session.listFilled()) {
+            QTimer::singleShot(0, this, &FirstPaint::report);
+            return;
+        }
+        const long long readyNs = NowNs();
         if (m_save) {
             auto *editor = m_window->findChild<tavrin::TextEditor *>(QStringLiteral("Text1"));
             if (!editor) {
@@ -88,13 +100,15 @@ private:
                 _exit(1);
             }
         }
-        std::printf("paint_ns=%lld hwm_kb=%lld\n", m_paintNs, PeakResidentKb());
+        std::printf("paint_ns=%lld ready_ns=%lld hwm_kb=%lld\n", m_paintNs, readyNs,
+                    PeakResidentKb());
         std::fflush(stdout);
         // Teardown is not part of start-up.
         _exit(0);
     }
 
     QPointer<QWidget> m_window;
+    const tavrin::Session &m_session;
     bool m_save;
     bool m_seen = false;
     long long m_paintNs = 0;
@@ -119,7 +133,7 @@ int main(int argc, char *argv[])
         = tavrin::StartUp(dialogs, QDir(folder).filePath(QStringLiteral("db.mdb")));
     if (!program)
         return 1;
-    FirstPaint probe(program->window.get(), save);
+    FirstPaint probe(program->window.get(), *program->session, save);
     app.installEventFilter(&probe);
     program->window->show();
     program->window->checkStoreInBackground();

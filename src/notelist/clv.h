@@ -31,6 +31,8 @@ public:
     void clearCurrent() override { m_curidx = 0; }
 
     Result<> Refresh() override;
+    // Whether the rows have been read at least once.
+    bool filled() const { return m_fills > 0; }
     Result<> RefreshAfterSave(const QString &key, const QString &title) override;
     void MoveBack();
     void MoveNext();

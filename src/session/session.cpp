@@ -29,6 +29,18 @@ Session::~Session()
 Result<std::unique_ptr<Session>> Session::open(const QString &storePath, const SessionPorts &ports,
                                                const NoteStore::OpenOptions &options)
 {
+    Result<std::unique_ptr<Session>> session = openUnfilled(storePath, ports, options);
+    if (!session)
+        return session;
+    if (const Result<> filled = (*session)->fillList(); !filled)
+        return filled.error();
+    return session;
+}
+
+Result<std::unique_ptr<Session>> Session::openUnfilled(const QString &storePath,
+                                                       const SessionPorts &ports,
+                                                       const NoteStore::OpenOptions &options)
+{
     // Before the store is touched: a second copy writes nothing.
     Result<std::unique_ptr<StoreClaim>> lock = StoreClaim::take(storePath);
     if (!lock)
@@ -36,10 +48,19 @@ Result<std::unique_ptr<Session>> Session::open(const QString &storePath, const S
     Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(storePath, options);
     if (!store)
         return store.error();
-    std::unique_ptr<Session> session(new Session(std::move(*lock), std::move(*store), ports));
-    if (const Result<> filled = session->m_list.Refresh(); !filled)
+    return std::unique_ptr<Session>(new Session(std::move(*lock), std::move(*store), ports));
+}
+
+Result<> Session::fillList()
+{
+    if (const Result<> filled = m_list.Refresh(); !filled)
         return filled.error().as(Error::Kind::StoreListUnreadable);
-    return session;
+    return {};
+}
+
+bool Session::hasUnsavedCopy() const
+{
+    return m_recovery.file() && m_recovery.file()->exists();
 }
 
 void Session::reportDamage()

@@ -39,6 +39,16 @@ public:
     static Result<std::unique_ptr<Session>> open(const QString &storePath,
                                                  const SessionPorts &ports,
                                                  const NoteStore::OpenOptions &options = {});
+    // The same with the list left empty until fillList: the window can be up before a large
+    // store's rows are read.
+    static Result<std::unique_ptr<Session>>
+    openUnfilled(const QString &storePath, const SessionPorts &ports,
+                 const NoteStore::OpenOptions &options = {});
+    // Reads every row into the list (StoreListUnreadable when the store will not give them).
+    Result<> fillList();
+    bool listFilled() const { return m_list.filled(); }
+    // Whether an earlier session left unsaved text behind: restoreUnsaved needs the list for it.
+    bool hasUnsavedCopy() const;
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;

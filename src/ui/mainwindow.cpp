@@ -228,6 +228,39 @@ void MainWindow::Load(Session &session, const QString &importFolder)
     // Binds only: the first Resize, when the window is shown, lays the panes out.
     m_jm.Init(m_client, m_listPane.get(), m_editorPane.get(), m_pb1Pane.get(), m_statusPane.get());
     connectCore();
+    if (!session.listFilled()) {
+        // Paint events go to each widget; only the application sees the first of them.
+        m_fillAfterPaint = true;
+        qApp->installEventFilter(this);
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_fillAfterPaint && event->type() == QEvent::Paint && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->window() == this) {
+        m_fillAfterPaint = false;
+        qApp->removeEventFilter(this);
+        // After this paint and the rest of its frame.
+        QTimer::singleShot(0, this, &MainWindow::fillList);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::fillList()
+{
+    if (!m_session || m_session->listFilled())
+        return;
+    if (const Result<> filled = m_session->fillList(); !filled) {
+        const messages::Message m = messages::error(filled.error());
+        m_boxes.inform(m.text, m.details);
+        // As when the list cannot be read before the window is up: the program ends, writing
+        // nothing.
+        m_exitCode = 1;
+        m_ending = true;
+        close();
+        QCoreApplication::exit(m_exitCode);
+    }
 }
 
 void MainWindow::checkStoreInBackground()

@@ -41,7 +41,10 @@ public:
     // The widgets (and the window's dialogs and clock) a session talks to.
     SessionPorts ports();
     // Start-up on session, which must outlive the window: binds the list, the editor and the
-    // layout to it. The hidden import items read importFolder, the store's own.
+    // layout to it. The hidden import items read importFolder, the store's own. A session whose
+    // list is still empty has it filled once the window has first been painted: the list pane
+    // is closed at start, and a million rows take a while to read. If that read fails, the user
+    // is told and the program ends with exit code 1.
     void Load(Session &session, const QString &importFolder);
     // Once the window is up: the store's damage check in a worker, the user told if it fails.
     void checkStoreInBackground();
@@ -82,6 +85,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildMenu();
@@ -90,6 +94,7 @@ private:
     void connectCore();
     void placeBars();
     void onSplitterDropped(QPointF globalPos);
+    void fillList();
 
     MessageBoxes &m_boxes;
     WordedDialogs m_dialogs;
@@ -117,6 +122,7 @@ private:
     FindWindow *m_findWindow = nullptr;
 
     QPointer<Form2> m_form2;
+    bool m_fillAfterPaint = false;
     bool m_ending = false;
     int m_exitCode = 0;
 };

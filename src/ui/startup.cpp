@@ -22,7 +22,13 @@ std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
     auto program = std::make_unique<Program>();
     program->window = std::make_unique<MainWindow>(boxes);
     Result<std::unique_ptr<Session>> session
-        = Session::open(store.absoluteFilePath(), program->window->ports(), options);
+        = Session::openUnfilled(store.absoluteFilePath(), program->window->ports(), options);
+    // The list pane is closed at start, so its rows can wait for the window's first paint;
+    // unless unsaved text must first find its note among them.
+    if (session && (*session)->hasUnsavedCopy()) {
+        if (const Result<> filled = (*session)->fillList(); !filled)
+            session = filled.error();
+    }
     if (!session) {
         const messages::Message m = messages::error(session.error());
         boxes.inform(m.text, m.details);

@@ -46,6 +46,15 @@ inline QByteArray FileDigest(const QString &path)
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
+// Overwrites one page of the file, keeping its size.
+inline bool SmashPage(const QString &path, qint64 page, qint64 pageSize)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek((page - 1) * pageSize))
+        return false;
+    return f.write(QByteArray(pageSize, '\x5a')) == pageSize;
+}
+
 // Every name in the folder, hidden ones too: a journal or lock file left beside the store shows.
 inline QStringList FolderEntries(const QString &folder)
 {

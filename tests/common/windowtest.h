@@ -84,7 +84,8 @@ protected:
             QVERIFY2(s, qPrintable(s.error().detail));
         }
     }
-    // Starts the program on the folder's store and shows the window.
+    // Starts the program on the folder's store and shows the window; true once it is active and
+    // has read the list, which it does after its first paint.
     bool start()
     {
         m_program = StartUp(m_dialogs, storePath());
@@ -94,7 +95,12 @@ protected:
             return false;
         }
         m_window->show();
-        return QTest::qWaitForWindowActive(m_window);
+        return QTest::qWaitForWindowActive(m_window) && ListFilled(*m_program);
+    }
+
+    static bool ListFilled(const Program &program)
+    {
+        return QTest::qWaitFor([&program] { return program.session->listFilled(); });
     }
 
     template<typename T> T *child(const char *name) const

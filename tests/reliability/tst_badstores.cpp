@@ -64,15 +64,6 @@ bool FillStore(const QString &path, int count, QString *error)
         error);
 }
 
-// Overwrites one page of the file, keeping its size.
-bool SmashPage(const QString &path, qint64 page, qint64 pageSize)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadWrite) || !f.seek((page - 1) * pageSize))
-        return false;
-    return f.write(QByteArray(pageSize, '\x5a')) == pageSize;
-}
-
 // The start-up's steps on the store: open it, then build the editing state and the note list,
 // whose first fill reads every row.
 struct StartUp : Wiring

@@ -139,6 +139,7 @@ void TestSessionEnd::endSavesChangedText()
     saveOnSessionEnd(*m_window);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QVERIFY(QTest::qWaitFor([this] { return m_program->session->listFilled(); }));
 
     // Loads the stored note and types into it.
     QTest::mouseClick(m_window->findChild<QWidget *>(QStringLiteral("back")), Qt::LeftButton);

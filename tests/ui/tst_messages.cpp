@@ -44,14 +44,6 @@ QString WithoutNames(QString message, const QString &folder)
     return message;
 }
 
-bool SmashPage(const QString &path, qint64 page, qint64 pageSize)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadWrite) || !f.seek((page - 1) * pageSize))
-        return false;
-    return f.write(QByteArray(pageSize, '\x5a')) == pageSize;
-}
-
 // Moves SQLite's file change counter on, so that a connection's cached pages count as stale.
 bool BumpChangeCounter(const QString &path)
 {
@@ -146,7 +138,8 @@ bool TestMessages::start(int busyTimeoutMs, bool faultVfs)
     if (!m_program)
         return false;
     m_program->window->show();
-    return QTest::qWaitForWindowExposed(m_program->window.get());
+    return QTest::qWaitForWindowExposed(m_program->window.get())
+        && QTest::qWaitFor([this] { return m_program->session->listFilled(); });
 }
 
 void TestMessages::checkMessage(const QStringList &says, const QString &details,

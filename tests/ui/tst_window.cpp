@@ -5,6 +5,7 @@
 #include "ownconnection.h"
 #include "store/notestore.h"
 #include "store/schema.h"
+#include "storeprobe.h"
 #include "ui/form2.h"
 #include "ui/mainwindow.h"
 #include "ui/notelistview.h"
@@ -82,6 +83,7 @@ private slots:
     void aboutBox();
     void unusableStore_data();
     void unusableStore();
+    void listUnreadableAfterFirstPaint();
 
 private:
     QToolButton *button(const char *key) const { return child<QToolButton>(key); }
@@ -586,6 +588,40 @@ void TestWindow::aboutBox()
     QCOMPARE(boxes().size(), 1);
     QCOMPARE(boxes().first()->findChild<QPlainTextEdit *>()->toPlainText(),
              QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+// The rows are read once the window is first painted; when that read fails, the user is told,
+// the window closes, the program ends with 1 and the store is as it was.
+void TestWindow::listUnreadableAfterFirstPaint()
+{
+    makeStore({ Older, Newest });
+    QString root, pageSize;
+    {
+        const auto store = NoteStore::OpenStore(storePath());
+        QVERIFY2(store, qPrintable(store.error().detail));
+        QVERIFY(test::ExecOn(**store,
+                             QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = "
+                                            "'allfiles_list'"),
+                             &root));
+        QVERIFY(test::ExecOn(**store, QStringLiteral("PRAGMA page_size"), &pageSize));
+    }
+    QVERIFY(test::SmashPage(storePath(), root.toLongLong(), pageSize.toLongLong()));
+    const QByteArray before = test::FileDigest(storePath());
+
+    m_program = StartUp(m_dialogs, storePath());
+    m_window = m_program ? m_program->window.get() : nullptr;
+    QVERIFY2(m_window, qPrintable(m_dialogs.messages.join(u'\n')));
+    QVERIFY(!m_program->session->listFilled());
+    QVERIFY(m_dialogs.messages.isEmpty());
+    m_window->show();
+    QTRY_COMPARE(m_dialogs.messages.size(), 1);
+    QVERIFY2(m_dialogs.messages.first().contains(QDir::toNativeSeparators(storePath())),
+             qPrintable(m_dialogs.messages.first()));
+    QVERIFY(!m_window->isVisible());
+    QCOMPARE(m_window->exitCode(), 1);
+    m_window = nullptr;
+    m_program.reset();
+    QCOMPARE(test::FileDigest(storePath()), before);
 }
 
 void TestWindow::unusableStore_data()
