@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -48,6 +50,24 @@ bool NarrowToLatin1(const char16_t *in, qsizetype n, char *out)
     return true;
 }
 
+// Asks for the pages of a large buffer all at once: written row by row, a million rows would
+// take a page fault per 4 KiB, about a tenth of a reload. Where the kernel cannot, the pages come
+// by fault as before.
+void MakeResident(void *p, size_t n)
+{
+#if defined(MADV_POPULATE_WRITE)
+    constexpr size_t Large = size_t(1) << 20;
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (n >= Large && to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(n);
+#endif
+}
+
 } // namespace
 
 void NoteRows::reserve(qsizetype rows, qsizetype bytes, bool rowids)
@@ -55,9 +75,10 @@ void NoteRows::reserve(qsizetype rows, qsizetype bytes, bool rowids)
     m_starts.reserve(size_t(2 * rows));
     if (rowids)
         m_rowids.reserve(size_t(rows));
-    // Room the reads do not reach stays untouched, so it costs address space, not memory.
     if (bytes > m_bytes.size())
         m_bytes.resize(bytes);
+    MakeResident(m_starts.data(), m_starts.capacity() * sizeof(quint32));
+    MakeResident(m_bytes.data(), size_t(m_bytes.size()));
 }
 
 void NoteRows::append(QStringView key, QStringView title)

@@ -38,6 +38,7 @@ public:
     // Bytes held, for sizing the next read.
     qsizetype bytes() const { return m_used; }
 
+    // Room for the rows of a read like the last one, made resident at once when it is large.
     void reserve(qsizetype rows, qsizetype bytes, bool rowids = false);
     void append(QStringView key, QStringView title);
     // Either every row comes with its rowid or none does.
