@@ -26,8 +26,11 @@ QString captionTitle(const QString &title)
 {
     if (title.size() <= MaxCaptionTitle)
         return title;
-    // Cut where a character ends, so no half of a pair or of an accented letter is left.
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, title);
+    // Cut where a character ends, so no half of a pair or of an accented letter is left. Only
+    // the start is looked at: the title may be a whole line of megabytes, and the caption is
+    // set again at every key.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme,
+                                  QStringView(title).left(MaxCaptionTitle + 32));
     graphemes.setPosition(MaxCaptionTitle);
     qsizetype cut = graphemes.isAtBoundary() ? MaxCaptionTitle : graphemes.toPreviousBoundary();
     if (cut <= 0)
