@@ -106,12 +106,8 @@ void Switch(benchmark::State &state, int notes)
                           next = 3 - next;
                       } };
     const Step floor { [&] {
-                          QString &text = texts[which];
-                          if (text.startsWith(u'x'))
-                              text.remove(0, 1);
-                          else
-                              text.prepend(u'x');
-                          title = NoteTitle(text);
+                          Toggle(texts[which]);
+                          title = NoteTitle(texts[which]);
                       },
                        [&] {
                            FloorUpdate(db, keys[which], title, texts[which]);
@@ -161,10 +157,7 @@ void Save(benchmark::State &state, int notes)
                           Settle();
                       } };
     const Step floor { [&] {
-                          if (text.startsWith(u'x'))
-                              text.remove(0, 1);
-                          else
-                              text.prepend(u'x');
+                          Toggle(text);
                           title = NoteTitle(text);
                       },
                        [&] {
