@@ -257,10 +257,15 @@ void MainWindow::fillList()
         // As when the list cannot be read before the window is up: the program ends, writing
         // nothing.
         m_exitCode = 1;
-        m_ending = true;
-        close();
-        QCoreApplication::exit(m_exitCode);
+        endNow();
     }
+}
+
+void MainWindow::endNow()
+{
+    m_ending = true;
+    close();
+    QCoreApplication::exit(m_exitCode);
 }
 
 void MainWindow::checkStoreInBackground()
@@ -307,9 +312,7 @@ void MainWindow::endUnattended()
             m_exitCode = 1;
         }
     }
-    m_ending = true;
-    close();
-    QCoreApplication::exit(m_exitCode);
+    endNow();
 }
 
 void MainWindow::showPanes(int mode)

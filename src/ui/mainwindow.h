@@ -95,6 +95,8 @@ private:
     void placeBars();
     void onSplitterDropped(QPointF globalPos);
     void fillList();
+    // Closes without asking and leaves the event loop with exitCode().
+    void endNow();
 
     MessageBoxes &m_boxes;
     WordedDialogs m_dialogs;
