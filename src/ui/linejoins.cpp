@@ -54,8 +54,7 @@ QTextCharFormat LineJoins::plainFormat(QTextCharFormat format)
 
 bool LineJoins::continuesLine(const QTextBlock &block) const
 {
-    return !m_starts.empty()
-        && std::binary_search(m_starts.begin(), m_starts.end(), block.position());
+    return std::binary_search(m_starts.begin(), m_starts.end(), block.position());
 }
 
 qsizetype LineJoins::before(int position) const

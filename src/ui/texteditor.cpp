@@ -338,9 +338,9 @@ bool TextEditor::crossJoins(QTextCursor &cursor, bool forward, bool select) cons
 
 bool TextEditor::joinKey(QKeyEvent *event)
 {
-    if (m_joins.empty() && !LineJoins::isJoin(textCursor().charFormat()))
-        return false;
     QTextCursor cursor = textCursor();
+    if (m_joins.empty() && !LineJoins::isJoin(cursor.charFormat()))
+        return false;
     if (IsEnter(event)
         && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
         // A line break in place of the join it stands at, never beside it: a join before an

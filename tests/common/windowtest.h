@@ -22,6 +22,12 @@
 
 namespace tavrin::test {
 
+// Waits until the started program has read the list, which it does after its first paint.
+inline bool ListRead(const Program &program)
+{
+    return QTest::qWaitFor([&program] { return program.session->listFilled(); });
+}
+
 struct Note
 {
     QString key;
@@ -95,12 +101,7 @@ protected:
             return false;
         }
         m_window->show();
-        return QTest::qWaitForWindowActive(m_window) && ListFilled(*m_program);
-    }
-
-    static bool ListFilled(const Program &program)
-    {
-        return QTest::qWaitFor([&program] { return program.session->listFilled(); });
+        return QTest::qWaitForWindowActive(m_window) && ListRead(*m_program);
     }
 
     template<typename T> T *child(const char *name) const

@@ -14,6 +14,7 @@
 #include "ui/startup.h"
 #include "ui/termsignal.h"
 #include "ui/texteditor.h"
+#include "windowtest.h"
 
 #include <QApplication>
 #include <QDir>
@@ -139,7 +140,7 @@ void TestSessionEnd::endSavesChangedText()
     saveOnSessionEnd(*m_window);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window));
-    QVERIFY(QTest::qWaitFor([this] { return m_program->session->listFilled(); }));
+    QVERIFY(tavrin::test::ListRead(*m_program));
 
     // Loads the stored note and types into it.
     QTest::mouseClick(m_window->findChild<QWidget *>(QStringLiteral("back")), Qt::LeftButton);

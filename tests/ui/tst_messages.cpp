@@ -14,6 +14,7 @@
 #include "ui/notelistview.h"
 #include "ui/startup.h"
 #include "ui/texteditor.h"
+#include "windowtest.h"
 
 #include <QApplication>
 #include <QFile>
@@ -138,8 +139,7 @@ bool TestMessages::start(int busyTimeoutMs, bool faultVfs)
     if (!m_program)
         return false;
     m_program->window->show();
-    return QTest::qWaitForWindowExposed(m_program->window.get())
-        && QTest::qWaitFor([this] { return m_program->session->listFilled(); });
+    return QTest::qWaitForWindowExposed(m_program->window.get()) && ListRead(*m_program);
 }
 
 void TestMessages::checkMessage(const QStringList &says, const QString &details,
