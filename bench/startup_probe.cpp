@@ -136,6 +136,6 @@ int main(int argc, char *argv[])
     FirstPaint probe(program->window.get(), *program->session, save);
     app.installEventFilter(&probe);
     program->window->show();
-    program->window->checkStoreInBackground();
+    program->session->checkStoreInBackground();
     return app.exec();
 }

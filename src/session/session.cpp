@@ -16,6 +16,7 @@ Session::Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> st
     , m_editing(*m_store, ports.editor, ports.caption, ports.dialogs, ports.clock)
     , m_list(*m_store, m_editing, ports.editor, m_model, ports.selection, ports.dialogs)
     , m_recovery(RecoveryFile::forStore(m_store->path()), m_editing, ports.editor)
+    , m_find(*m_store, m_model, ports.selection, m_list, ports.dialogs)
 {
     m_editing.attach(m_list);
     m_editing.watch(&m_recovery);
@@ -61,6 +62,13 @@ Result<> Session::fillList()
 bool Session::hasUnsavedCopy() const
 {
     return m_recovery.file() && m_recovery.file()->exists();
+}
+
+void Session::checkStoreInBackground()
+{
+    DamageCheck &check = m_store->damageCheck();
+    QObject::connect(&check, &DamageCheck::finished, &check, [this] { reportDamage(); });
+    check.start();
 }
 
 void Session::reportDamage()

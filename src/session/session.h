@@ -3,6 +3,7 @@
 // place for the window, the tests and the benchmarks alike.
 
 #include "editing/modpub.h"
+#include "findcontroller.h"
 #include "notelist/clv.h"
 #include "notelist/notelistmodel.h"
 #include "recoverycopy.h"
@@ -67,13 +68,18 @@ public:
     const std::vector<Error> &warnings() const { return m_store->warnings(); }
     // Why no recovery copy can be kept, when none can.
     const std::optional<Error> &recoveryUnusable() const { return m_recovery.unusable(); }
-    // The store's damage check, for the caller to connect to and start.
+    // Once the window is up: the store's damage check in a worker, the user told (through
+    // reportDamage) if it finds any.
+    void checkStoreInBackground();
+    // The store's damage check, for tests that run it step by step.
     DamageCheck &damageCheck() { return m_store->damageCheck(); }
     // After the check finished: tells the user what it found, if anything. From then on every
     // write is refused with that reason.
     void reportDamage();
     // The copy of unsaved text that outlives a crash; see restoreUnsaved.
     RecoveryCopy &recovery() { return m_recovery; }
+    // Find (Ctrl+F) on the store, and opening what it found.
+    FindController &find() { return m_find; }
 
     // Once the editor is bound to the editing state: puts a recovery copy that an earlier
     // session left behind back into the editor, as unsaved changes of its note (or of a new note
@@ -103,6 +109,7 @@ private:
     ModPub m_editing;
     CLV m_list;
     RecoveryCopy m_recovery;
+    FindController m_find; // goes before the store it watches
 };
 
 } // namespace tavrin

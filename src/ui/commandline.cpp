@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "messages.h"
 #include "store/sqliteversion.h"
 
 #include <QtGlobal>
@@ -78,9 +79,9 @@ CommandLine::CommandLine(const QStringList &arguments)
         m_parser.addOption(option);
     }
 
-    auto fail = [this](const QString &why) {
+    auto fail = [this](messages::CommandLineFault fault, const QString &what = {}) {
         m_exitCode = 2;
-        m_output = QStringLiteral("tavrin：%1\n请用 tavrin --help 查看可用的选项。\n").arg(why);
+        m_output = messages::commandLineFault(fault, what);
     };
     if (!m_parser.parse(arguments)) {
         const QStringList unknown = m_parser.unknownOptionNames();
@@ -88,21 +89,21 @@ CommandLine::CommandLine(const QStringList &arguments)
             QStringList shown;
             for (const QString &name : unknown)
                 shown << Dashed(name);
-            fail(QStringLiteral("未知的选项 %1。").arg(shown.join(QStringLiteral("、"))));
+            fail(messages::CommandLineFault::UnknownOptions, shown.join(QStringLiteral("、")));
         } else {
             // The one other failure: the last option lacks its value.
-            fail(QStringLiteral("选项 %1 后面缺少参数。").arg(arguments.last()));
+            fail(messages::CommandLineFault::MissingValue, arguments.last());
         }
         return;
     }
     if (!m_parser.positionalArguments().isEmpty()) {
-        fail(QStringLiteral("多余的参数 %1（数据库文件请用 --store 指定）。")
-                 .arg(m_parser.positionalArguments().join(u' ')));
+        fail(messages::CommandLineFault::SurplusArguments,
+             m_parser.positionalArguments().join(u' '));
         return;
     }
     // "--store=" must not quietly mean the default store.
     if (m_parser.isSet(QStringLiteral("store")) && store().isEmpty()) {
-        fail(QStringLiteral("选项 --store 需要一个文件名。"));
+        fail(messages::CommandLineFault::StoreWithoutFile);
         return;
     }
     if (m_parser.isSet(QStringLiteral("help"))) {
@@ -133,12 +134,7 @@ QString CommandLine::helpText() const
         width = std::max(width, TerminalWidth(column));
         columns << column;
     }
-    QString text
-        = QStringLiteral("用法：tavrin [选项]\n"
-                         "Tavrin：简短文本笔记的编辑器。\n\n"
-                         "数据库文件：--store 指定的文件；否则程序所在文件夹中的 db.mdb；\n"
-                         "否则用户自己的 ~/.local/share/tavrin/db.mdb（第一次启动时新建）。\n\n"
-                         "选项：\n");
+    QString text = messages::helpIntro();
     for (qsizetype i = 0; i < columns.size(); ++i)
         text += QStringLiteral("  ") + columns.at(i)
             + QString(width + 2 - TerminalWidth(columns.at(i)), u' ')

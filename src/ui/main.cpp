@@ -1,10 +1,10 @@
 #include "commandline.h"
-#include "messages.h"
 #include "qttranslations.h"
 #include "screenmessageboxes.h"
 #include "startup.h"
 #include "store/storelocation.h"
 #include "termsignal.h"
+#include "wordeddialogs.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -26,8 +26,7 @@ int main(int argc, char *argv[])
     const tavrin::Result<QString> store
         = tavrin::locateStore(commandLine.store(), QCoreApplication::applicationDirPath());
     if (!store) {
-        const tavrin::messages::Message m = tavrin::messages::error(store.error());
-        boxes.inform(m.text, m.details);
+        tavrin::WordedDialogs(boxes).report(store.error());
         return 1;
     }
     const std::unique_ptr<tavrin::Program> program = tavrin::StartUp(boxes, *store);
@@ -35,7 +34,7 @@ int main(int argc, char *argv[])
         return 1;
     tavrin::saveOnSessionEnd(*program->window);
     program->window->show();
-    program->window->checkStoreInBackground();
+    program->session->checkStoreInBackground();
     const int status = app.exec();
     // An end the store refused: the text waits in the recovery copy.
     return status != 0 ? status : program->window->exitCode();

@@ -2,13 +2,12 @@
 
 #include "accessibility.h"
 #include "clientarea.h"
-#include "find/findservice.h"
 #include "findwindow.h"
 #include "form2.h"
 #include "layout/twips.h"
-#include "messageboxes.h"
 #include "messages.h"
 #include "notelistview.h"
+#include "session/firstpaintfill.h"
 #include "splitterbar.h"
 #include "texteditor.h"
 #include "textops/listediting.h"
@@ -67,8 +66,7 @@ const ButtonDesign Buttons[] = {
 } // namespace
 
 MainWindow::MainWindow(MessageBoxes &boxes)
-    : m_boxes(boxes)
-    , m_dialogs(boxes)
+    : m_dialogs(boxes)
 {
     installAccessibility();
     setObjectName(QStringLiteral("main"));
@@ -228,37 +226,14 @@ void MainWindow::Load(Session &session, const QString &importFolder)
     // Binds only: the first Resize, when the window is shown, lays the panes out.
     m_jm.Init(m_client, m_listPane.get(), m_editorPane.get(), m_pb1Pane.get(), m_statusPane.get());
     connectCore();
-    if (!session.listFilled()) {
-        // Paint events go to each widget; only the application sees the first of them.
-        m_fillAfterPaint = true;
-        qApp->installEventFilter(this);
-    }
-}
-
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (m_fillAfterPaint && event->type() == QEvent::Paint && watched->isWidgetType()
-        && static_cast<QWidget *>(watched)->window() == this) {
-        m_fillAfterPaint = false;
-        qApp->removeEventFilter(this);
-        // After this paint and the rest of its frame.
-        QTimer::singleShot(0, this, &MainWindow::fillList);
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void MainWindow::fillList()
-{
-    if (!m_session || m_session->listFilled())
-        return;
-    if (const Result<> filled = m_session->fillList(); !filled) {
-        const messages::Message m = messages::error(filled.error());
-        m_boxes.inform(m.text, m.details);
+    auto *fill = new FirstPaintFill(session, this);
+    connect(fill, &FirstPaintFill::failed, this, [this](const Error &error) {
+        m_dialogs.report(error);
         // As when the list cannot be read before the window is up: the program ends, writing
         // nothing.
         m_exitCode = 1;
         endNow();
-    }
+    });
 }
 
 void MainWindow::endNow()
@@ -266,18 +241,6 @@ void MainWindow::endNow()
     m_ending = true;
     close();
     QCoreApplication::exit(m_exitCode);
-}
-
-void MainWindow::checkStoreInBackground()
-{
-    if (!m_session)
-        return;
-    DamageCheck &check = m_session->damageCheck();
-    connect(&check, &DamageCheck::finished, this, [this] {
-        if (m_session)
-            m_session->reportDamage();
-    });
-    check.start();
 }
 
 void MainWindow::connectCore()
@@ -394,20 +357,18 @@ void MainWindow::OnAboutClick()
 
 void MainWindow::OnSyncDbClick()
 {
-    if (!m_session)
-        return;
-    const messages::Message m = messages::importDone(m_session->syncFromFolder(m_importFolder));
-    m_boxes.inform(m.text, m.details);
+    if (m_session)
+        m_dialogs.reportImport(m_session->syncFromFolder(m_importFolder));
 }
 
 void MainWindow::OnRebuildClick()
 {
     if (!m_session)
         return;
-    const Result<modData::SyncReport> report = m_session->rebuildFromFolder(m_importFolder);
-    const messages::Message m
-        = report ? messages::importDone(*report) : messages::error(report.error());
-    m_boxes.inform(m.text, m.details);
+    if (const Result<modData::SyncReport> report = m_session->rebuildFromFolder(m_importFolder))
+        m_dialogs.reportImport(*report);
+    else
+        m_dialogs.report(report.error());
 }
 
 void MainWindow::openFind()
@@ -415,29 +376,15 @@ void MainWindow::openFind()
     if (!m_session)
         return;
     if (!m_findWindow) {
-        m_find = std::make_unique<FindService>(m_session->store());
-        m_findWindow = new FindWindow(*m_find, this);
+        m_findWindow = new FindWindow(m_session->find().service(), this);
         connect(m_findWindow, &FindWindow::openRequested, this, [this](const QString &key) {
-            openNoteByKey(key);
+            m_session->find().openNote(key);
             m_findWindow->close();
             activateWindow();
             m_editor->setFocus(Qt::OtherFocusReason);
         });
     }
     m_findWindow->open();
-}
-
-void MainWindow::openNoteByKey(const QString &key)
-{
-    // The row selected, then the list's own click handler, as a click on it would run.
-    const int row = m_session->model().findKey(key);
-    if (row == 0) {
-        const messages::Message m = messages::error(Error(Error::Kind::NoteNotListed));
-        m_boxes.inform(m.text, m.details);
-        return;
-    }
-    m_list->selectRow(row);
-    m_session->list().OnClick();
 }
 
 void MainWindow::onSplitterDropped(QPointF globalPos)

@@ -20,7 +20,6 @@ class QStatusBar;
 namespace tavrin {
 
 class ClientArea;
-class FindService;
 class FindWindow;
 class Form2;
 class MessageBoxes;
@@ -42,12 +41,10 @@ public:
     SessionPorts ports();
     // Start-up on session, which must outlive the window: binds the list, the editor and the
     // layout to it. The hidden import items read importFolder, the store's own. A session whose
-    // list is still empty has it filled once the window has first been painted: the list pane
-    // is closed at start, and a million rows take a while to read. If that read fails, the user
-    // is told and the program ends with exit code 1.
+    // list is still empty has it filled once the window has first been painted
+    // (session/firstpaintfill.h); if that read fails, the user is told and the program ends with
+    // exit code 1.
     void Load(Session &session, const QString &importFolder);
-    // Once the window is up: the store's damage check in a worker, the user told if it fails.
-    void checkStoreInBackground();
 
     void setCaption(const QString &caption) override;
     // Exactly what was last written, whatever the title bar makes of it.
@@ -77,15 +74,13 @@ public:
     void OnSyncDbClick();
     void OnRebuildClick();
 
-    // Find (Ctrl+F): the window, made on first use, and opening a note it found exactly as a
-    // click on that note's row of the list does.
+    // Find (Ctrl+F): the window, made on first use; a note it found opens through the
+    // session's FindController.
     void openFind();
-    void openNoteByKey(const QString &key);
     FindWindow *findWindow() const { return m_findWindow; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildMenu();
@@ -94,11 +89,9 @@ private:
     void connectCore();
     void placeBars();
     void onSplitterDropped(QPointF globalPos);
-    void fillList();
     // Closes without asking and leaves the event loop with exitCode().
     void endNow();
 
-    MessageBoxes &m_boxes;
     WordedDialogs m_dialogs;
     SystemClock m_clock;
     QString m_caption;
@@ -119,12 +112,9 @@ private:
     std::unique_ptr<WidgetPane> m_statusPane;
 
     JMTLRB m_jm;
-    // Goes before the store it watches.
-    std::unique_ptr<FindService> m_find;
     FindWindow *m_findWindow = nullptr;
 
     QPointer<Form2> m_form2;
-    bool m_fillAfterPaint = false;
     bool m_ending = false;
     int m_exitCode = 0;
 };

@@ -336,4 +336,33 @@ Message importDone(const modData::SyncReport &report)
     return message;
 }
 
+QString commandLineFault(CommandLineFault fault, const QString &what)
+{
+    QString why;
+    switch (fault) {
+    case CommandLineFault::UnknownOptions:
+        why = QStringLiteral("未知的选项 %1。").arg(what);
+        break;
+    case CommandLineFault::MissingValue:
+        why = QStringLiteral("选项 %1 后面缺少参数。").arg(what);
+        break;
+    case CommandLineFault::SurplusArguments:
+        why = QStringLiteral("多余的参数 %1（数据库文件请用 --store 指定）。").arg(what);
+        break;
+    case CommandLineFault::StoreWithoutFile:
+        why = QStringLiteral("选项 --store 需要一个文件名。");
+        break;
+    }
+    return QStringLiteral("tavrin：%1\n请用 tavrin --help 查看可用的选项。\n").arg(why);
+}
+
+QString helpIntro()
+{
+    return QStringLiteral("用法：tavrin [选项]\n"
+                          "Tavrin：简短文本笔记的编辑器。\n\n"
+                          "数据库文件：--store 指定的文件；否则程序所在文件夹中的 db.mdb；\n"
+                          "否则用户自己的 ~/.local/share/tavrin/db.mdb（第一次启动时新建）。\n\n"
+                          "选项：\n");
+}
+
 } // namespace tavrin::messages

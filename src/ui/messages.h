@@ -24,4 +24,16 @@ Message error(const Error &error);
 // "完成！", then the files that were not imported, why and what to do.
 Message importDone(const modData::SyncReport &report);
 
+// What is wrong with a command line; `what` is the options or arguments it names, as written.
+enum class CommandLineFault {
+    UnknownOptions,
+    MissingValue, // the last option lacks its value
+    SurplusArguments,
+    StoreWithoutFile, // "--store="
+};
+// The fault and where to look for help, in lines for the terminal.
+QString commandLineFault(CommandLineFault fault, const QString &what = {});
+// What --help prints before its table of options.
+QString helpIntro();
+
 } // namespace tavrin::messages

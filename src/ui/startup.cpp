@@ -1,7 +1,6 @@
 #include "startup.h"
 
-#include "messageboxes.h"
-#include "messages.h"
+#include "wordeddialogs.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,12 +10,11 @@ namespace tavrin {
 std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
                                  const NoteStore::OpenOptions &options)
 {
+    WordedDialogs dialogs(boxes);
     const QFileInfo store(storePath);
     const QString folder = store.absolutePath();
     if (!QDir::setCurrent(folder)) {
-        const messages::Message m
-            = messages::error(Error(Error::Kind::StoreFolderUnusable, store.absoluteFilePath()));
-        boxes.inform(m.text, m.details);
+        dialogs.report(Error(Error::Kind::StoreFolderUnusable, store.absoluteFilePath()));
         return nullptr;
     }
     auto program = std::make_unique<Program>();
@@ -30,20 +28,15 @@ std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
             session = filled.error();
     }
     if (!session) {
-        const messages::Message m = messages::error(session.error());
-        boxes.inform(m.text, m.details);
+        dialogs.report(session.error());
         return nullptr;
     }
     program->session = std::move(*session);
     program->window->Load(*program->session, folder);
-    for (const Error &warning : program->session->warnings()) {
-        const messages::Message m = messages::error(warning);
-        boxes.inform(m.text, m.details);
-    }
-    if (const std::optional<Error> &unusable = program->session->recoveryUnusable()) {
-        const messages::Message m = messages::error(*unusable);
-        boxes.inform(m.text, m.details);
-    }
+    for (const Error &warning : program->session->warnings())
+        dialogs.report(warning);
+    if (const std::optional<Error> &unusable = program->session->recoveryUnusable())
+        dialogs.report(*unusable);
     program->session->restoreUnsaved();
     return program;
 }

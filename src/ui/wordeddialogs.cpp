@@ -21,4 +21,10 @@ void WordedDialogs::report(const Error &error)
     m_boxes.inform(m.text, m.details);
 }
 
+void WordedDialogs::reportImport(const modData::SyncReport &report)
+{
+    const messages::Message m = messages::importDone(report);
+    m_boxes.inform(m.text, m.details);
+}
+
 } // namespace tavrin

@@ -1,7 +1,9 @@
 #pragma once
-// The core's questions and errors put into words (messages.h) and shown as message boxes.
+// The core's questions and errors put into words (messages.h) and shown as message boxes: every
+// box the program shows about what happened goes through here.
 
 #include "editing/dialogs.h"
+#include "store/folderimport.h"
 
 namespace tavrin {
 
@@ -17,6 +19,8 @@ public:
     bool ask(Question question) override;
     void tell(Notice notice) override;
     void report(const Error &error) override;
+    // What an import did: "完成！", then the files it left out and why.
+    void reportImport(const modData::SyncReport &report);
 
 private:
     MessageBoxes &m_boxes;

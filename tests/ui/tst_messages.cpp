@@ -361,7 +361,7 @@ void TestMessages::storeWarning()
     QVERIFY(start());
     if (damaged) {
         QVERIFY(m_boxes.messages.isEmpty());
-        m_program->window->checkStoreInBackground();
+        m_program->session->checkStoreInBackground();
         QTRY_COMPARE_WITH_TIMEOUT(m_boxes.messages.size(), 1, 20000);
     }
     QFETCH(QStringList, says);
