@@ -8,6 +8,7 @@
 #include "find/findservice.h"
 #include "paired.h"
 #include "runbenchmarks.h"
+#include "store/notereader.h"
 #include "store/notestore.h"
 #include "store/title.h"
 #include "ui/findwindow.h"
@@ -172,7 +173,10 @@ void Build(benchmark::State &state, int notes)
         grown = Resident() - before;
         state.SetIterationTime(seconds);
         FindIndex index;
-        if (const Result<> s = index.load(RawHandle(*rig.store)); !s)
+        Result<NoteReader> reader = NoteReader::open(rig.store->address(), Error::Kind::FindRead);
+        if (!reader)
+            Fail(reader.error().detail);
+        if (const Result<> s = index.load(*reader); !s)
             Fail(s.error().detail);
         units = index.textUnits();
     }

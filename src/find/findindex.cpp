@@ -1,7 +1,7 @@
 #include "findindex.h"
 
 #include "foldtext.h"
-#include "store/sqlitehandle.h"
+#include "store/notereader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include <sqlite3.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -18,46 +17,6 @@
 namespace tavrin {
 
 namespace {
-
-// The list's order, read through its covering index without touching the notes' texts.
-const char OrderSql[] = "SELECT rowid, f_istop, f_filename FROM allfiles "
-                        "ORDER BY f_istop DESC, f_filename DESC";
-const char SliceSql[] = "SELECT rowid, f_title, f_more FROM allfiles WHERE rowid > ? "
-                        "ORDER BY rowid LIMIT ?";
-const char RowSql[] = "SELECT f_istop, f_filename, f_title, f_more FROM allfiles WHERE rowid = ?";
-
-QStringView Text16(sqlite3_stmt *stmt, int column)
-{
-    const void *p = sqlite3_column_text16(stmt, column);
-    if (!p)
-        return {};
-    return QStringView(static_cast<const QChar *>(p), sqlite3_column_bytes16(stmt, column) / 2);
-}
-
-Error EngineError(sqlite3 *db)
-{
-    return Error(Error::Kind::FindRead, QString::fromUtf8(sqlite3_db_filename(db, "main")),
-                 QString::fromUtf8(sqlite3_errmsg(db)), refusalOf(sqlite3_errcode(db)));
-}
-
-// A prepared statement finalised on every way out.
-class Statement
-{
-public:
-    Statement(sqlite3 *db, const char *sql)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
-            m_stmt = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-    sqlite3_stmt *get() const { return m_stmt; }
-    explicit operator bool() const { return m_stmt != nullptr; }
-
-private:
-    sqlite3_stmt *m_stmt = nullptr;
-};
 
 // Where q first occurs in s, or -1. Candidates are the places where both q's first and its last
 // unit match, eight at a time.
@@ -124,57 +83,35 @@ bool FindIndex::before(const Entry &a, const Entry &b) const
     return a.rowid < b.rowid;
 }
 
-Result<> FindIndex::load(sqlite3 *db)
+Result<> FindIndex::load(NoteReader &reader)
 {
-    bool utf16le = true;
-    {
-        Statement enc(db, "PRAGMA encoding");
-        if (!enc)
-            return EngineError(db);
-        if (sqlite3_step(enc.get()) == SQLITE_ROW)
-            utf16le = std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(enc.get(), 0)),
-                                  "UTF-16le")
-                == 0;
-    }
+    const Result<bool> utf16le = reader.storesUtf16le();
+    if (!utf16le)
+        return utf16le.error();
 
     std::vector<Entry> entries;
-    {
-        Statement order(db, OrderSql);
-        if (!order)
-            return EngineError(db);
-        int rc;
-        while ((rc = sqlite3_step(order.get())) == SQLITE_ROW)
-            entries.push_back({ sqlite3_column_int64(order.get(), 0),
-                                sqlite3_column_int64(order.get(), 1),
-                                Text16(order.get(), 2).toString(), -1, 0 });
-        if (rc != SQLITE_DONE)
-            return EngineError(db);
-    }
+    if (Result<> order = reader.eachInListOrder([&](qint64 rowid, qint64 istop, QStringView key) {
+            entries.push_back({ rowid, istop, key.toString(), -1, 0 });
+        });
+        !order)
+        return order;
 
-    // The texts in rowid slices, each its own statement, so that no read holds the store long.
+    // The texts in rowid slices, so that no read holds the store long.
     std::u16string text;
     std::unordered_map<qint64, std::pair<qsizetype, qsizetype>> where;
     where.reserve(entries.size());
-    Statement slice(db, SliceSql);
-    if (!slice)
-        return EngineError(db);
     qint64 after = std::numeric_limits<qint64>::min();
     for (;;) {
-        sqlite3_bind_int64(slice.get(), 1, after);
-        sqlite3_bind_int(slice.get(), 2, SliceRows);
-        int rows = 0;
-        int rc;
-        while ((rc = sqlite3_step(slice.get())) == SQLITE_ROW) {
-            ++rows;
-            after = sqlite3_column_int64(slice.get(), 0);
-            const qsizetype from = qsizetype(text.size());
-            foldText(searchable(Text16(slice.get(), 1), Text16(slice.get(), 2)), text);
-            where[after] = { from, qsizetype(text.size()) - from };
-        }
-        if (rc != SQLITE_DONE)
-            return EngineError(db);
-        sqlite3_reset(slice.get());
-        if (rows < SliceRows)
+        const Result<int> rows = reader.eachText(
+            after, SliceRows, [&](qint64 rowid, QStringView title, QStringView body) {
+                after = rowid;
+                const qsizetype from = qsizetype(text.size());
+                foldText(searchable(title, body), text);
+                where[rowid] = { from, qsizetype(text.size()) - from };
+            });
+        if (!rows)
+            return rows.error();
+        if (*rows < SliceRows)
             break;
     }
 
@@ -197,41 +134,33 @@ Result<> FindIndex::load(sqlite3 *db)
         m_dead += span.second;
     for (const Entry &e : m_entries)
         m_dead -= e.length;
-    m_utf16le = utf16le;
+    m_utf16le = *utf16le;
     compactIfWasteful();
     return {};
 }
 
-Result<> FindIndex::refresh(sqlite3 *db, const std::vector<qint64> &rowids)
+Result<> FindIndex::refresh(NoteReader &reader, const std::vector<qint64> &rowids)
 {
-    Statement row(db, RowSql);
-    if (!row)
-        return EngineError(db);
     for (const qint64 rowid : rowids) {
-        sqlite3_bind_int64(row.get(), 1, rowid);
-        const int rc = sqlite3_step(row.get());
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            const Error failed = EngineError(db);
-            sqlite3_reset(row.get());
-            return failed;
-        }
+        const Result<std::optional<NoteReader::Note>> note = reader.note(rowid);
+        if (!note)
+            return note.error();
         const auto old = std::find_if(m_entries.begin(), m_entries.end(),
                                       [rowid](const Entry &e) { return e.rowid == rowid; });
         if (old != m_entries.end()) {
             m_dead += old->length;
             m_entries.erase(old);
         }
-        if (rc == SQLITE_ROW) {
-            Entry e { rowid, sqlite3_column_int64(row.get(), 0), Text16(row.get(), 1).toString(),
-                      qsizetype(m_text.size()), 0 };
-            foldText(searchable(Text16(row.get(), 2), Text16(row.get(), 3)), m_text);
+        if (*note) {
+            const NoteReader::Note &n = **note;
+            Entry e { rowid, n.istop, n.key, qsizetype(m_text.size()), 0 };
+            foldText(searchable(n.title, n.text), m_text);
             e.length = qsizetype(m_text.size()) - e.offset;
             const auto at
                 = std::lower_bound(m_entries.begin(), m_entries.end(), e,
                                    [this](const Entry &a, const Entry &b) { return before(a, b); });
             m_entries.insert(at, std::move(e));
         }
-        sqlite3_reset(row.get());
     }
     compactIfWasteful();
     return {};

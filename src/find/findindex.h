@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
-
 namespace tavrin {
+
+class NoteReader;
 
 struct FindHit
 {
@@ -27,10 +27,10 @@ public:
     static constexpr int SliceRows = 2000;
 
     // Reads every note again. On failure (a FindRead error) the index keeps what it had.
-    Result<> load(sqlite3 *db);
+    Result<> load(NoteReader &reader);
     // Reads these notes again by rowid: changed ones are refolded, new ones put in their place in
     // the order, vanished ones dropped.
-    Result<> refresh(sqlite3 *db, const std::vector<qint64> &rowids);
+    Result<> refresh(NoteReader &reader, const std::vector<qint64> &rowids);
 
     // The notes whose folded text holds query (already folded), in list order: the first `limit`
     // in hits and how many there are in all. Returns false, early, once cancelled() is true.

@@ -2,9 +2,6 @@
 
 #include "findworker.h"
 #include "store/notestore.h"
-#include "store/sqlitehandle.h"
-
-#include <sqlite3.h>
 
 namespace tavrin {
 
@@ -18,40 +15,13 @@ FindService::FindService(NoteStore &store, QObject *parent)
 FindService::~FindService()
 {
     m_worker.reset();
-    if (m_main)
-        sqlite3_update_hook(m_main, nullptr, nullptr);
-}
-
-void FindService::OnRowChanged(void *self, int, const char *, const char *table, long long rowid)
-{
-    auto *service = static_cast<FindService *>(self);
-    ++service->m_rowsSeen;
-    if (sqlite3_stricmp(table, "allfiles") == 0)
-        service->m_changed.push_back(rowid);
-}
-
-int FindService::dataVersion() const
-{
-    // Changes exactly when another connection has committed since this one last asked.
-    sqlite3_stmt *stmt = nullptr;
-    int version = -1;
-    if (sqlite3_prepare_v2(m_main, "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK
-        && sqlite3_step(stmt) == SQLITE_ROW)
-        version = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
-    return version;
+    m_changes.reset();
 }
 
 void FindService::start()
 {
-    m_main = sqliteHandle(m_store.connectionName());
-    if (m_main) {
-        // Every row the store's own connection writes: saves, deletes and the folder import.
-        sqlite3_update_hook(m_main, &FindService::OnRowChanged, this);
-        m_totalChanges = sqlite3_total_changes64(m_main);
-        m_dataVersion = dataVersion();
-    }
-    m_worker = std::make_unique<FindWorker>(m_store.path(), [this](FindResults r) {
+    m_changes = m_store.changeFeed().subscribe();
+    m_worker = std::make_unique<FindWorker>(m_store.address(), [this](FindResults r) {
         QMetaObject::invokeMethod(
             this,
             [this, r = std::move(r)] {
@@ -65,22 +35,11 @@ void FindService::start()
 
 void FindService::takeChanges()
 {
-    if (!m_main) {
+    StoreChanges changes = m_changes->take();
+    if (changes.everything)
         m_worker->reloadAll();
-        return;
-    }
-    // A delete of every row skips the row hook; the count of changed rows still tells.
-    const qint64 total = sqlite3_total_changes64(m_main);
-    const int version = dataVersion();
-    if (version != m_dataVersion || total - m_totalChanges != m_rowsSeen) {
-        m_worker->reloadAll();
-    } else if (!m_changed.empty()) {
-        m_worker->changed(std::move(m_changed));
-    }
-    m_changed.clear();
-    m_rowsSeen = 0;
-    m_totalChanges = total;
-    m_dataVersion = version;
+    else if (!changes.rowids.empty())
+        m_worker->changed(std::move(changes.rowids));
 }
 
 void FindService::find(const QString &text)

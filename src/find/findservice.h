@@ -4,12 +4,11 @@
 // writes are seen as they happen, another program's at the next search.
 
 #include "findresults.h"
+#include "store/changefeed.h"
 
 #include <QObject>
 #include <memory>
 #include <vector>
-
-struct sqlite3;
 
 namespace tavrin {
 
@@ -35,20 +34,13 @@ signals:
 private:
     void start();
     void takeChanges();
-    int dataVersion() const;
-    static void OnRowChanged(void *self, int op, const char *db, const char *table,
-                             long long rowid);
 
     NoteStore &m_store;
-    sqlite3 *m_main = nullptr;
     std::unique_ptr<FindWorker> m_worker;
+    // Every row the store's own connection writes (saves, deletes, the folder import), and
+    // whether another program wrote.
+    std::unique_ptr<ChangeFeed::Subscription> m_changes;
     quint64 m_generation = 0;
-
-    // The store connection's own writes since the last search, and how it counted them.
-    std::vector<qint64> m_changed;
-    qint64 m_rowsSeen = 0;
-    qint64 m_totalChanges = 0;
-    int m_dataVersion = 0;
 };
 
 } // namespace tavrin

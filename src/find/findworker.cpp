@@ -1,27 +1,14 @@
 #include "findworker.h"
 
 #include "foldtext.h"
-#include "store/sqlitehandle.h"
-
-#include <sqlite3.h>
 
 namespace tavrin {
 
 namespace {
 
-const char ShownSql[] = "SELECT f_filename, f_title, f_more FROM allfiles WHERE rowid = ?";
-
 // Characters of context a snippet shows before and after the match.
 constexpr qsizetype Before = 12;
 constexpr qsizetype After = 60;
-
-QString Text16(sqlite3_stmt *stmt, int column)
-{
-    const void *p = sqlite3_column_text16(stmt, column);
-    if (!p)
-        return QStringLiteral("");
-    return QString(static_cast<const QChar *>(p), sqlite3_column_bytes16(stmt, column) / 2);
-}
 
 // The part of text around [from, to) on one line, with where the match lies in it.
 void Snippet(const QString &text, qsizetype from, qsizetype to, FindRow &row)
@@ -51,8 +38,8 @@ void Snippet(const QString &text, qsizetype from, qsizetype to, FindRow &row)
 
 } // namespace
 
-FindWorker::FindWorker(QString storePath, Deliver deliver)
-    : m_path(std::move(storePath))
+FindWorker::FindWorker(StoreAddress store, Deliver deliver)
+    : m_store(std::move(store))
     , m_deliver(std::move(deliver))
 {
     m_thread = std::thread(&FindWorker::run, this);
@@ -67,7 +54,6 @@ FindWorker::~FindWorker()
     }
     m_wake.notify_one();
     m_thread.join();
-    sqlite3_close(m_db);
 }
 
 void FindWorker::find(quint64 generation, QString query)
@@ -105,21 +91,17 @@ void FindWorker::reloadAll()
 
 bool FindWorker::ensureOpen()
 {
-    if (m_db)
+    if (m_reader)
         return true;
-    // Read-only: find never writes, and a store the user may only read is still searched.
-    const int rc
-        = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
-    if (rc != SQLITE_OK) {
-        m_loadError
-            = Error(Error::Kind::FindRead, m_path,
-                    m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString(), refusalOf(rc));
-        sqlite3_close(m_db);
-        m_db = nullptr;
+    // Read-only: find never writes, and a store the user may only read is still searched. The
+    // busy wait outlasts another program's commit; the user's typing is not waiting on this
+    // thread.
+    Result<NoteReader> opened = NoteReader::open(m_store, Error::Kind::FindRead, 2000);
+    if (!opened) {
+        m_loadError = opened.error();
         return false;
     }
-    // Waits out another program's commit; the user's typing is not waiting on this thread.
-    sqlite3_busy_timeout(m_db, 2000);
+    m_reader.emplace(std::move(*opened));
     return true;
 }
 
@@ -154,7 +136,7 @@ void FindWorker::run()
                 notice.building = true;
                 m_deliver(std::move(notice));
             }
-            const Result<> s = m_index.load(m_db);
+            const Result<> s = m_index.load(*m_reader);
             m_loaded = m_loaded || s.ok();
             m_loadError.reset();
             if (!s)
@@ -164,7 +146,7 @@ void FindWorker::run()
                 changed.clear();
         }
         if (m_loaded && !changed.empty()) {
-            if (const Result<> s = m_index.refresh(m_db, changed); !s) {
+            if (const Result<> s = m_index.refresh(*m_reader, changed); !s) {
                 // Try the whole store again next time.
                 std::lock_guard lock(m_mutex);
                 m_reload = true;
@@ -203,23 +185,21 @@ FindResults FindWorker::answer(quint64 generation, const QString &query)
 void FindWorker::fillRows(const std::u16string &folded, const std::vector<FindHit> &hits,
                           FindResults &out)
 {
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, ShownSql, -1, &stmt, nullptr) != SQLITE_OK) {
-        out.error = Error(Error::Kind::FindRead, m_path, QString::fromUtf8(sqlite3_errmsg(m_db)),
-                          refusalOf(sqlite3_errcode(m_db)));
-        return;
-    }
     out.rows.reserve(hits.size());
     std::u16string refolded;
     std::vector<qsizetype> map;
     const qsizetype m = qsizetype(folded.size());
     for (const FindHit &hit : hits) {
-        sqlite3_bind_int64(stmt, 1, hit.rowid);
-        if (sqlite3_step(stmt) == SQLITE_ROW) {
+        Result<std::optional<NoteReader::Note>> note = m_reader->note(hit.rowid);
+        if (!note) {
+            out.error = note.error();
+            return;
+        }
+        if (*note) {
             FindRow row;
-            row.key = Text16(stmt, 0);
-            row.title = Text16(stmt, 1);
-            const QString text = FindIndex::searchable(row.title, Text16(stmt, 2));
+            row.key = std::move((*note)->key);
+            row.title = std::move((*note)->title);
+            const QString text = FindIndex::searchable(row.title, (*note)->text);
             refolded.clear();
             map.clear();
             foldText(text, refolded, &map);
@@ -246,9 +226,7 @@ void FindWorker::fillRows(const std::u16string &folded, const std::vector<FindHi
             }
             out.rows.push_back(std::move(row));
         }
-        sqlite3_reset(stmt);
     }
-    sqlite3_finalize(stmt);
 }
 
 } // namespace tavrin

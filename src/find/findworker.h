@@ -5,6 +5,7 @@
 
 #include "findindex.h"
 #include "findresults.h"
+#include "store/notereader.h"
 
 #include <QString>
 #include <atomic>
@@ -15,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-struct sqlite3;
-
 namespace tavrin {
 
 class FindWorker
@@ -25,7 +24,7 @@ public:
     // deliver runs on the worker's thread, for every answer and for the notice that the index is
     // being built.
     using Deliver = std::function<void(FindResults)>;
-    FindWorker(QString storePath, Deliver deliver);
+    FindWorker(StoreAddress store, Deliver deliver);
     ~FindWorker();
     FindWorker(const FindWorker &) = delete;
     FindWorker &operator=(const FindWorker &) = delete;
@@ -43,7 +42,7 @@ private:
     FindResults answer(quint64 generation, const QString &query);
     void fillRows(const std::u16string &folded, const std::vector<FindHit> &hits, FindResults &out);
 
-    const QString m_path;
+    const StoreAddress m_store;
     const Deliver m_deliver;
 
     std::mutex m_mutex;
@@ -57,7 +56,7 @@ private:
     std::atomic<quint64> m_latest { 0 };
 
     // The worker thread's own.
-    sqlite3 *m_db = nullptr;
+    std::optional<NoteReader> m_reader;
     FindIndex m_index;
     bool m_loaded = false;
     std::optional<Error> m_loadError;

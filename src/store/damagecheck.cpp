@@ -1,9 +1,5 @@
 #include "damagecheck.h"
 
-#include <QUrl>
-
-#include <sqlite3.h>
-
 #include <chrono>
 
 namespace tavrin {
@@ -19,9 +15,8 @@ constexpr auto RetryAfterBusy = 2s;
 
 } // namespace
 
-DamageCheck::DamageCheck(QString path, QString vfs)
-    : m_path(std::move(path))
-    , m_vfs(std::move(vfs))
+DamageCheck::DamageCheck(StoreAddress address)
+    : m_address(std::move(address))
 { }
 
 DamageCheck::~DamageCheck()
@@ -29,8 +24,7 @@ DamageCheck::~DamageCheck()
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
-        if (m_db)
-            sqlite3_interrupt(m_db);
+        m_db.interrupt();
     }
     m_changed.notify_all();
     if (m_worker.joinable())
@@ -50,7 +44,7 @@ void DamageCheck::pause()
     // An interrupt that lands before the statement starts is forgotten, so repeat it until the
     // statement has let go of its lock.
     while (m_checking) {
-        sqlite3_interrupt(m_db);
+        m_db.interrupt();
         m_changed.wait_for(lock, 5ms);
     }
 }
@@ -78,23 +72,13 @@ std::optional<Error> DamageCheck::damage() const
 
 void DamageCheck::run()
 {
-    const QString uri
-        = QUrl::fromLocalFile(m_path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro");
-    sqlite3 *db = nullptr;
-    const QByteArray vfs = m_vfs.toUtf8();
-    const int rc
-        = sqlite3_open_v2(uri.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                          m_vfs.isEmpty() ? nullptr : vfs.constData());
     std::optional<Error> found;
-    if (rc != SQLITE_OK) {
-        // The store is open in the window, so a failure here says nothing about its pages.
-        sqlite3_close(db);
-        db = nullptr;
-    } else {
-        sqlite3_busy_timeout(db, 1000);
+    // The store is open in the window, so a failure here says nothing about its pages.
+    if (Result<ReadConnection> opened
+        = ReadConnection::open(m_address, Error::Kind::StoreDamaged, 1000)) {
         {
             std::lock_guard lock(m_mutex);
-            m_db = db;
+            m_db = std::move(*opened);
         }
         for (;;) {
             {
@@ -128,15 +112,16 @@ void DamageCheck::run()
         }
     }
     bool finishedNow = false;
+    ReadConnection closing;
     {
         std::lock_guard lock(m_mutex);
-        m_db = nullptr;
+        closing = std::move(m_db);
         if (!m_stop) {
             m_damage = std::move(found);
             finishedNow = true;
         }
     }
-    sqlite3_close(db);
+    closing = ReadConnection();
     if (finishedNow) {
         emit finished();
         std::lock_guard lock(m_mutex);
@@ -146,25 +131,19 @@ void DamageCheck::run()
 
 std::optional<std::optional<Error>> DamageCheck::checkOnce()
 {
-    sqlite3_stmt *stmt = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &stmt, nullptr);
+    Statement check(m_db, "PRAGMA quick_check");
     QStringList found;
-    if (rc == SQLITE_OK) {
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-            found << QString::fromUtf8(
-                reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
-    }
-    const int code = rc & 0xff;
-    const QString engineText = QString::fromUtf8(sqlite3_errmsg(m_db));
-    sqlite3_finalize(stmt);
-    if (code == SQLITE_INTERRUPT || code == SQLITE_BUSY || code == SQLITE_LOCKED)
+    while (check.next())
+        found << check.text(0);
+    using R = Error::Refusal;
+    if (check.failed() && (check.interrupted() || check.refusal() == R::Locked))
         return std::nullopt;
-    if (code == SQLITE_DONE && found == QStringList { QStringLiteral("ok") })
+    if (!check.failed() && found == QStringList { QStringLiteral("ok") })
         return std::optional<Error>();
-    if (code != SQLITE_DONE)
-        found << engineText;
+    if (check.failed())
+        found << check.errorText();
     return std::optional<Error>(
-        Error(Error::Kind::StoreDamaged, m_path, found.join(u'\n'), Error::Refusal::Damaged));
+        Error(Error::Kind::StoreDamaged, m_address.path, found.join(u'\n'), R::Damaged));
 }
 
 } // namespace tavrin

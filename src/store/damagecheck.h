@@ -2,6 +2,7 @@
 // DamageCheck: the engine's quick_check of the whole store on a read connection of its own, in a
 // worker thread, so that damage the list read never touches is found without slowing start-up.
 
+#include "engine.h"
 #include "error.h"
 
 #include <QObject>
@@ -12,15 +13,13 @@
 #include <optional>
 #include <thread>
 
-struct sqlite3;
-
 namespace tavrin {
 
 class DamageCheck : public QObject
 {
     Q_OBJECT
 public:
-    DamageCheck(QString path, QString vfs);
+    explicit DamageCheck(StoreAddress address);
     ~DamageCheck() override;
     DamageCheck(const DamageCheck &) = delete;
     DamageCheck &operator=(const DamageCheck &) = delete;
@@ -46,8 +45,7 @@ private:
     // One whole quick_check; nullopt when it was interrupted or kept out by a lock.
     std::optional<std::optional<Error>> checkOnce();
 
-    const QString m_path;
-    const QString m_vfs;
+    const StoreAddress m_address;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -56,7 +54,7 @@ private:
     bool m_stop = false;
     bool m_done = false;
     std::optional<Error> m_damage;
-    sqlite3 *m_db = nullptr;
+    ReadConnection m_db; // open while the worker runs
     std::thread m_worker;
 };
 

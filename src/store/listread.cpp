@@ -1,54 +1,42 @@
-// The list's read, straight through the engine: Qt SQL's per-value cost is most of a
-// 100,000-row reload.
+// The reads in the list's order: the list's own, straight through the engine (Qt SQL's
+// per-value cost is most of a 100,000-row reload), and find's. listplace.cpp counts in the same
+// order.
 
+#include "notereader.h"
 #include "notestore.h"
-#include "sqlitehandle.h"
-
-#include <sqlite3.h>
 
 namespace tavrin {
 
 namespace {
 
-const auto ListSql = QStringLiteral(
-    "SELECT f_filename, f_title FROM allfiles ORDER BY f_istop DESC, f_filename DESC");
-// Where two rows may share a key, each row is told apart by its rowid.
-const auto ListWithRowidSql = QStringLiteral(
-    "SELECT f_filename, f_title, rowid FROM allfiles ORDER BY f_istop DESC, f_filename DESC");
+// The list's order, written once; the index allfiles_list covers it.
+#define TAVRIN_LIST_ORDER " ORDER BY f_istop DESC, f_filename DESC"
 
-QStringView Column16(sqlite3_stmt *stmt, int column)
-{
-    const void *text = sqlite3_column_text16(stmt, column);
-    const int bytes = sqlite3_column_bytes16(stmt, column);
-    return QStringView(static_cast<const QChar *>(text), text ? bytes / 2 : 0);
-}
+const char ListSql[] = "SELECT f_filename, f_title FROM allfiles" TAVRIN_LIST_ORDER;
+// Where two rows may share a key, each row is told apart by its rowid.
+const char ListWithRowidSql[] = "SELECT f_filename, f_title, rowid FROM allfiles" TAVRIN_LIST_ORDER;
+const char FindOrderSql[] = "SELECT rowid, f_istop, f_filename FROM allfiles" TAVRIN_LIST_ORDER;
+
+#undef TAVRIN_LIST_ORDER
 
 } // namespace
 
 Result<NoteRows> NoteStore::listNotes(const NoteRows *sizeHint) const
 {
-    sqlite3 *db = sqliteHandle(m_connection);
-    if (!db)
-        return statementError(QStringLiteral("no open SQLite connection"));
-    const SqliteStatement stmt(db, m_keysUnique ? ListSql : ListWithRowidSql);
-    if (!stmt.get())
-        return statementError(stmt.errorText(), refusalOf(sqlite3_errcode(db)));
-
+    Statement s(m_db, m_keysUnique ? ListSql : ListWithRowidSql);
     NoteRows out;
     if (sizeHint)
         out.reserve(sizeHint->size() + sizeHint->size() / 16,
                     sizeHint->bytes() + sizeHint->bytes() / 16, !m_keysUnique);
-    int rc;
     if (m_keysUnique) {
-        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
-            out.append(Column16(stmt.get(), 0), Column16(stmt.get(), 1));
+        while (s.next())
+            out.append(s.view(0), s.view(1));
     } else {
-        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
-            out.append(Column16(stmt.get(), 0), Column16(stmt.get(), 1),
-                       sqlite3_column_int64(stmt.get(), 2));
+        while (s.next())
+            out.append(s.view(0), s.view(1), s.integer(2));
     }
-    if (rc != SQLITE_DONE)
-        return statementError(stmt.errorText(), refusalOf(rc));
+    if (s.failed())
+        return statementError(s);
     return out;
 }
 
@@ -62,6 +50,16 @@ Result<std::vector<NoteRow>> NoteStore::listNoteRows() const
     for (qsizetype i = 0; i < compact->size(); ++i)
         out.push_back({ compact->key(i), compact->title(i) });
     return out;
+}
+
+Result<> NoteReader::eachInListOrder(const OrderRow &each)
+{
+    Statement s(m_db, FindOrderSql);
+    while (s.next())
+        each(s.integer(0), s.integer(1), s.view(2));
+    if (s.failed())
+        return failure(s);
+    return {};
 }
 
 } // namespace tavrin

@@ -4,105 +4,42 @@
 
 #include "damagecheck.h"
 #include "notestore.h"
-#include "sqlitehandle.h"
 #include "title.h"
-
-#include <sqlite3.h>
 
 namespace tavrin {
 
 namespace {
 
-const auto RowSql = QStringLiteral("SELECT f_filename, f_more FROM allfiles WHERE rowid = ?");
-const auto KeyRowsSql = QStringLiteral("SELECT rowid, f_more FROM allfiles WHERE f_filename = ?");
-const auto ReadBackSql
-    = QStringLiteral("SELECT f_filename, f_title, f_more FROM allfiles WHERE rowid = ?");
-const auto UpdateRowSql
-    = QStringLiteral("UPDATE allfiles SET f_title = ?, f_more = ? WHERE rowid = ?");
-const auto InsertSql = QStringLiteral(
-    "INSERT INTO allfiles (f_filename, f_title, f_more, f_istop, f_tag) VALUES (?, ?, ?, 0, '')");
-const auto DeleteRowSql = QStringLiteral("DELETE FROM allfiles WHERE rowid = ? AND f_filename = ?");
-const auto DeleteFirstSql = QStringLiteral(
-    "DELETE FROM allfiles WHERE rowid = (SELECT rowid FROM allfiles WHERE f_filename = ? LIMIT 1)");
-
-// The engine's text of a column; Null reads as empty, a number as the engine writes it.
-QString Text16(sqlite3_stmt *stmt, int column)
-{
-    const void *text = sqlite3_column_text16(stmt, column);
-    const int bytes = sqlite3_column_bytes16(stmt, column);
-    return text ? QString(static_cast<const QChar *>(text), bytes / 2) : QStringLiteral("");
-}
-
-bool BindText(sqlite3_stmt *stmt, int index, const QString &s)
-{
-    static const char16_t Empty[] = u"";
-    const void *data = s.isNull() ? static_cast<const void *>(Empty) : s.utf16();
-    return sqlite3_bind_text16(stmt, index, data, int(s.size() * 2), SQLITE_STATIC) == SQLITE_OK;
-}
-
-// One statement on the connection, its failures as the engine words them.
-class Statement
-{
-public:
-    Statement(sqlite3 *db, const QString &sql)
-        : m_db(db)
-        , m_stmt(db, sql)
-    { }
-    bool ok() const { return m_stmt.get() != nullptr && m_ok; }
-    Statement &text(const QString &s)
-    {
-        m_ok = m_ok && m_stmt.get() && BindText(m_stmt.get(), ++m_bound, s);
-        return *this;
-    }
-    Statement &integer(qint64 v)
-    {
-        m_ok = m_ok && m_stmt.get() && sqlite3_bind_int64(m_stmt.get(), ++m_bound, v) == SQLITE_OK;
-        return *this;
-    }
-    // SQLITE_ROW or SQLITE_DONE; anything else is a failure.
-    int step() { return ok() ? sqlite3_step(m_stmt.get()) : SQLITE_ERROR; }
-    sqlite3_stmt *get() const { return m_stmt.get(); }
-    QString errorText() const { return QString::fromUtf8(sqlite3_errmsg(m_db)); }
-    Error::Refusal refusal() const { return refusalOf(sqlite3_extended_errcode(m_db)); }
-
-private:
-    sqlite3 *m_db;
-    SqliteStatement m_stmt;
-    int m_bound = 0;
-    bool m_ok = true;
-};
-
-struct RowText
-{
-    qint64 rowid;
-    QString text;
-};
+const char RowSql[] = "SELECT f_filename, f_more FROM allfiles WHERE rowid = ?";
+const char KeyRowsSql[] = "SELECT rowid, f_more FROM allfiles WHERE f_filename = ?";
+const char ReadBackSql[] = "SELECT f_filename, f_title, f_more FROM allfiles WHERE rowid = ?";
+const char UpdateRowSql[] = "UPDATE allfiles SET f_title = ?, f_more = ? WHERE rowid = ?";
+// The one insert: the save's new notes and the folder import's rows.
+const char InsertSql[]
+    = "INSERT INTO allfiles (f_filename, f_title, f_more, f_istop, f_tag) VALUES (?, ?, ?, 0, '')";
+const char DeleteRowSql[] = "DELETE FROM allfiles WHERE rowid = ? AND f_filename = ?";
+const char DeleteFirstSql[] = "DELETE FROM allfiles WHERE rowid = (SELECT rowid FROM allfiles "
+                              "WHERE f_filename = ? LIMIT 1)";
 
 } // namespace
 
 Result<std::optional<NoteBase>> NoteStore::readNote(const QString &key, qint64 rowid) const
 {
-    sqlite3 *db = sqliteHandle(m_connection);
-    if (!db)
-        return statementError(QStringLiteral("no open SQLite connection"));
     if (rowid > 0) {
-        Statement row(db, RowSql);
-        row.integer(rowid);
-        const int rc = row.step();
-        if (rc == SQLITE_ROW && Text16(row.get(), 0) == key)
-            return std::optional<NoteBase>(NoteBase { key, rowid, Text16(row.get(), 1) });
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            return statementError(row.errorText(), row.refusal());
+        Statement row(m_db, RowSql);
+        row.bindInteger(rowid);
+        if (row.next() && row.view(0) == key)
+            return std::optional<NoteBase>(NoteBase { key, rowid, row.text(1) });
+        if (row.failed())
+            return statementError(row);
     }
     // The row went away or was renumbered (a vacuum): the key's first row.
-    Statement rows(db, KeyRowsSql);
-    rows.text(key);
-    const int rc = rows.step();
-    if (rc == SQLITE_ROW)
-        return std::optional<NoteBase>(
-            NoteBase { key, sqlite3_column_int64(rows.get(), 0), Text16(rows.get(), 1) });
-    if (rc != SQLITE_DONE)
-        return statementError(rows.errorText(), rows.refusal());
+    Statement rows(m_db, KeyRowsSql);
+    rows.bindText(key);
+    if (rows.next())
+        return std::optional<NoteBase>(NoteBase { key, rows.integer(0), rows.text(1) });
+    if (rows.failed())
+        return statementError(rows);
     return std::optional<NoteBase>();
 }
 
@@ -112,7 +49,7 @@ namespace {
 class Saving
 {
 public:
-    Saving(sqlite3 *db)
+    explicit Saving(const Connection &db)
         : m_db(db)
     { }
 
@@ -122,24 +59,21 @@ public:
     {
         if (base.rowid > 0) {
             Statement row(m_db, RowSql);
-            row.integer(base.rowid);
-            const int rc = row.step();
-            if (rc == SQLITE_ROW && Text16(row.get(), 0) == base.key
-                && Text16(row.get(), 1) == base.text)
+            row.bindInteger(base.rowid);
+            if (row.next() && row.view(0) == base.key && row.view(1) == base.text)
                 return base.rowid;
-            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            if (row.failed())
                 return fail(row);
         }
         Statement rows(m_db, KeyRowsSql);
-        rows.text(base.key);
+        rows.bindText(base.key);
         bool any = false;
-        int rc;
-        while ((rc = rows.step()) == SQLITE_ROW) {
+        while (rows.next()) {
             any = true;
-            if (Text16(rows.get(), 1) == base.text)
-                return sqlite3_column_int64(rows.get(), 0);
+            if (rows.view(1) == base.text)
+                return rows.integer(0);
         }
-        if (rc != SQLITE_DONE)
+        if (rows.failed())
             return fail(rows);
         return any ? -1 : 0;
     }
@@ -147,10 +81,11 @@ public:
     Result<qint64> update(qint64 rowid, const QString &title, const QString &text)
     {
         Statement update(m_db, UpdateRowSql);
-        update.text(title).text(text).integer(rowid);
-        if (update.step() != SQLITE_DONE)
+        update.bindText(title).bindText(text).bindInteger(rowid);
+        update.next();
+        if (update.failed())
             return fail(update);
-        if (sqlite3_changes(m_db) != 1)
+        if (m_db.changes() != 1)
             return Error(Error::Kind::SaveNotVerified, {}, QStringLiteral("rowid"));
         return rowid;
     }
@@ -158,10 +93,11 @@ public:
     Result<qint64> insert(const QString &key, const QString &title, const QString &text)
     {
         Statement insert(m_db, InsertSql);
-        insert.text(key).text(title).text(text);
-        if (insert.step() != SQLITE_DONE)
+        insert.bindText(key).bindText(title).bindText(text);
+        insert.next();
+        if (insert.failed())
             return fail(insert);
-        return sqlite3_last_insert_rowid(m_db);
+        return m_db.lastInsertRowid();
     }
 
     // The columns whose value read back differs from what was sent.
@@ -169,38 +105,29 @@ public:
                                     const QString &text)
     {
         Statement back(m_db, ReadBackSql);
-        back.integer(rowid);
-        const int rc = back.step();
-        if (rc == SQLITE_DONE)
+        back.bindInteger(rowid);
+        if (!back.next()) {
+            if (back.failed())
+                return fail(back);
             return QStringList { QStringLiteral("rowid") };
-        if (rc != SQLITE_ROW)
-            return fail(back);
+        }
         QStringList differ;
-        if (Text16(back.get(), 0) != key)
+        if (back.view(0) != key)
             differ << QStringLiteral("f_filename");
-        if (Text16(back.get(), 1) != title)
+        if (back.view(1) != title)
             differ << QStringLiteral("f_title");
-        if (Text16(back.get(), 2) != text)
+        if (back.view(2) != text)
             differ << QStringLiteral("f_more");
         return differ;
     }
 
 private:
-    Error fail(const Statement &s) const
-    {
-        return { Error::Kind::Statement, {}, s.errorText(), s.refusal() };
-    }
+    static Error fail(const Statement &s) { return s.error(Error::Kind::Statement); }
 
-    sqlite3 *m_db;
+    const Connection &m_db;
 };
 
 } // namespace
-
-Error NoteStore::engineError(sqlite3 *db) const
-{
-    return statementError(QString::fromUtf8(sqlite3_errmsg(db)),
-                          refusalOf(sqlite3_extended_errcode(db)));
-}
 
 Result<SavedNote> NoteStore::SaveNote(const NoteBase &base, const QString &text,
                                       const QDateTime &now)
@@ -208,16 +135,15 @@ Result<SavedNote> NoteStore::SaveNote(const NoteBase &base, const QString &text,
     if (std::optional<Error> refused = writeRefusal())
         return *refused;
     const DamageCheckPause pause(m_damageCheck.get());
-    sqlite3 *db = sqliteHandle(m_connection);
-    if (!db)
-        return statementError(QStringLiteral("no open SQLite connection"));
+    if (!m_db)
+        return engineError(m_db);
     ++m_writes; // counted even if it fails: the list then reads every row
     // The write lock from the start: nobody writes between the check of the row and the commit.
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return engineError(db);
+    if (!m_db.execute("BEGIN IMMEDIATE"))
+        return engineError(m_db);
 
     const auto inTransaction = [&]() -> Result<SavedNote> {
-        Saving saving(db);
+        Saving saving(m_db);
         SavedNote saved;
         saved.title = storedTitle(text);
         saved.base.key = base.key;
@@ -251,17 +177,24 @@ Result<SavedNote> NoteStore::SaveNote(const NoteBase &base, const QString &text,
     };
 
     Result<SavedNote> saved = inTransaction();
-    if (saved && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        saved = engineError(db);
+    if (saved && !m_db.execute("COMMIT"))
+        saved = engineError(m_db);
     if (!saved) {
         // Some failures end the transaction themselves.
-        if (!sqlite3_get_autocommit(db))
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (m_db.inTransaction())
+            m_db.execute("ROLLBACK");
         Error e = saved.error();
         e.path = m_path;
         return e;
     }
     return saved;
+}
+
+Result<> NoteStore::insertRow(const QString &key, const QString &title, const QString &text)
+{
+    if (const Result<int> r = exec(InsertSql, { key, title, text }); !r)
+        return r.error();
+    return {};
 }
 
 Result<> NoteStore::DeleteNoteRow(const QString &key, qint64 rowid)
@@ -270,19 +203,18 @@ Result<> NoteStore::DeleteNoteRow(const QString &key, qint64 rowid)
         return *refused;
     const DamageCheckPause pause(m_damageCheck.get());
     ++m_writes;
-    sqlite3 *db = sqliteHandle(m_connection);
-    if (!db)
-        return statementError(QStringLiteral("no open SQLite connection"));
-    Statement row(db, DeleteRowSql);
-    row.integer(rowid).text(key);
-    if (row.step() != SQLITE_DONE)
-        return statementError(row.errorText(), row.refusal());
-    if (sqlite3_changes(db) > 0)
+    Statement row(m_db, DeleteRowSql);
+    row.bindInteger(rowid).bindText(key);
+    row.next();
+    if (row.failed())
+        return statementError(row);
+    if (m_db.changes() > 0)
         return {};
-    Statement first(db, DeleteFirstSql);
-    first.text(key);
-    if (first.step() != SQLITE_DONE)
-        return statementError(first.errorText(), first.refusal());
+    Statement first(m_db, DeleteFirstSql);
+    first.bindText(key);
+    first.next();
+    if (first.failed())
+        return statementError(first);
     return {};
 }
 

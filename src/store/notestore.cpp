@@ -2,31 +2,19 @@
 
 #include "damagecheck.h"
 #include "notekey.h"
-#include "sqlitehandle.h"
 #include "title.h"
 
 #include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace tavrin {
 
 namespace {
 
-const auto ReadSql = QStringLiteral("SELECT f_more FROM allfiles WHERE f_filename = ?");
-const auto ExistsSql = QStringLiteral("SELECT 1 FROM allfiles WHERE f_filename = ? LIMIT 1");
-const auto InsertSql = QStringLiteral(
-    "INSERT INTO allfiles (f_filename, f_title, f_more, f_istop, f_tag) VALUES (?, ?, ?, 0, '')");
-const auto UpdateSql
-    = QStringLiteral("UPDATE allfiles SET f_title = ?, f_more = ? WHERE f_filename = ?");
-const auto DeleteSql = QStringLiteral("DELETE FROM allfiles WHERE f_filename = ?");
-const auto DeleteAllSql = QStringLiteral("DELETE FROM allfiles");
-
-// Qt binds a null QString as SQL NULL; the store never holds one.
-QString NonNull(const QString &s)
-{
-    return s.isNull() ? QStringLiteral("") : s;
-}
+const char ReadSql[] = "SELECT f_more FROM allfiles WHERE f_filename = ?";
+const char ExistsSql[] = "SELECT 1 FROM allfiles WHERE f_filename = ? LIMIT 1";
+const char UpdateSql[] = "UPDATE allfiles SET f_title = ?, f_more = ? WHERE f_filename = ?";
+const char DeleteSql[] = "DELETE FROM allfiles WHERE f_filename = ?";
+const char DeleteAllSql[] = "DELETE FROM allfiles";
 
 } // namespace
 
@@ -38,6 +26,7 @@ NoteStore::NoteStore(QString path, QString connection)
 NoteStore::~NoteStore()
 {
     m_damageCheck.reset();
+    m_feed.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -45,14 +34,14 @@ NoteStore::~NoteStore()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-Error NoteStore::statementError(const QString &engineText, Error::Refusal why) const
+Error NoteStore::statementError(const Statement &failed) const
 {
-    return { Error::Kind::Statement, m_path, engineText, why };
+    return failed.error(Error::Kind::Statement, m_path);
 }
 
-Error NoteStore::statementError(const QSqlError &error) const
+Error NoteStore::engineError(const Connection &db) const
 {
-    return statementError(error.text(), refusalOf(error));
+    return db.error(Error::Kind::Statement, m_path);
 }
 
 std::optional<Error> NoteStore::writeRefusal() const
@@ -63,66 +52,54 @@ std::optional<Error> NoteStore::writeRefusal() const
 DamageCheck &NoteStore::damageCheck()
 {
     if (!m_damageCheck)
-        m_damageCheck = std::make_unique<DamageCheck>(m_path, m_vfs);
+        m_damageCheck = std::make_unique<DamageCheck>(address());
     return *m_damageCheck;
 }
 
 // Every statement run here writes.
-Result<int> NoteStore::exec(const QString &sql, std::initializer_list<QString> values) const
+Result<int> NoteStore::exec(const char *sql, std::initializer_list<QString> values) const
 {
     if (std::optional<Error> refused = writeRefusal())
         return *refused;
     const DamageCheckPause pause(m_damageCheck.get());
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (!q.prepare(sql))
-        return statementError(q.lastError());
+    Statement s(m_db, sql);
     for (const QString &v : values)
-        q.addBindValue(NonNull(v));
+        s.bindText(v);
     // Counted even when it fails: a failed statement may still have written part of its work.
     ++m_writes;
-    if (!q.exec())
-        return statementError(q.lastError());
-    return q.numRowsAffected();
+    s.next();
+    if (s.failed())
+        return statementError(s);
+    return m_db.changes();
 }
 
 Result<std::optional<QString>> NoteStore::readNoteText(const QString &key) const
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.setForwardOnly(true);
-    if (!q.prepare(ReadSql))
-        return statementError(q.lastError());
-    q.addBindValue(NonNull(key));
-    if (!q.exec())
-        return statementError(q.lastError());
-    if (q.next())
-        return std::optional<QString>(NonNull(q.value(0).toString()));
-    if (q.lastError().isValid())
-        return statementError(q.lastError());
+    Statement s(m_db, ReadSql);
+    s.bindText(key);
+    if (s.next())
+        return std::optional<QString>(s.text(0));
+    if (s.failed())
+        return statementError(s);
     return std::optional<QString>();
 }
 
 Result<bool> NoteStore::keyExists(const QString &key) const
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.setForwardOnly(true);
-    if (!q.prepare(ExistsSql))
-        return statementError(q.lastError());
-    q.addBindValue(NonNull(key));
-    if (!q.exec())
-        return statementError(q.lastError());
-    const bool exists = q.next();
-    if (!exists && q.lastError().isValid())
-        return statementError(q.lastError());
+    Statement s(m_db, ExistsSql);
+    s.bindText(key);
+    const bool exists = s.next();
+    if (s.failed())
+        return statementError(s);
     return exists;
 }
 
 Result<StoredNote> NoteStore::InsertNote(const QString &key, const QString &text)
 {
     const QString title = storedTitle(text);
-    const Result<int> r = exec(InsertSql, { key, title, text });
-    if (!r)
+    if (const Result<> r = insertRow(key, title, text); !r)
         return r.error();
-    return StoredNote { title, *r };
+    return StoredNote { title, 1 };
 }
 
 Result<StoredNote> NoteStore::UpdateNote(const QString &key, const QString &text)
@@ -132,13 +109,6 @@ Result<StoredNote> NoteStore::UpdateNote(const QString &key, const QString &text
     if (!r)
         return r.error();
     return StoredNote { title, *r };
-}
-
-Result<> NoteStore::insertRow(const QString &key, const QString &title, const QString &text)
-{
-    if (const Result<int> r = exec(InsertSql, { key, title, text }); !r)
-        return r.error();
-    return {};
 }
 
 Result<> NoteStore::DeleteNote(const QString &key)

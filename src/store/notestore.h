@@ -2,6 +2,8 @@
 // NoteStore (modData): one SQLite connection to the store file and every statement the
 // program runs against the table allfiles; values are always bound, never spliced into SQL.
 
+#include "changefeed.h"
+#include "engine.h"
 #include "error.h"
 #include "noterows.h"
 
@@ -10,9 +12,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QSqlError;
-struct sqlite3;
 
 namespace tavrin {
 
@@ -81,8 +80,12 @@ public:
     NoteStore &operator=(const NoteStore &) = delete;
 
     QString path() const { return m_path; }
-    // The Qt SQL connection name, for code that needs the driver's handle.
+    // What a read-only connection of another thread's own needs to reach the same file.
+    StoreAddress address() const { return { m_path, m_vfs }; }
+    // The Qt SQL connection name, for tests that look at the store past its own code.
     QString connectionName() const { return m_connection; }
+    // What this connection writes and whether others did; subscribe on the store's thread.
+    ChangeFeed &changeFeed() const { return *m_feed; }
 
     // Every note's key and title, higher f_istop first, then newest key first. Space for the
     // rows of the hint is taken at once.
@@ -130,12 +133,13 @@ public:
 
 private:
     NoteStore(QString path, QString connection);
-    Result<int> exec(const QString &sql, std::initializer_list<QString> values) const;
-    Error statementError(const QString &engineText,
-                         Error::Refusal why = Error::Refusal::Other) const;
-    Error statementError(const QSqlError &error) const;
+    // The store's own connection, under Qt SQL.
+    const Connection &connection() const { return m_db; }
+    // Runs one writing statement with its texts bound; the rows it changed.
+    Result<int> exec(const char *sql, std::initializer_list<QString> values) const;
+    Error statementError(const Statement &failed) const;
     // The connection's last failure.
-    Error engineError(sqlite3 *db) const;
+    Error engineError(const Connection &db) const;
     // The damage check's finding, when it found any.
     std::optional<Error> writeRefusal() const;
     // Also learns whether keys are unique.
@@ -143,11 +147,13 @@ private:
 
     QString m_path;
     QString m_connection;
+    Connection m_db;
     QString m_vfs;
     std::vector<Error> m_warnings;
     // A unique index on the key: the list needs no rowids to tell rows apart.
     bool m_keysUnique = false;
     std::unique_ptr<DamageCheck> m_damageCheck;
+    std::unique_ptr<ChangeFeed> m_feed;
     // Writes through this connection: each statement run by exec, each save.
     mutable quint64 m_writes = 0;
 };

@@ -1,14 +1,12 @@
 // Opening the store and checking, before anything is written, that it is one we can use.
 
 #include "notestore.h"
-#include "sqlitehandle.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -27,16 +25,6 @@ using Kind = Error::Kind;
 bool Busy(const QSqlError &error)
 {
     return (error.nativeErrorCode().toInt() & 0xff) == SQLITE_BUSY;
-}
-
-// mode=rw: the engine refuses a missing file instead of creating it.
-QString OpenUri(const QString &absolutePath, const QString &vfs)
-{
-    QString uri = QUrl::fromLocalFile(absolutePath).toString(QUrl::FullyEncoded)
-        + QStringLiteral("?mode=rw");
-    if (!vfs.isEmpty())
-        uri += QStringLiteral("&vfs=") + QString::fromLatin1(QUrl::toPercentEncoding(vfs));
-    return uri;
 }
 
 // The checks on an open connection; a failure carries its kind and the engine's text.
@@ -123,13 +111,16 @@ Result<std::unique_ptr<NoteStore>> NoteStore::OpenStore(const QString &path,
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     db.setConnectOptions(
         QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(options.busyTimeoutMs));
-    db.setDatabaseName(OpenUri(absolute, options.vfs));
+    // mode=rw: the engine refuses a missing file instead of creating it.
+    db.setDatabaseName(storeUri({ absolute, options.vfs }, "rw"));
     if (!db.open())
         return Error { Kind::StoreUnopenable, absolute, db.lastError().text(),
                        refusalOf(db.lastError()) };
     if (Result<> checked = StoreCheck(db, absolute).run(); !checked)
         return checked.error();
     store->m_vfs = options.vfs;
+    store->m_db = Connection::ofQtSql(connection);
+    store->m_feed = std::make_unique<ChangeFeed>(store->m_db);
     store->m_warnings = store->collectWarnings();
     return store;
 }

@@ -2,11 +2,9 @@
 // a text column turns numbers-looking text into numbers, that keys are duplicated.
 
 #include "notestore.h"
-#include "sqlitehandle.h"
 
 #include <QFileInfo>
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 namespace tavrin {
@@ -38,55 +36,54 @@ bool Writable(const QString &path)
     return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
 }
 
-QString Text(sqlite3_stmt *stmt, int column)
-{
-    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, column)));
-}
+const char IndexListSql[] = "PRAGMA index_list(allfiles)";
+const char IndexColumnsSql[] = "SELECT name FROM pragma_index_info(?)";
 
 // Whether a unique index on f_filename alone keeps duplicates out.
-bool UniqueKeyIndex(sqlite3 *db)
+bool UniqueKeyIndex(const Connection &db)
 {
-    SqliteStatement list(db, QStringLiteral("PRAGMA index_list(allfiles)"));
+    Statement list(db, IndexListSql);
     QStringList unique;
-    while (list.get() && sqlite3_step(list.get()) == SQLITE_ROW) {
-        if (sqlite3_column_int(list.get(), 2) == 1 && sqlite3_column_int(list.get(), 4) == 0)
-            unique << Text(list.get(), 1);
+    while (list.next()) {
+        // unique, and not partial
+        if (list.integer(2) == 1 && list.integer(4) == 0)
+            unique << list.text(1);
     }
     for (const QString &index : unique) {
-        SqliteStatement info(db, QStringLiteral("SELECT name FROM pragma_index_info(?)"));
-        const QByteArray name = index.toUtf8();
-        if (!info.get())
-            continue;
-        sqlite3_bind_text(info.get(), 1, name.constData(), int(name.size()), SQLITE_STATIC);
+        Statement info(db, IndexColumnsSql);
+        info.bindText(index);
         QStringList columns;
-        while (sqlite3_step(info.get()) == SQLITE_ROW)
-            columns << Text(info.get(), 0).toLower();
+        while (info.next())
+            columns << info.text(0).toLower();
         if (columns == QStringList { QStringLiteral("f_filename") })
             return true;
     }
     return false;
 }
 
+const char ColumnsSql[] = "PRAGMA table_info(allfiles)";
+const char DuplicateKeysSql[] = "SELECT f_filename FROM allfiles GROUP BY f_filename "
+                                "HAVING count(*) > 1 ORDER BY f_filename LIMIT ?";
+
 } // namespace
 
 std::vector<Error> NoteStore::collectWarnings()
 {
     std::vector<Error> warnings;
-    sqlite3 *db = sqliteHandle(m_connection);
-    if (!db)
+    if (!m_db)
         return warnings;
 
     const QFileInfo file(m_path);
     // A folder we cannot write to keeps out the journal, and with it every write.
-    if (sqlite3_db_readonly(db, "main") == 1 || !Writable(m_path) || !Writable(file.absolutePath()))
+    if (m_db.readOnly() || !Writable(m_path) || !Writable(file.absolutePath()))
         warnings.push_back(Error(Error::Kind::StoreReadOnly, m_path));
 
     {
-        SqliteStatement columns(db, QStringLiteral("PRAGMA table_info(allfiles)"));
+        Statement columns(m_db, ColumnsSql);
         QStringList numeric;
-        while (columns.get() && sqlite3_step(columns.get()) == SQLITE_ROW) {
-            const QString name = Text(columns.get(), 1);
-            const QString declared = Text(columns.get(), 2);
+        while (columns.next()) {
+            const QString name = columns.text(1);
+            const QString declared = columns.text(2);
             if (TextColumns.contains(name.toLower()) && !KeepsText(declared))
                 numeric << name + u' ' + declared;
         }
@@ -95,16 +92,13 @@ std::vector<Error> NoteStore::collectWarnings()
                                      numeric.join(QStringLiteral(", "))));
     }
 
-    m_keysUnique = UniqueKeyIndex(db);
+    m_keysUnique = UniqueKeyIndex(m_db);
     if (!m_keysUnique) {
-        SqliteStatement dups(db,
-                             QStringLiteral("SELECT f_filename FROM allfiles GROUP BY f_filename "
-                                            "HAVING count(*) > 1 ORDER BY f_filename LIMIT %1")
-                                 .arg(MaxListedKeys));
+        Statement dups(m_db, DuplicateKeysSql);
+        dups.bindInteger(MaxListedKeys);
         QStringList keys;
-        while (dups.get() && sqlite3_step(dups.get()) == SQLITE_ROW)
-            keys << QString::fromUtf16(
-                static_cast<const char16_t *>(sqlite3_column_text16(dups.get(), 0)));
+        while (dups.next())
+            keys << dups.text(0);
         if (!keys.isEmpty())
             warnings.push_back(Error(Error::Kind::StoreDuplicateKeys, m_path, keys.join(u'\n')));
     }

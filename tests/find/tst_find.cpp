@@ -382,7 +382,7 @@ void TestFind::damagedStore()
     bool done = false;
     QObject context;
     {
-        FindWorker worker(path, [&](FindResults r) {
+        FindWorker worker({ path, {} }, [&](FindResults r) {
             QMetaObject::invokeMethod(
                 &context,
                 [&, r] {

@@ -1,0 +1,137 @@
+#pragma once
+// The engine layer: the only code that calls SQLite itself. Every statement of the store runs
+// through these types, and nothing outside src/store sees the engine.
+//  - Connection: the engine's connection as the statements use it (the store's own is Qt SQL's).
+//  - ReadConnection: a read-only connection of a background job's own, opened the one way.
+//  - Statement: one prepared statement with its binds and its column readers.
+// The change feed (what the update hook and data_version tell) is in changefeed.h.
+
+#include "error.h"
+
+#include <QString>
+#include <QStringView>
+
+class QSqlError;
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tavrin {
+
+// An engine result code (primary or extended), or the one a Qt SQL error carries.
+Error::Refusal refusalOf(int code);
+Error::Refusal refusalOf(const QSqlError &error);
+
+// Where a store is and how its file is reached: what a second connection needs to open the same
+// file the same way.
+struct StoreAddress
+{
+    QString path; // absolute
+    QString vfs; // an SQLite VFS by name (fault-injection tests); empty: the default
+};
+
+// The URI that opens the store's file: mode "rw" (never creating it) or "ro".
+QString storeUri(const StoreAddress &address, const char *mode);
+
+class Connection
+{
+public:
+    explicit Connection(sqlite3 *db = nullptr)
+        : m_db(db)
+    { }
+    // The handle of a Qt SQL connection; none when it is not an open SQLite one.
+    static Connection ofQtSql(const QString &connectionName);
+
+    sqlite3 *handle() const { return m_db; }
+    explicit operator bool() const { return m_db != nullptr; }
+
+    // Runs a statement that neither binds nor returns rows (BEGIN, COMMIT, ROLLBACK).
+    bool execute(const char *sql) const;
+    bool inTransaction() const;
+    // Rows the last statement changed, and every statement since the connection opened.
+    int changes() const;
+    qint64 totalChanges() const;
+    qint64 lastInsertRowid() const;
+    bool readOnly() const;
+    // From any thread: the statement under way stops with an interrupt (one not yet started
+    // does not).
+    void interrupt() const;
+    // The connection's last failure as the engine words it.
+    Error error(Error::Kind kind, const QString &path) const;
+
+protected:
+    sqlite3 *m_db;
+};
+
+// A read-only connection of its own on a store, closed with the object: by URI with mode=ro (a
+// store the user may only read is still read), through the store's VFS, waiting out another
+// connection's commit up to busyTimeoutMs.
+class ReadConnection : public Connection
+{
+public:
+    ReadConnection() = default;
+    // Failures carry kind and the store's path.
+    static Result<ReadConnection> open(const StoreAddress &address, Error::Kind kind,
+                                       int busyTimeoutMs);
+    ~ReadConnection();
+    ReadConnection(ReadConnection &&other) noexcept;
+    ReadConnection &operator=(ReadConnection &&other) noexcept;
+    ReadConnection(const ReadConnection &) = delete;
+    ReadConnection &operator=(const ReadConnection &) = delete;
+};
+
+// One prepared statement, finalized on every way out. Binds count from 1 in the order they are
+// made; text is bound without a copy, so it must outlive the statement's steps. A statement
+// that did not prepare, or a bind that failed, makes the next step fail with the engine's text.
+//
+//     Statement s(db, "SELECT f_title FROM allfiles WHERE f_filename = ?");
+//     s.bindText(key);
+//     while (s.next())
+//         use(s.view(0));
+//     if (s.failed())
+//         return s.error(Error::Kind::Statement, path);
+class Statement
+{
+public:
+    Statement(const Connection &db, const char *sql);
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool prepared() const { return m_stmt != nullptr; }
+
+    // A null QString binds as empty text, never as SQL NULL: the store holds none.
+    Statement &bindText(const QString &text);
+    Statement &bindText(QString &&) = delete; // would dangle
+    Statement &bindInteger(qint64 value);
+
+    // Steps once: true on a row. After false, failed() tells a failure from the end.
+    bool next();
+    bool failed() const { return m_failCode != 0; }
+    // The failure was an interrupt (Connection::interrupt).
+    bool interrupted() const;
+    // Ready to run again with new binds (counted from 1 again).
+    void reset();
+
+    // Column readers for the current row, counted from 0. A view lasts until the next step; Null
+    // reads as empty text and 0, a number as the engine writes it.
+    QStringView view(int column) const;
+    QString text(int column) const; // never a null QString
+    qint64 integer(int column) const;
+    bool isNull(int column) const;
+
+    // The failure of the step (or prepare or bind) that failed.
+    Error error(Error::Kind kind, const QString &path = {}) const;
+    QString errorText() const { return m_failText; }
+    Error::Refusal refusal() const { return refusalOf(m_failCode); }
+
+private:
+    void fail(int code);
+
+    sqlite3 *m_db;
+    sqlite3_stmt *m_stmt = nullptr;
+    int m_bound = 0;
+    int m_failCode = 0;
+    QString m_failText;
+};
+
+} // namespace tavrin

@@ -1,0 +1,85 @@
+#include "notereader.h"
+
+namespace tavrin {
+
+NoteReader::NoteReader(ReadConnection db, QString path, Error::Kind kind)
+    : m_db(std::move(db))
+    , m_path(std::move(path))
+    , m_kind(kind)
+{ }
+
+NoteReader::NoteReader(NoteReader &&) noexcept = default;
+NoteReader &NoteReader::operator=(NoteReader &&) noexcept = default;
+NoteReader::~NoteReader() = default;
+
+Result<NoteReader> NoteReader::open(const StoreAddress &address, Error::Kind kind,
+                                    int busyTimeoutMs)
+{
+    Result<ReadConnection> db = ReadConnection::open(address, kind, busyTimeoutMs);
+    if (!db)
+        return db.error();
+    return NoteReader(std::move(*db), address.path, kind);
+}
+
+Result<bool> NoteReader::storesUtf16le()
+{
+    Statement encoding(m_db, "PRAGMA encoding");
+    const bool utf16le = !encoding.next() || encoding.view(0) == u"UTF-16le";
+    if (encoding.failed())
+        return failure(encoding);
+    return utf16le;
+}
+
+namespace {
+
+const char SliceSql[]
+    = "SELECT rowid, f_title, f_more FROM allfiles WHERE rowid > ? ORDER BY rowid LIMIT ?";
+
+} // namespace
+
+Result<int> NoteReader::eachText(qint64 after, int limit, const TextRow &each)
+{
+    if (!m_slice)
+        m_slice = std::make_unique<Statement>(m_db, SliceSql);
+    Statement &s = *m_slice;
+    s.reset();
+    s.bindInteger(after).bindInteger(limit);
+    int rows = 0;
+    while (s.next()) {
+        ++rows;
+        each(s.integer(0), s.view(1), s.view(2));
+    }
+    const bool failed = s.failed();
+    const Error error = failed ? failure(s) : Error(Error::Kind::None);
+    // Lets go of the read lock between slices.
+    s.reset();
+    if (failed)
+        return error;
+    return rows;
+}
+
+namespace {
+
+const char NoteSql[] = "SELECT f_istop, f_filename, f_title, f_more FROM allfiles WHERE rowid = ?";
+
+} // namespace
+
+Result<std::optional<NoteReader::Note>> NoteReader::note(qint64 rowid)
+{
+    if (!m_note)
+        m_note = std::make_unique<Statement>(m_db, NoteSql);
+    Statement &s = *m_note;
+    s.reset();
+    s.bindInteger(rowid);
+    std::optional<Note> found;
+    if (s.next())
+        found = Note { s.integer(0), s.text(1), s.text(2), s.text(3) };
+    const bool failed = s.failed();
+    const Error error = failed ? failure(s) : Error(Error::Kind::None);
+    s.reset();
+    if (failed)
+        return error;
+    return found;
+}
+
+} // namespace tavrin

@@ -1,0 +1,61 @@
+#pragma once
+// NoteReader: a background job's own read-only connection on the store, and the reads find makes
+// through it: every note in the list's order, their texts in short slices, one note by rowid.
+// Used on one thread at a time; interrupt() from any.
+
+#include "engine.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavrin {
+
+class NoteReader
+{
+public:
+    // Failures, of opening and of every read, carry kind and the store's path.
+    static Result<NoteReader> open(const StoreAddress &address, Error::Kind kind,
+                                   int busyTimeoutMs = 2000);
+    NoteReader(NoteReader &&) noexcept;
+    NoteReader &operator=(NoteReader &&) noexcept;
+    ~NoteReader();
+
+    // Whether the store keeps its text as UTF-16LE: keys then sort byte by byte in that form.
+    Result<bool> storesUtf16le();
+
+    // Every note's rowid, f_istop and key, in the list's order, through the list's index
+    // without touching the texts.
+    using OrderRow = std::function<void(qint64 rowid, qint64 istop, QStringView key)>;
+    Result<> eachInListOrder(const OrderRow &each);
+
+    // The titles and texts of up to limit notes with a rowid above after, in rowid order; how
+    // many there were. Each slice is a statement of its own, so no read holds the store long.
+    using TextRow = std::function<void(qint64 rowid, QStringView title, QStringView text)>;
+    Result<int> eachText(qint64 after, int limit, const TextRow &each);
+
+    struct Note
+    {
+        qint64 istop = 0;
+        QString key;
+        QString title;
+        QString text;
+    };
+    // The note with that rowid; nullopt when there is none.
+    Result<std::optional<Note>> note(qint64 rowid);
+
+    void interrupt() const { m_db.interrupt(); }
+
+private:
+    NoteReader(ReadConnection db, QString path, Error::Kind kind);
+    Error failure(const Statement &s) const { return s.error(m_kind, m_path); }
+
+    ReadConnection m_db;
+    QString m_path;
+    Error::Kind m_kind;
+    // Prepared once: a refresh reads many notes one by one.
+    std::unique_ptr<Statement> m_slice;
+    std::unique_ptr<Statement> m_note;
+};
+
+} // namespace tavrin
