@@ -42,8 +42,14 @@ public:
             return r;
         if (Result<> r = checkColumns(); !r)
             return r;
-        // A save that returned is on disk.
-        if (!exec(QStringLiteral("PRAGMA synchronous = FULL")))
+        // A save that returned is on disk. With a rollback journal the commit is the journal's
+        // removal, which only EXTRA syncs to the folder; a write-ahead log keeps FULL.
+        if (!exec(QStringLiteral("PRAGMA journal_mode")))
+            return fail(Kind::StoreUnusable);
+        const bool wal = m_query.next()
+            && m_query.value(0).toString().compare(u"wal", Qt::CaseInsensitive) == 0;
+        if (!exec(wal ? QStringLiteral("PRAGMA synchronous = FULL")
+                      : QStringLiteral("PRAGMA synchronous = EXTRA")))
             return fail(Kind::StoreUnusable);
         // Another writer holding the store beyond the busy wait shows here, before any save.
         if (!exec(QStringLiteral("BEGIN IMMEDIATE")))

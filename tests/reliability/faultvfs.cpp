@@ -129,6 +129,9 @@ FaultVfs::FaultVfs(std::string vfsName)
         return rc;
     };
     m_vfs.xDelete = [](sqlite3_vfs *vfs, const char *name, int syncDir) {
+        ++Owner(vfs)->m_deletes;
+        if (syncDir)
+            ++Owner(vfs)->m_syncedDeletes;
         return Owner(vfs)->m_base->xDelete(Owner(vfs)->m_base, name, syncDir);
     };
     m_vfs.xAccess = [](sqlite3_vfs *vfs, const char *name, int flags, int *out) {

@@ -37,6 +37,9 @@ public:
     int calls(Op op) const { return op == Op::Write ? m_writes.load() : m_syncs.load(); }
     int refused() const { return m_refused.load(); }
     int opens() const { return m_opens.load(); }
+    // Files the engine removed, and of those how many with their folder synced after.
+    int deletes() const { return m_deletes.load(); }
+    int syncedDeletes() const { return m_syncedDeletes.load(); }
 
     // For the layer's files: true when this call of op is to fail, with the code to return.
     // Counts the call either way.
@@ -52,6 +55,8 @@ private:
     std::atomic<int> m_syncs { 0 };
     std::atomic<int> m_refused { 0 };
     std::atomic<int> m_opens { 0 };
+    std::atomic<int> m_deletes { 0 };
+    std::atomic<int> m_syncedDeletes { 0 };
     std::atomic<int> m_readDelayUs { 0 };
     // Per op: how many more calls pass before failing (-1: never fail), and the code to fail with.
     std::atomic<int> m_writesLeft { -1 };

@@ -36,6 +36,8 @@ private slots:
     void savingFromEditorKeepsText();
     void failedWriteLeavesStoreWhole_data();
     void failedWriteLeavesStoreWhole();
+    void commitSyncsJournalFolder_data();
+    void commitSyncsJournalFolder();
 
 private:
     FaultVfs m_vfs { VfsName };
@@ -288,6 +290,48 @@ void TestFaults::failedWriteLeavesStoreWhole()
     QVERIFY2(succeeded, "the save never got through");
     QVERIFY2(refusals > 0, "no call was ever refused");
     qInfo("%d positions refused", refusals);
+}
+
+void TestFaults::commitSyncsJournalFolder_data()
+{
+    QTest::addColumn<bool>("wal");
+    QTest::newRow("rollback journal") << false;
+    QTest::newRow("write-ahead log") << true;
+}
+
+// In a rollback-journal store the commit is the journal's removal: a save reported done must
+// not come back after a power cut, so the folder is synced after it. A write-ahead log has no
+// journal to remove and keeps its own setting.
+void TestFaults::commitSyncsJournalFolder()
+{
+    QFETCH(bool, wal);
+
+    NoteStore::OpenOptions options;
+    options.vfs = QString::fromLatin1(VfsName);
+    QString error;
+    const auto h = Harness::make(ThreeNotes(), &error, options, false);
+    QVERIFY2(h, qPrintable(error));
+    QString mode;
+    if (wal)
+        QVERIFY(ExecOn(*h->store, QStringLiteral("PRAGMA journal_mode = WAL"), &mode));
+    QVERIFY2(h->build(), qPrintable(h->buildError));
+    QVERIFY(ExecOn(*h->store, QStringLiteral("PRAGMA journal_mode"), &mode));
+    QCOMPARE(mode, wal ? u"wal"_qs : u"delete"_qs);
+
+    h->click(2);
+    h->type(u"kept"_qs);
+    const int deletesBefore = m_vfs.deletes();
+    const int syncedBefore = m_vfs.syncedDeletes();
+    h->ctrlS();
+    QCOMPARE(h->storedText(K2), T2 + u"kept"_qs);
+    if (!wal) {
+        QVERIFY(m_vfs.deletes() > deletesBefore);
+        QCOMPARE(m_vfs.syncedDeletes() - syncedBefore, m_vfs.deletes() - deletesBefore);
+    }
+    QString synchronous;
+    QVERIFY(ExecOn(*h->store, QStringLiteral("PRAGMA synchronous"), &synchronous));
+    // FULL is 2, EXTRA 3.
+    QCOMPARE(synchronous, wal ? u"2"_qs : u"3"_qs);
 }
 
 QTEST_GUILESS_MAIN(TestFaults)
