@@ -174,7 +174,7 @@ void ModPub::DeleteCommand()
         return;
     if (!m_dialogs.ask(Dialogs::Question::DeleteNote))
         return;
-    if (const Result<> r = m_store.DeleteNoteRow(m_curFile, m_baseRowid); !r) {
+    if (const Result<> r = m_store.DeleteNoteRow(m_curFile, m_baseRowid, m_clock.now()); !r) {
         m_dialogs.report(r.error().as(Error::Kind::NoteDelete));
         return;
     }

@@ -59,6 +59,13 @@ struct Error
         // Not a failure: the note's row had changed since it was loaded, so the text went to a
         // new note (note: the old key, detail: the new one).
         SavedAsNewNote,
+        // The trash and the history: reading them for their windows, putting an item back,
+        // removing items, and an item another window already took.
+        TrashRead,
+        TrashRestore,
+        TrashRemove,
+        TrashItemGone,
+        HistoryRead,
         // The user's state folder and the recovery copy in it.
         StateFolderUnusable,
         RecoveryUnwritable,
@@ -91,6 +98,14 @@ struct Error
     QString detail; // the engine's or the system's own text
     Refusal refusal; // the engine's result code, in the words' terms
     QString note; // the key of the note it concerns, when one does
+
+    // The same failure, concerning that file.
+    Error withPath(const QString &where) const
+    {
+        Error e = *this;
+        e.path = where;
+        return e;
+    }
 
     // The same failure, named by what the caller was doing.
     Error as(Kind what) const

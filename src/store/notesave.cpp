@@ -3,6 +3,7 @@
 // exactly what the engine holds.
 
 #include "damagecheck.h"
+#include "keeping.h"
 #include "notestore.h"
 #include "title.h"
 
@@ -17,9 +18,8 @@ const char UpdateRowSql[] = "UPDATE allfiles SET f_title = ?, f_more = ? WHERE r
 // The one insert: the save's new notes and the folder import's rows.
 const char InsertSql[]
     = "INSERT INTO allfiles (f_filename, f_title, f_more, f_istop, f_tag) VALUES (?, ?, ?, 0, '')";
-const char DeleteRowSql[] = "DELETE FROM allfiles WHERE rowid = ? AND f_filename = ?";
-const char DeleteFirstSql[] = "DELETE FROM allfiles WHERE rowid = (SELECT rowid FROM allfiles "
-                              "WHERE f_filename = ? LIMIT 1)";
+const char DeleteRowSql[] = "DELETE FROM allfiles WHERE rowid = ?";
+const char DeleteAllSql[] = "DELETE FROM allfiles";
 
 } // namespace
 
@@ -142,6 +142,7 @@ Result<SavedNote> NoteStore::SaveNote(const NoteBase &base, const QString &text,
     if (!m_db.execute("BEGIN IMMEDIATE"))
         return engineError(m_db);
 
+    std::optional<Error> notKept;
     const auto inTransaction = [&]() -> Result<SavedNote> {
         Saving saving(m_db);
         SavedNote saved;
@@ -154,6 +155,16 @@ Result<SavedNote> NoteStore::SaveNote(const NoteBase &base, const QString &text,
                 return row.error();
             target = *row;
             saved.asNewNote = target < 0;
+        }
+        // The text this save replaces, or that another writer replaced since it was loaded (the
+        // row then keeps that writer's text, or is gone): kept as a version of its note.
+        if (!base.key.isEmpty() && !base.text.isEmpty() && base.text != text) {
+            const keeping::Aside kept = keeping::aside(m_db, [&] {
+                return keeping::keepVersion(m_db, base.key, base.text, now.toMSecsSinceEpoch());
+            });
+            if (kept.transactionLost)
+                return *kept.failed;
+            notKept = kept.failed;
         }
         if (base.key.isEmpty() || saved.asNewNote) {
             const Result<QString> key = newClockKey(now);
@@ -187,6 +198,8 @@ Result<SavedNote> NoteStore::SaveNote(const NoteBase &base, const QString &text,
         e.path = m_path;
         return e;
     }
+    if (notKept)
+        keepFailed(*notKept);
     return saved;
 }
 
@@ -197,25 +210,180 @@ Result<> NoteStore::insertRow(const QString &key, const QString &title, const QS
     return {};
 }
 
-Result<> NoteStore::DeleteNoteRow(const QString &key, qint64 rowid)
+Result<> NoteStore::writeTransaction(const std::function<Result<>(const Connection &)> &work)
 {
     if (std::optional<Error> refused = writeRefusal())
         return *refused;
     const DamageCheckPause pause(m_damageCheck.get());
+    if (!m_db)
+        return engineError(m_db);
     ++m_writes;
-    Statement row(m_db, DeleteRowSql);
-    row.bindInteger(rowid).bindText(key);
-    row.next();
-    if (row.failed())
-        return statementError(row);
-    if (m_db.changes() > 0)
-        return {};
-    Statement first(m_db, DeleteFirstSql);
-    first.bindText(key);
-    first.next();
-    if (first.failed())
-        return statementError(first);
+    if (!m_db.execute("BEGIN IMMEDIATE"))
+        return engineError(m_db);
+    Result<> done = work(m_db);
+    if (done && !m_db.execute("COMMIT"))
+        done = engineError(m_db);
+    if (!done) {
+        if (m_db.inTransaction())
+            m_db.execute("ROLLBACK");
+        return done.error().withPath(m_path);
+    }
     return {};
+}
+
+void NoteStore::keepFailed(const Error &why)
+{
+    m_keepFailure = why.withPath(m_path);
+}
+
+std::optional<Error> NoteStore::takeKeepFailure()
+{
+    return std::exchange(m_keepFailure, std::nullopt);
+}
+
+namespace {
+
+// Removes the row after keeping it (and the unsaved text beside it) in the trash.
+Result<> trashAndDelete(const Connection &db, qint64 rowid, const QString &rowText,
+                        const QString &key, const QString *unsaved, qint64 nowMs,
+                        std::optional<Error> &notKept)
+{
+    const keeping::Aside kept = keeping::aside(db, [&]() -> Result<> {
+        if (const Result<qint64> id = keeping::trashRow(db, rowid, nowMs); !id)
+            return id.error();
+        if (unsaved && !unsaved->isEmpty() && *unsaved != rowText)
+            return keeping::trashDraft(db, *unsaved, key, nowMs);
+        return {};
+    });
+    if (kept.transactionLost)
+        return *kept.failed;
+    if (kept.failed)
+        notKept = kept.failed;
+    Statement remove(db, DeleteRowSql);
+    remove.bindInteger(rowid);
+    remove.next();
+    if (remove.failed())
+        return remove.error(Error::Kind::Statement);
+    return {};
+}
+
+} // namespace
+
+Result<> NoteStore::DeleteNoteRow(const QString &key, qint64 rowid, const QDateTime &now,
+                                  const QString *unsaved)
+{
+    std::optional<Error> notKept;
+    const Result<> done = writeTransaction([&](const Connection &db) -> Result<> {
+        qint64 target = 0;
+        QString text;
+        if (rowid > 0) {
+            Statement row(db, RowSql);
+            row.bindInteger(rowid);
+            if (row.next() && row.view(0) == key) {
+                target = rowid;
+                text = row.text(1);
+            } else if (row.failed()) {
+                return row.error(Error::Kind::Statement);
+            }
+        }
+        if (target == 0) {
+            Statement rows(db, KeyRowsSql);
+            rows.bindText(key);
+            if (!rows.next())
+                return rows.failed() ? rows.error(Error::Kind::Statement) : Result<>();
+            target = rows.integer(0);
+            text = rows.text(1);
+        }
+        return trashAndDelete(db, target, text, key, unsaved, now.toMSecsSinceEpoch(), notKept);
+    });
+    if (done && notKept)
+        keepFailed(*notKept);
+    return done;
+}
+
+Result<> NoteStore::DeleteNote(const QString &key, const QDateTime &now)
+{
+    std::optional<Error> notKept;
+    const Result<> done = writeTransaction([&](const Connection &db) -> Result<> {
+        std::vector<std::pair<qint64, QString>> rows;
+        {
+            Statement keyRows(db, KeyRowsSql);
+            keyRows.bindText(key);
+            while (keyRows.next())
+                rows.emplace_back(keyRows.integer(0), keyRows.text(1));
+            if (keyRows.failed())
+                return keyRows.error(Error::Kind::Statement);
+        }
+        for (const auto &[rowid, text] : rows) {
+            if (Result<> r = trashAndDelete(db, rowid, text, key, nullptr,
+                                            now.toMSecsSinceEpoch(), notKept);
+                !r)
+                return r;
+        }
+        return {};
+    });
+    if (done && notKept)
+        keepFailed(*notKept);
+    return done;
+}
+
+Result<> NoteStore::deleteAll(const QDateTime &now)
+{
+    std::optional<Error> notKept;
+    const Result<> done = writeTransaction([&](const Connection &db) -> Result<> {
+        const keeping::Aside kept = keeping::aside(
+            db, [&] { return keeping::trashAll(db, now.toMSecsSinceEpoch()); });
+        if (kept.transactionLost)
+            return *kept.failed;
+        notKept = kept.failed;
+        Statement all(db, DeleteAllSql);
+        all.next();
+        if (all.failed())
+            return all.error(Error::Kind::Statement);
+        return {};
+    });
+    if (done && notKept)
+        keepFailed(*notKept);
+    return done;
+}
+
+Result<StoredNote> NoteStore::ReplaceNoteText(const QString &key, const QString &text,
+                                              const QDateTime &now)
+{
+    StoredNote stored { storedTitle(text), 0 };
+    std::optional<Error> notKept;
+    const Result<> done = writeTransaction([&](const Connection &db) -> Result<> {
+        qint64 rowid = 0;
+        QString old;
+        {
+            Statement rows(db, KeyRowsSql);
+            rows.bindText(key);
+            if (!rows.next())
+                return rows.failed() ? rows.error(Error::Kind::Statement) : Result<>();
+            rowid = rows.integer(0);
+            old = rows.text(1);
+        }
+        if (!old.isEmpty() && old != text) {
+            const keeping::Aside kept = keeping::aside(db, [&] {
+                return keeping::keepVersion(db, key, old, now.toMSecsSinceEpoch());
+            });
+            if (kept.transactionLost)
+                return *kept.failed;
+            notKept = kept.failed;
+        }
+        Statement update(db, UpdateRowSql);
+        update.bindText(stored.title).bindText(text).bindInteger(rowid);
+        update.next();
+        if (update.failed())
+            return update.error(Error::Kind::Statement);
+        stored.rowsChanged = db.changes();
+        return {};
+    });
+    if (!done)
+        return done.error();
+    if (notKept)
+        keepFailed(*notKept);
+    return stored;
 }
 
 } // namespace tavrin

@@ -13,8 +13,6 @@ namespace {
 const char ReadSql[] = "SELECT f_more FROM allfiles WHERE f_filename = ?";
 const char ExistsSql[] = "SELECT 1 FROM allfiles WHERE f_filename = ? LIMIT 1";
 const char UpdateSql[] = "UPDATE allfiles SET f_title = ?, f_more = ? WHERE f_filename = ?";
-const char DeleteSql[] = "DELETE FROM allfiles WHERE f_filename = ?";
-const char DeleteAllSql[] = "DELETE FROM allfiles";
 
 } // namespace
 
@@ -109,20 +107,6 @@ Result<StoredNote> NoteStore::UpdateNote(const QString &key, const QString &text
     if (!r)
         return r.error();
     return StoredNote { title, *r };
-}
-
-Result<> NoteStore::DeleteNote(const QString &key)
-{
-    if (const Result<int> r = exec(DeleteSql, { key }); !r)
-        return r.error();
-    return {};
-}
-
-Result<> NoteStore::deleteAll()
-{
-    if (const Result<int> r = exec(DeleteAllSql, {}); !r)
-        return r.error();
-    return {};
 }
 
 Result<QString> NoteStore::newClockKey(const QDateTime &now) const

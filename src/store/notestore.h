@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,6 +57,29 @@ struct ListStamp
     quint64 ownWrites = 0;
     bool operator==(const ListStamp &) const = default;
 };
+
+// An item of the trash: a deleted note, or text that was never stored (a draft). Times are
+// milliseconds since the epoch; start is the text's first few hundred characters.
+struct TrashItem
+{
+    qint64 id = 0;
+    qint64 deletedAtMs = 0;
+    bool draft = false;
+    QString key; // the note's key; for a draft, the note it was a change of (or empty)
+    QString title;
+    QString start;
+};
+
+// A text a save replaced, kept for its note.
+struct NoteVersion
+{
+    qint64 id = 0;
+    qint64 savedAtMs = 0;
+    QString start;
+};
+
+// How long the trash keeps an item.
+inline constexpr int TrashDays = 30;
 
 struct StoreOpenOptions
 {
@@ -110,8 +134,14 @@ public:
     // row read back holds exactly the key, title and text sent. A new note (empty key) takes a new
     // clock key; a row that went away is put back under its key.
     Result<SavedNote> SaveNote(const NoteBase &base, const QString &text, const QDateTime &now);
-    // Deletes that one row (or, if it is gone, the first with key).
-    Result<> DeleteNoteRow(const QString &key, qint64 rowid);
+    // Every delete keeps what it removes in the trash, in the same transaction: the row exactly
+    // as it was (key, title, text, f_istop, f_tag) with its note's versions. When that copy
+    // cannot be made the delete still goes ahead, and takeKeepFailure() says why.
+    //
+    // Deletes that one row (or, if it is gone, the first with key); unsaved, when given and
+    // not the row's text, goes to the trash beside it as a draft.
+    Result<> DeleteNoteRow(const QString &key, qint64 rowid, const QDateTime &now,
+                           const QString *unsaved = nullptr);
 
     // What start-up found that does not stop the program: a read-only store, text columns that
     // turn text into numbers, duplicated keys.
@@ -125,8 +155,44 @@ public:
     Result<StoredNote> UpdateNote(const QString &key, const QString &text);
     // Inserts a row whose title and text the caller has already made (the folder import).
     Result<> insertRow(const QString &key, const QString &title, const QString &text);
-    Result<> DeleteNote(const QString &key);
-    Result<> deleteAll();
+    // Every row with key, each to the trash (see DeleteNoteRow): the delete for a note that went
+    // away elsewhere.
+    Result<> DeleteNote(const QString &key, const QDateTime &now = QDateTime::currentDateTime());
+    // Every row, each to the trash (the import's rebuild).
+    Result<> deleteAll(const QDateTime &now = QDateTime::currentDateTime());
+
+    // History. A save that replaces a note's stored text keeps the replaced text as a version
+    // of that note, thinned (thinning.h); SaveNote does so for its own row and, when another
+    // writer replaced the row since it was loaded, for the text that writer replaced.
+    // ReplaceNoteText is the same for a writer without a loaded base: it sets the text (and
+    // title) of key's first row in one transaction, keeping the text it replaces. rowsChanged is
+    // 0 when no row has the key. A version that cannot be kept never stops the save;
+    // takeKeepFailure() then says why.
+    Result<StoredNote> ReplaceNoteText(const QString &key, const QString &text,
+                                       const QDateTime &now);
+    // The note's versions, newest first; empty when it has none.
+    Result<std::vector<NoteVersion>> listVersions(const QString &key) const;
+    Result<std::optional<QString>> versionText(qint64 id) const;
+
+    // The trash. Text the user dropped unstored (the new-note command), kept as a draft.
+    Result<> KeepDraft(const QString &text, const QDateTime &now);
+    // Newest first.
+    Result<std::vector<TrashItem>> listTrash() const;
+    Result<std::optional<QString>> trashText(qint64 id) const;
+    // Puts the item back as a note and returns its key: a deleted note under its own key unless
+    // a note has it, a draft (or a note whose key is taken) under a new clock key. Its versions
+    // come back with it.
+    Result<QString> RestoreFromTrash(qint64 id, const QDateTime &now);
+    // Removes one item, or all, with their versions, for good.
+    Result<> RemoveFromTrash(qint64 id);
+    Result<> EmptyTrash();
+    // Removes up to limit items older than TrashDays before now; how many went (0: nothing
+    // left to remove). Each call is one short transaction, so a save never waits long for it.
+    Result<int> pruneTrash(const QDateTime &now, int limit);
+
+    // Why the last trash or history copy could not be made (a read-only or damaged store, a
+    // table of that name that is not ours), once: the next call returns nullopt.
+    std::optional<Error> takeKeepFailure();
 
     // The clock key for `now`, moved on a second at a time while a note already has it.
     Result<QString> newClockKey(const QDateTime &now) const;
@@ -144,6 +210,11 @@ private:
     std::optional<Error> writeRefusal() const;
     // Also learns whether keys are unique.
     std::vector<Error> collectWarnings();
+    // Runs work in one BEGIN IMMEDIATE transaction on the engine's handle, committed when it
+    // succeeds; counted as a write.
+    Result<> writeTransaction(const std::function<Result<>(const Connection &)> &work);
+    // Records a trash or history copy that could not be made.
+    void keepFailed(const Error &why);
 
     QString m_path;
     QString m_connection;
@@ -156,6 +227,7 @@ private:
     std::unique_ptr<ChangeFeed> m_feed;
     // Writes through this connection: each statement run by exec, each save.
     mutable quint64 m_writes = 0;
+    std::optional<Error> m_keepFailure;
 };
 
 } // namespace tavrin

@@ -252,6 +252,24 @@ Message error(const Error &e)
         return { refused(QStringLiteral("无法在数据库文件 %1 中查找。"), e,
                          QStringLiteral("然后再查找。")),
                  details };
+    case Kind::TrashRead:
+        return { refused(QStringLiteral("无法读取数据库文件 %1 中的回收站。"), e,
+                         QStringLiteral("然后再打开回收站。")),
+                 details };
+    case Kind::TrashRestore:
+        return { refused(QStringLiteral("没有从数据库文件 %1 的回收站恢复这一项，它仍在回收站中。"),
+                         e, QStringLiteral("然后再恢复。")),
+                 details };
+    case Kind::TrashRemove:
+        return { refused(QStringLiteral("没有从数据库文件 %1 的回收站删除。"), e,
+                         QStringLiteral("然后再删除。")),
+                 details };
+    case Kind::TrashItemGone:
+        return { QStringLiteral("这一项已不在回收站中。"), details };
+    case Kind::HistoryRead:
+        return { refused(QStringLiteral("无法读取数据库文件 %1 中当前文本的历史版本。"), e,
+                         QStringLiteral("然后再打开历史版本。")),
+                 details };
     case Kind::NoteNotListed:
         return { QStringLiteral("找到的文档已不在列表中，可能已被其他程序删除。"), details };
     case Kind::FileNotRegular:

@@ -4,6 +4,9 @@
 //
 //   storechild save PATH SEED      insert, update and delete notes until killed; before each
 //                                  step "begin OP KEY HASH", after it returned "done"
+//   storechild history PATH SEED   saves over the store's notes as the editor does (checked,
+//                                  keeping the replaced text as a version) until killed; before
+//                                  each save "begin update KEY HASH", after it returned "done"
 //   storechild hold PATH KIND      KIND immediate|exclusive: takes the write lock with an
 //                                  uncommitted insert, says "locked", lets go at a line on stdin
 //   storechild journal PATH        rewrites every note in one transaction, big enough that pages
@@ -105,6 +108,33 @@ int SaveLoop(const QString &path, quint32 seed)
             if (auto s = store->UpdateNote(key, text); !s)
                 Fail(s.error().detail);
         }
+        Say("done");
+    }
+}
+
+int HistoryLoop(const QString &path, quint32 seed)
+{
+    auto opened = NoteStore::OpenStore(path);
+    if (!opened)
+        Fail(opened.error().detail);
+    NoteStore *store = opened->get();
+    const auto rows = store->listNoteRows();
+    if (!rows || rows->empty())
+        Fail(QStringLiteral("no notes to save over"));
+    Say("ready");
+    QRandomGenerator gen(seed);
+    for (;;) {
+        const QString key = (*rows)[gen.bounded(int(rows->size()))].key;
+        const auto base = store->readNote(key, 0);
+        if (!base || !*base)
+            Fail(QStringLiteral("note %1 not read").arg(key));
+        const QString text = RandomText(gen);
+        Say("begin update " + key.toUtf8() + ' ' + test::TextHash(text));
+        const auto saved = store->SaveNote(**base, text, QDateTime::currentDateTime());
+        if (!saved || saved->asNewNote)
+            Fail(saved ? QStringLiteral("saved as a new note") : saved.error().detail);
+        if (const auto notKept = store->takeKeepFailure())
+            Fail(notKept->detail);
         Say("done");
     }
 }
@@ -223,6 +253,8 @@ int main(int argc, char **argv)
     const QString path = args[2];
     if (mode == u"save" && args.size() == 4)
         return SaveLoop(path, args[3].toUInt());
+    if (mode == u"history" && args.size() == 4)
+        return HistoryLoop(path, args[3].toUInt());
     if (mode == u"hold" && args.size() == 4)
         return Hold(path, args[3].toLatin1());
     if (mode == u"journal")

@@ -3,6 +3,7 @@
 
 #include "store/notestore.h"
 #include "store/schema.h"
+#include "store/thinning.h"
 #include "storeprobe.h"
 #include "tempstore.h"
 #include "texthash.h"
@@ -114,6 +115,46 @@ QString Describe(const Notes &notes)
     return out.join(u' ');
 }
 
+// Each note's text and the texts its saves replaced, newest first, as fingerprints.
+struct WithHistory
+{
+    Notes notes;
+    QHash<QString, QList<QByteArray>> versions;
+    bool operator==(const WithHistory &) const = default;
+
+    void apply(const Step &step)
+    {
+        QList<QByteArray> &kept = versions[step.key];
+        kept.prepend(notes.value(step.key));
+        kept = kept.mid(0, MaxVersions);
+        notes.insert(step.key, step.hash);
+    }
+};
+
+bool SnapshotWithHistory(NoteStore &store, WithHistory &out, QString &error)
+{
+    if (!Snapshot(store, out.notes, error))
+        return false;
+    out.versions.clear();
+    for (auto it = out.notes.cbegin(); it != out.notes.cend(); ++it) {
+        const auto versions = store.listVersions(it.key());
+        if (!versions) {
+            error = versions.error().detail;
+            return false;
+        }
+        QList<QByteArray> &kept = out.versions[it.key()];
+        for (const NoteVersion &v : *versions) {
+            const auto text = store.versionText(v.id);
+            if (!text || !*text) {
+                error = QStringLiteral("version %1 of %2 has no text").arg(v.id).arg(it.key());
+                return false;
+            }
+            kept << test::TextHash(**text);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class TestCrash : public QObject
@@ -121,6 +162,7 @@ class TestCrash : public QObject
     Q_OBJECT
 private slots:
     void killedAtRandomMoments();
+    void killedWhileSavingWithHistory();
 };
 
 void TestCrash::killedAtRandomMoments()
@@ -205,6 +247,86 @@ void TestCrash::killedAtRandomMoments()
     // Kills that never land inside a save would prove nothing.
     QVERIFY2(killedMidSave >= Kills / 4, qPrintable(QString::number(killedMidSave)));
     QVERIFY2(journalsLeft > 0, "no kill left a journal behind");
+}
+
+// Killed during saves that keep versions: each note and its history change together or not at
+// all, so after every kill the store holds the reported saves' texts and replaced texts, or
+// those and the interrupted save's.
+void TestCrash::killedWhileSavingWithHistory()
+{
+    constexpr int Kills = 50;
+    constexpr int MaxDelayUs = 150000;
+    QRandomGenerator gen(20240305u);
+    TempStore t;
+    QVERIFY(createEmptyStore(t.path()));
+    WithHistory expected;
+    {
+        const auto opened = NoteStore::OpenStore(t.path());
+        QVERIFY(opened);
+        for (int i = 0; i < 4; ++i) {
+            const QString key = QStringLiteral("note-%1.txt").arg(i);
+            const QString text = QStringLiteral("first text of %1").arg(i);
+            QVERIFY((*opened)->InsertNote(key, text));
+            expected.notes.insert(key, test::TextHash(text));
+            expected.versions[key];
+        }
+    }
+    int killedMidSave = 0, savesDone = 0;
+    for (int kill = 0; kill < Kills; ++kill) {
+        const QString at = QStringLiteral("kill %1").arg(kill);
+        QProcess child;
+        child.start(QStringLiteral(STORECHILD_PATH),
+                    { QStringLiteral("history"), t.path(), QString::number(gen.generate()) });
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        QByteArray out;
+        QDeadlineTimer ready(20000);
+        while (!out.contains("ready\n") && !out.contains("fail ") && !ready.hasExpired()) {
+            child.waitForReadyRead(int(ready.remainingTime()));
+            out += child.readAllStandardOutput();
+        }
+        QVERIFY2(out.contains("ready\n"), qPrintable(at + u' ' + QString::fromUtf8(out)));
+        QDeadlineTimer moment(std::chrono::microseconds(gen.bounded(MaxDelayUs)));
+        while (!moment.hasExpired() && child.state() == QProcess::Running) {
+            child.waitForReadyRead(int(std::max<qint64>(1, moment.remainingTime())));
+            out += child.readAllStandardOutput();
+        }
+        child.kill();
+        QVERIFY(child.waitForFinished(20000));
+        out += child.readAllStandardOutput();
+
+        // The child's report, replayed on the fingerprints.
+        std::optional<Step> pending;
+        for (const QByteArray &line : out.split('\n')) {
+            QVERIFY2(!line.startsWith("fail "), qPrintable(at + u' ' + QString::fromUtf8(line)));
+            if (line.startsWith("begin ")) {
+                const QList<QByteArray> f = line.split(' ');
+                QCOMPARE(f.size(), 4);
+                pending = Step { f[1], QString::fromUtf8(f[2]), f[3] };
+            } else if (line == "done" && pending) {
+                expected.apply(*pending);
+                pending.reset();
+                ++savesDone;
+            }
+        }
+        WithHistory ifLanded = expected;
+        if (pending) {
+            ifLanded.apply(*pending);
+            ++killedMidSave;
+        }
+
+        const auto opened = NoteStore::OpenStore(t.path());
+        QVERIFY2(opened, qPrintable(at + u' ' + opened.error().detail));
+        QCOMPARE(test::Integrity(**opened), QStringLiteral("ok"));
+        WithHistory actual;
+        QString error;
+        QVERIFY2(SnapshotWithHistory(**opened, actual, error), qPrintable(at + u' ' + error));
+        QVERIFY2(actual == expected || (pending && actual == ifLanded),
+                 qPrintable(at + u"\nstore:    "_qs + Describe(actual.notes) + u"\nreported: "_qs
+                            + Describe(expected.notes)));
+        expected = actual;
+    }
+    qInfo("%d kills: %d saves reported done, %d kills mid-save", Kills, savesDone, killedMidSave);
+    QVERIFY2(killedMidSave >= Kills / 4, qPrintable(QString::number(killedMidSave)));
 }
 
 QTEST_GUILESS_MAIN(TestCrash)

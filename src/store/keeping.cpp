@@ -1,0 +1,202 @@
+#include "keeping.h"
+
+#include "thinning.h"
+#include "title.h"
+
+#include <vector>
+
+namespace tavrin::keeping {
+
+namespace {
+
+// The copied columns have no declared type: a value comes back exactly as allfiles held it, a
+// number stored as a number, Null as Null.
+constexpr char Tables[] = R"(
+CREATE TABLE IF NOT EXISTS tavrin_trash (
+  id         INTEGER PRIMARY KEY,
+  deleted_at INTEGER NOT NULL,
+  draft      INTEGER NOT NULL DEFAULT 0,
+  f_filename TEXT    NOT NULL DEFAULT '',
+  f_title, f_more, f_istop, f_tag
+);
+CREATE INDEX IF NOT EXISTS tavrin_trash_time ON tavrin_trash (deleted_at, f_filename);
+CREATE TABLE IF NOT EXISTS tavrin_versions (
+  id         INTEGER PRIMARY KEY,
+  f_filename TEXT    NOT NULL,
+  saved_at   INTEGER NOT NULL,
+  f_more     NOT NULL,
+  trash_id   INTEGER
+);
+CREATE INDEX IF NOT EXISTS tavrin_versions_note ON tavrin_versions (trash_id, f_filename, saved_at);
+)";
+
+const char HasTableSql[] = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?";
+const char InsertVersionSql[]
+    = "INSERT INTO tavrin_versions (f_filename, saved_at, f_more) VALUES (?, ?, ?)";
+const char NoteVersionsSql[] = "SELECT id, saved_at FROM tavrin_versions WHERE trash_id IS NULL "
+                               "AND f_filename = ? ORDER BY saved_at DESC, id DESC";
+const char DropVersionSql[] = "DELETE FROM tavrin_versions WHERE id = ?";
+const char TrashRowSql[]
+    = "INSERT INTO tavrin_trash (deleted_at, draft, f_filename, f_title, f_more, f_istop, f_tag) "
+      "SELECT ?, 0, f_filename, f_title, f_more, f_istop, f_tag FROM allfiles WHERE rowid = ?";
+const char GiveVersionsSql[] = "UPDATE tavrin_versions SET trash_id = ? WHERE trash_id IS NULL AND "
+                               "f_filename = (SELECT f_filename FROM allfiles WHERE rowid = ?)";
+const char TrashAllSql[]
+    = "INSERT INTO tavrin_trash (deleted_at, draft, f_filename, f_title, f_more, f_istop, f_tag) "
+      "SELECT ?, 0, f_filename, f_title, f_more, f_istop, f_tag FROM allfiles ORDER BY rowid";
+const char GiveAllVersionsSql[]
+    = "UPDATE tavrin_versions SET trash_id = (SELECT max(t.id) FROM tavrin_trash t WHERE "
+      "t.deleted_at = ?1 AND t.f_filename = tavrin_versions.f_filename AND t.draft = 0) "
+      "WHERE trash_id IS NULL AND f_filename IN (SELECT f_filename FROM allfiles)";
+const char TrashDraftSql[]
+    = "INSERT INTO tavrin_trash (deleted_at, draft, f_filename, f_title, f_more, f_istop, f_tag) "
+      "VALUES (?, 1, ?, ?, ?, 0, '')";
+const char PruneVersionsSql[]
+    = "DELETE FROM tavrin_versions WHERE trash_id IN (SELECT id FROM tavrin_trash WHERE "
+      "deleted_at < ?1 ORDER BY deleted_at LIMIT ?2)";
+const char PruneTrashSql[] = "DELETE FROM tavrin_trash WHERE id IN (SELECT id FROM tavrin_trash "
+                             "WHERE deleted_at < ?1 ORDER BY deleted_at LIMIT ?2)";
+
+// Runs a writing statement to its end; its failure, if any.
+Result<> run(Statement &s)
+{
+    s.next();
+    if (s.failed())
+        return s.error(Error::Kind::Statement);
+    return {};
+}
+
+} // namespace
+
+QString firstLine(const QString &start)
+{
+    qsizetype end = 0;
+    while (end < start.size() && start.at(end) != u'\r' && start.at(end) != u'\n')
+        ++end;
+    return start.left(end);
+}
+
+Result<bool> hasTable(const Connection &db, const char *name)
+{
+    const QString table = QString::fromLatin1(name);
+    Statement q(db, HasTableSql);
+    q.bindText(table);
+    const bool found = q.next();
+    if (q.failed())
+        return q.error(Error::Kind::Statement);
+    return found;
+}
+
+Result<std::optional<QString>> textById(const Connection &db, const char *table, const char *sql,
+                                        qint64 id)
+{
+    const Result<bool> exists = hasTable(db, table);
+    if (!exists)
+        return exists.error();
+    if (!*exists)
+        return std::optional<QString>();
+    Statement q(db, sql);
+    q.bindInteger(id);
+    if (q.next())
+        return std::optional<QString>(q.text(0));
+    if (q.failed())
+        return q.error(Error::Kind::Statement);
+    return std::optional<QString>();
+}
+
+Aside aside(const Connection &db, const std::function<Result<>()> &work)
+{
+    Aside out;
+    if (!db.execute("SAVEPOINT keeping")) {
+        out.failed = db.error(Error::Kind::Statement, {});
+        out.transactionLost = !db.inTransaction();
+        return out;
+    }
+    Result<> done;
+    if (!db.execute(Tables))
+        done = db.error(Error::Kind::Statement, {});
+    else
+        done = work();
+    if (done && db.execute("RELEASE keeping"))
+        return out;
+    out.failed = done ? db.error(Error::Kind::Statement, {}) : done.error();
+    // An I/O error or a full disk may end the transaction itself.
+    if (!db.inTransaction() || !db.execute("ROLLBACK TO keeping")
+        || !db.execute("RELEASE keeping"))
+        out.transactionLost = true;
+    return out;
+}
+
+Result<> keepVersion(const Connection &db, const QString &key, const QString &text, qint64 nowMs)
+{
+    Statement insert(db, InsertVersionSql);
+    insert.bindText(key).bindInteger(nowMs).bindText(text);
+    if (Result<> r = run(insert); !r)
+        return r;
+
+    std::vector<VersionStamp> versions;
+    Statement list(db, NoteVersionsSql);
+    list.bindText(key);
+    while (list.next())
+        versions.push_back({ list.integer(0), list.integer(1) });
+    if (list.failed())
+        return list.error(Error::Kind::Statement);
+    for (const qint64 id : versionsToDrop(versions, nowMs)) {
+        Statement drop(db, DropVersionSql);
+        drop.bindInteger(id);
+        if (Result<> r = run(drop); !r)
+            return r;
+    }
+    return {};
+}
+
+Result<qint64> trashRow(const Connection &db, qint64 rowid, qint64 nowMs)
+{
+    Statement copy(db, TrashRowSql);
+    copy.bindInteger(nowMs).bindInteger(rowid);
+    if (Result<> r = run(copy); !r)
+        return r.error();
+    if (db.changes() == 0)
+        return qint64(0);
+    const qint64 id = db.lastInsertRowid();
+    Statement give(db, GiveVersionsSql);
+    give.bindInteger(id).bindInteger(rowid);
+    if (Result<> r = run(give); !r)
+        return r.error();
+    return id;
+}
+
+Result<> trashAll(const Connection &db, qint64 nowMs)
+{
+    Statement copy(db, TrashAllSql);
+    copy.bindInteger(nowMs);
+    if (Result<> r = run(copy); !r)
+        return r;
+    Statement give(db, GiveAllVersionsSql);
+    give.bindInteger(nowMs);
+    return run(give);
+}
+
+Result<> trashDraft(const Connection &db, const QString &text, const QString &fromKey,
+                    qint64 nowMs)
+{
+    const QString title = storedTitle(text);
+    Statement insert(db, TrashDraftSql);
+    insert.bindInteger(nowMs).bindText(fromKey).bindText(title).bindText(text);
+    return run(insert);
+}
+
+Result<int> pruneTrash(const Connection &db, qint64 cutoffMs, int limit)
+{
+    Statement versions(db, PruneVersionsSql);
+    versions.bindInteger(cutoffMs).bindInteger(limit);
+    if (Result<> r = run(versions); !r)
+        return r.error();
+    Statement items(db, PruneTrashSql);
+    items.bindInteger(cutoffMs).bindInteger(limit);
+    if (Result<> r = run(items); !r)
+        return r.error();
+    return db.changes();
+}
+
+} // namespace tavrin::keeping
