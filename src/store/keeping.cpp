@@ -121,8 +121,7 @@ Aside aside(const Connection &db, const std::function<Result<>()> &work)
         return out;
     out.failed = done ? db.error(Error::Kind::Statement, {}) : done.error();
     // An I/O error or a full disk may end the transaction itself.
-    if (!db.inTransaction() || !db.execute("ROLLBACK TO keeping")
-        || !db.execute("RELEASE keeping"))
+    if (!db.inTransaction() || !db.execute("ROLLBACK TO keeping") || !db.execute("RELEASE keeping"))
         out.transactionLost = true;
     return out;
 }
@@ -177,8 +176,7 @@ Result<> trashAll(const Connection &db, qint64 nowMs)
     return run(give);
 }
 
-Result<> trashDraft(const Connection &db, const QString &text, const QString &fromKey,
-                    qint64 nowMs)
+Result<> trashDraft(const Connection &db, const QString &text, const QString &fromKey, qint64 nowMs)
 {
     const QString title = storedTitle(text);
     Statement insert(db, TrashDraftSql);

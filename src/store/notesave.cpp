@@ -315,8 +315,8 @@ Result<> NoteStore::DeleteNote(const QString &key, const QDateTime &now)
                 return keyRows.error(Error::Kind::Statement);
         }
         for (const auto &[rowid, text] : rows) {
-            if (Result<> r = trashAndDelete(db, rowid, text, key, nullptr,
-                                            now.toMSecsSinceEpoch(), notKept);
+            if (Result<> r
+                = trashAndDelete(db, rowid, text, key, nullptr, now.toMSecsSinceEpoch(), notKept);
                 !r)
                 return r;
         }
@@ -331,8 +331,8 @@ Result<> NoteStore::deleteAll(const QDateTime &now)
 {
     std::optional<Error> notKept;
     const Result<> done = writeTransaction([&](const Connection &db) -> Result<> {
-        const keeping::Aside kept = keeping::aside(
-            db, [&] { return keeping::trashAll(db, now.toMSecsSinceEpoch()); });
+        const keeping::Aside kept
+            = keeping::aside(db, [&] { return keeping::trashAll(db, now.toMSecsSinceEpoch()); });
         if (kept.transactionLost)
             return *kept.failed;
         notKept = kept.failed;
@@ -364,9 +364,8 @@ Result<StoredNote> NoteStore::ReplaceNoteText(const QString &key, const QString 
             old = rows.text(1);
         }
         if (!old.isEmpty() && old != text) {
-            const keeping::Aside kept = keeping::aside(db, [&] {
-                return keeping::keepVersion(db, key, old, now.toMSecsSinceEpoch());
-            });
+            const keeping::Aside kept = keeping::aside(
+                db, [&] { return keeping::keepVersion(db, key, old, now.toMSecsSinceEpoch()); });
             if (kept.transactionLost)
                 return *kept.failed;
             notKept = kept.failed;

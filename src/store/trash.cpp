@@ -16,8 +16,9 @@ const char AnyOldSql[] = "SELECT 1 FROM tavrin_trash WHERE deleted_at < ? LIMIT 
 const char TrashTextSql[] = "SELECT f_more FROM tavrin_trash WHERE id = ?";
 const char TrashItemSql[] = "SELECT draft, f_filename FROM tavrin_trash WHERE id = ?";
 const char KeyTakenSql[] = "SELECT 1 FROM allfiles WHERE f_filename = ? LIMIT 1";
-const char RestoreSql[] = "INSERT INTO allfiles (f_filename, f_title, f_more, f_istop, f_tag) "
-                          "SELECT ?, f_title, f_more, f_istop, f_tag FROM tavrin_trash WHERE id = ?";
+const char RestoreSql[]
+    = "INSERT INTO allfiles (f_filename, f_title, f_more, f_istop, f_tag) "
+      "SELECT ?, f_title, f_more, f_istop, f_tag FROM tavrin_trash WHERE id = ?";
 const char VersionsBackSql[]
     = "UPDATE tavrin_versions SET trash_id = NULL, f_filename = ? WHERE trash_id = ?";
 const char RemoveVersionsSql[] = "DELETE FROM tavrin_versions WHERE trash_id = ?";
