@@ -3,14 +3,44 @@
 #include "editing/modpub.h"
 #include "textops/editor.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 namespace tavrin {
+
+namespace {
+
+std::mutex LivingMutex;
+std::vector<RecoveryCopy *> Living;
+std::once_flag AtExitSet;
+
+} // namespace
+
+void RecoveryCopy::atExit()
+{
+    std::lock_guard lock(LivingMutex);
+    for (RecoveryCopy *copy : Living) {
+        if (std::this_thread::get_id() != copy->m_owner) {
+            qWarning("exit on another thread: the recovery copy may miss the last changes");
+            continue;
+        }
+        if (const Result<> kept = copy->flush(); !kept)
+            qWarning("the unsaved text is lost: %s", qPrintable(kept.error().detail));
+    }
+}
 
 RecoveryCopy::RecoveryCopy(Result<RecoveryFile> file, const ModPub &editing, const Editor &editor)
     : m_file(file ? std::optional<RecoveryFile>(*file) : std::nullopt)
     , m_unusable(file ? std::nullopt : std::optional<Error>(file.error()))
     , m_editing(editing)
     , m_editor(editor)
+    , m_owner(std::this_thread::get_id())
 {
+    {
+        std::lock_guard lock(LivingMutex);
+        Living.push_back(this);
+    }
     m_onDisk = m_file && m_file->exists();
     m_timer.setSingleShot(true);
     m_timer.setInterval(DelayMs);
@@ -23,6 +53,10 @@ RecoveryCopy::RecoveryCopy(Result<RecoveryFile> file, const ModPub &editing, con
 
 RecoveryCopy::~RecoveryCopy()
 {
+    {
+        std::lock_guard lock(LivingMutex);
+        Living.erase(std::remove(Living.begin(), Living.end(), this), Living.end());
+    }
     if (!m_worker.joinable())
         return;
     {
@@ -37,6 +71,9 @@ void RecoveryCopy::changed()
 {
     if (!m_file)
         return;
+    // Set this late, so that what the copy needs at exit (the editor's text and the platform's
+    // statics behind it) is only torn down after it ran.
+    std::call_once(AtExitSet, [] { std::atexit(&RecoveryCopy::atExit); });
     if (!m_burst.isValid())
         m_burst.start();
     if (!m_timer.isActive() || m_burst.elapsed() < MaxDelayMs - DelayMs)

@@ -1,7 +1,9 @@
 #pragma once
 // Keeps the recovery copy in step with the editor: shortly after a change, a copy of the text is
 // handed to a worker thread that writes it, so typing never waits for the disk; once the note is
-// stored or dropped, the copy goes.
+// stored or dropped, the copy goes. An exit() while it lives (how the platform ends the
+// process when the display connection is lost, with no event before) brings the copy up to
+// date first, whatever the timer says.
 
 #include "editing/unsavedwatch.h"
 #include "recoveryfile.h"
@@ -47,6 +49,8 @@ public:
     Result<> flush();
 
 private:
+    static void atExit();
+
     struct Job
     {
         // The key and the editor's snapshot (made text by the worker); none: remove.
@@ -72,6 +76,7 @@ private:
     bool m_stop = false;
     Result<> m_last;
     std::thread m_worker;
+    std::thread::id m_owner; // the thread of the editor, the only one that may read it
 };
 
 } // namespace tavrin

@@ -4,6 +4,7 @@
 // next start. A second copy on the same store is turned away without writing anything.
 
 #include "otherprocess.h"
+#include "session/recoverycopy.h"
 #include "session/recoveryfile.h"
 #include "session/statefolder.h"
 #include "store/notestore.h"
@@ -353,6 +354,7 @@ private slots:
     void endKeepsText();
     void secondCopyTurnedAway();
     void killedAtRandomMoments();
+    void displayLostRightAfterTyping();
 };
 
 void TestProgram::endKeepsText_data()
@@ -559,6 +561,73 @@ void TestProgram::killedAtRandomMoments()
     for (const int n : late)
         lateCopies += n;
     qInfo("%d of %d copies came later than the quiet time", lateCopies, Lanes * Cycles);
+    for (const QString &failure : failures)
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+// The X server dies 0-300 ms after the program took up the last key, before the copy's timer
+// ran: the text must still reach the copy, and the next start (on a new server) offer it back.
+// Lanes side by side, each starting again on what the one before left.
+void TestProgram::displayLostRightAfterTyping()
+{
+    constexpr int Lanes = 4;
+    constexpr int Rounds = 5;
+    static_assert(300 < RecoveryCopy::DelayMs, "the kill must come before the timer");
+    const quint32 seed = qEnvironmentVariableIsSet("TAVRIN_SEED")
+        ? quint32(qEnvironmentVariableIntValue("TAVRIN_SEED"))
+        : 20190310;
+    qInfo("seed %u: %d lanes of %d lost displays", seed, Lanes, Rounds);
+    const QDeadlineTimer deadline(300000);
+
+    QString failures[Lanes];
+    std::unique_ptr<QThread> threads[Lanes];
+    for (int l = 0; l < Lanes; ++l) {
+        threads[l].reset(QThread::create([l, seed, &deadline, &failure = failures[l]] {
+            QRandomGenerator random(seed + quint32(l));
+            Lane lane;
+            failure = lane.setUp();
+            RecoveredText expected;
+            for (int round = 0; round < Rounds && failure.isEmpty(); ++round) {
+                const QString where = QStringLiteral("lane %1, round %2: ").arg(l).arg(round);
+                if (deadline.hasExpired()) {
+                    failure = where + u"out of time"_qs;
+                    break;
+                }
+                Run run(lane);
+                const QString main = round > 0 ? run.acceptRestore() : run.window();
+                if (main.isEmpty()) {
+                    failure = where + u"no window: "_qs + run.output();
+                    break;
+                }
+                QString words = round > 0 ? u" "_qs : QString();
+                for (int c = 0, len = 1 + random.bounded(8); c < len; ++c)
+                    words += QChar(u'a' + random.bounded(26));
+                if (random.bounded(3) == 0)
+                    words += u"\nnext"_qs;
+                if (!run.type(main, words, &expected.text)) {
+                    failure = where + u"typing failed"_qs;
+                    break;
+                }
+                run.waitIdle();
+                QThread::msleep(random.bounded(301));
+                lane.x().kill();
+                if (!run.finished() || run.crashed() || run.exitCode() != 1) {
+                    failure = where + u"did not end by exit 1: "_qs + run.output();
+                    break;
+                }
+                if (const std::optional<RecoveredText> copy = lane.copy(); copy != expected)
+                    failure = where + u"left behind: "_qs + Show(copy) + u"; typed: "_qs
+                        + Show(expected);
+                else if (const QString again = lane.x().start(); !again.isEmpty())
+                    failure = where + again;
+            }
+            if (failure.isEmpty())
+                failure = OfferedAndStored(lane, expected);
+        }));
+        threads[l]->start();
+    }
+    for (const std::unique_ptr<QThread> &thread : threads)
+        thread->wait();
     for (const QString &failure : failures)
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
