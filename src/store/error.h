@@ -70,6 +70,16 @@ struct Error
         StateFolderUnusable,
         RecoveryUnwritable,
         RecoveryUnreadable,
+        // The notes folder (path: the folder, or the file named).
+        NotesFolderStatesUnusable, // the record of what store and folder last held
+        NotesFolderUnusable, // the folder cannot be made, read or written
+        NotesFolderMissing, // the folder or its marker is gone: nothing is deleted until it is back
+        NotesFolderMassDelete, // detail: how many files vanished at once; no note was deleted
+        NotesFolderFileUnwritable, // the file named could not be written or removed
+        NotesFolderSkipped, // detail: the names left out, one a line, each after its reason
+        // Not a failure: store and folder changed one note differently, and both texts were kept
+        // (note: the key, detail: the new note's key holding the folder's text).
+        NotesFolderKeptBoth,
     };
 
     // Why the engine refused, as far as it tells the user what to do about it.

@@ -320,6 +320,47 @@ Message error(const Error &e)
                  firstLines(details) };
     case Kind::SaveNotVerified:
         return error(e.as(Kind::NoteSave));
+    case Kind::NotesFolderStatesUnusable:
+        return { aboutStore(QStringLiteral("无法使用文件 %1，它记录同步文件夹与数据库上次一致时的"
+                                           "内容。同步文件夹已停用；请检查这个文件和它所在的"
+                                           "文件夹，再重新启动 Tavrin。"),
+                            e),
+                 details };
+    case Kind::NotesFolderUnusable:
+        return { aboutStore(QStringLiteral("无法使用同步文件夹 %1。请确认它存在并且可以读写，"
+                                           "再在“笔记”菜单中重新选择它。"),
+                            e),
+                 details };
+    case Kind::NotesFolderMissing:
+        return { aboutStore(QStringLiteral("同步文件夹 %1 或其中的标记文件 .tavrin-folder 不见了"
+                                           "（也许磁盘没有挂载，或者文件夹还没有同步过来）。"
+                                           "Tavrin 不会因此删除任何文档，文件夹回来后会继续同步。"),
+                            e),
+                 details };
+    case Kind::NotesFolderMassDelete:
+        return { aboutStore(QStringLiteral("同步文件夹 %1 中一下子少了 %2 个文件。为了安全，"
+                                           "Tavrin 没有删除对应的文档。如果确实要删除它们，"
+                                           "请在 Tavrin 中删除。"),
+                            e),
+                 {} };
+    case Kind::NotesFolderFileUnwritable:
+        return { aboutStore(QStringLiteral("无法写入或删除同步文件夹中的文件 %1。请确认磁盘没有满、"
+                                           "文件夹可以写入；数据库中的文档没有受影响，Tavrin "
+                                           "会在下次改动或下次启动时再试。"),
+                            e),
+                 details };
+    case Kind::NotesFolderSkipped:
+        return { aboutStore(QStringLiteral("同步文件夹 %1 中的这些文件没有放进数据库（不是文本、"
+                                           "大于 16 MB、是链接或文件夹，或者名字无法使用）：\n%2"),
+                            Error(e.kind, e.path, firstLines(e.detail))),
+                 {} };
+    case Kind::NotesFolderKeptBoth:
+        return { QStringLiteral("文档 %1 在数据库和同步文件夹 %2 中被改成了不同的内容。两份都已"
+                                "保留：同步文件夹中的那份另存为新文档 %3。请比较这两份文本，"
+                                "删除不需要的那一份。")
+                     .arg(e.note, QDir::toNativeSeparators(QFileInfo(e.path).absoluteFilePath()),
+                          e.detail),
+                 {} };
     case Kind::SavedAsNewNote:
         return { QStringLiteral("数据库文件 %1 中的文档 %2 打开后被其他程序改动过。为了不覆盖它，"
                                 "当前文本已另存为新文档 %3。请比较这两份文本，删除不需要的那一份。")

@@ -1,0 +1,46 @@
+#pragma once
+// The notes folder's file names: one file per note, named by its key, or by a reversible escaped
+// name when the key is no safe file name; and what each name found in the folder stands for.
+
+#include <QByteArray>
+#include <QString>
+
+namespace tavrin::notesFolder {
+
+// The file that says the folder is a notes folder: without it nothing in it is deleted.
+inline const QString MarkerName = QStringLiteral(".tavrin-folder");
+inline constexpr QByteArrayView MarkerText
+    = "Tavrin notes folder: one file per note, named by its key.\n";
+
+// A key whose name would be longer, or that is no safe name, gets an escaped one; an escaped
+// name stays within the file system's 255 bytes.
+inline constexpr qsizetype MaxPlainNameBytes = 200;
+inline constexpr qsizetype MaxEscapedNameBytes = 250;
+
+// The file name for a note's key. Safe keys stand as they are; any other becomes "%" and its
+// UTF-8 with the unsafe bytes as %XX; one whose escaped name would still be too long (or that is
+// no valid Unicode) becomes "%%-", its beginning and a hash of the whole key, which only this
+// machine's records turn back into the key.
+QString fileNameForKey(const QString &key);
+
+enum class NameKind {
+    Note, // a note's file: key is its key
+    Hashed, // a "%%-" name: only the store's keys tell which note it is
+    Conflict, // a copy the carrier made of two versions: original is the original file's name
+    Foreign, // a name no key is written under (such as "%x"): skipped
+    Ignored, // hidden, temporary or backup files, and the folder's own
+    NotUtf8, // a name that is no valid UTF-8: skipped
+};
+
+struct NameMeaning
+{
+    NameKind kind = NameKind::Ignored;
+    QString key;
+    QString original; // for a conflict copy: the original file's name
+};
+
+// What a name read from the folder stands for. An escaped name turns back into its key; so that
+// each file has one note and each note one file, only a name that fileNameForKey gives is a note.
+NameMeaning meaningOf(const QByteArray &name);
+
+} // namespace tavrin::notesFolder

@@ -1,0 +1,239 @@
+#include "folderfiles.h"
+
+#include "filenames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrin::notesFolder {
+
+namespace {
+
+QString SystemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+Error Failure(Error::Kind kind, const QString &path, int error)
+{
+    Error e(kind, path, SystemText(error));
+    if (error == ENOSPC || error == EDQUOT)
+        e.refusal = Error::Refusal::DiskFull;
+    else if (error == EROFS || error == EACCES || error == EPERM)
+        e.refusal = Error::Refusal::ReadOnly;
+    return e;
+}
+
+FileEntry EntryOf(QByteArray name, const struct stat &st)
+{
+    FileEntry e;
+    e.name = std::move(name);
+    if (S_ISREG(st.st_mode))
+        e.type = FileEntry::Type::Regular;
+    else if (S_ISLNK(st.st_mode))
+        e.type = FileEntry::Type::Link;
+    else if (S_ISDIR(st.st_mode))
+        e.type = FileEntry::Type::Folder;
+    else
+        e.type = FileEntry::Type::Other;
+    e.size = st.st_size;
+    e.mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return e;
+}
+
+// Closes the descriptor on every way out.
+struct Fd
+{
+    int fd;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool WriteAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(std::min<qint64>(size, 1 << 20)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+DiskFolder::DiskFolder(QString path)
+    : m_path(std::move(path))
+    , m_native(QFile::encodeName(m_path))
+{ }
+
+QByteArray DiskFolder::pathOf(const QString &name) const
+{
+    return m_native + '/' + name.toUtf8();
+}
+
+bool DiskFolder::marked() const
+{
+    struct stat st;
+    return ::stat(m_native.constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && ::lstat(pathOf(MarkerName).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<> DiskFolder::mark()
+{
+    // The notes are the user's own: a folder made here is 0700, as the state folder is.
+    if (!QDir().mkpath(QFileInfo(m_path).absolutePath())
+        || (::mkdir(m_native.constData(), 0700) != 0 && errno != EEXIST))
+        return Error(Error::Kind::NotesFolderUnusable, m_path, SystemText(errno));
+    struct stat st;
+    if (::stat(m_native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Error(Error::Kind::NotesFolderUnusable, m_path, SystemText(ENOTDIR));
+    if (::lstat(pathOf(MarkerName).constData(), &st) == 0)
+        return {};
+    const Result<FileEntry> written = write(MarkerName, MarkerText.toByteArray(), true);
+    if (!written)
+        return written.error().as(Error::Kind::NotesFolderUnusable);
+    return {};
+}
+
+Result<std::vector<FileEntry>> DiskFolder::list() const
+{
+    const Fd dirFd { ::open(m_native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    if (dirFd.fd < 0)
+        return Failure(Error::Kind::NotesFolderUnusable, m_path, errno);
+    DIR *dir = ::fdopendir(::dup(dirFd.fd));
+    if (!dir)
+        return Failure(Error::Kind::NotesFolderUnusable, m_path, errno);
+    std::vector<FileEntry> out;
+    while (const struct dirent *d = ::readdir(dir)) {
+        const QByteArray name(d->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        // A file gone between the listing and its stat is no longer there.
+        if (::fstatat(dirFd.fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        out.push_back(EntryOf(name, st));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::optional<FileEntry> DiskFolder::stat(const QString &name) const
+{
+    struct stat st;
+    if (::lstat(pathOf(name).constData(), &st) != 0)
+        return std::nullopt;
+    return EntryOf(name.toUtf8(), st);
+}
+
+Result<std::pair<QByteArray, FileEntry>> DiskFolder::read(const QString &name,
+                                                          qint64 maxBytes) const
+{
+    const QString shown = QDir(m_path).filePath(name);
+    // No link is followed: a link in the folder may point anywhere.
+    const Fd fd { ::open(pathOf(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) };
+    if (fd.fd < 0)
+        return Failure(errno == ELOOP ? Error::Kind::FileNotRegular : Error::Kind::FileUnopenable,
+                       shown, errno);
+    struct stat st;
+    if (::fstat(fd.fd, &st) != 0)
+        return Failure(Error::Kind::FileUnreadable, shown, errno);
+    if (!S_ISREG(st.st_mode))
+        return Error(Error::Kind::FileNotRegular, shown);
+    if (st.st_size > maxBytes)
+        return Error(Error::Kind::FileUnreadable, shown, QStringLiteral("larger than the cap"));
+    QByteArray bytes;
+    bytes.resize(qsizetype(st.st_size));
+    qint64 got = 0;
+    for (;;) {
+        if (got == bytes.size())
+            bytes.resize(got + 4096); // the file grew while it was read
+        const ssize_t n = ::read(fd.fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Failure(Error::Kind::FileUnreadable, shown, errno);
+        }
+        if (n == 0)
+            break;
+        got += n;
+        if (got > maxBytes)
+            return Error(Error::Kind::FileUnreadable, shown, QStringLiteral("larger than the cap"));
+    }
+    bytes.resize(got);
+    struct stat after;
+    if (::fstat(fd.fd, &after) != 0)
+        return Failure(Error::Kind::FileUnreadable, shown, errno);
+    return std::pair { bytes, EntryOf(name.toUtf8(), after) };
+}
+
+Result<FileEntry> DiskFolder::write(const QString &name, const QByteArray &bytes, bool durable)
+{
+    const QString shown = QDir(m_path).filePath(name);
+    QByteArray temp;
+    Fd fd { -1 };
+    for (int tries = 0; fd.fd < 0 && tries < 16; ++tries) {
+        temp = m_native + "/.tavrin-"
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+        fd.fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                       0600);
+        if (fd.fd < 0 && errno != EEXIST)
+            return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
+    }
+    if (fd.fd < 0)
+        return Failure(Error::Kind::NotesFolderFileUnwritable, shown, EEXIST);
+    auto fail = [&](int error) {
+        ::unlink(temp.constData());
+        return Failure(Error::Kind::NotesFolderFileUnwritable, shown, error);
+    };
+    if (!WriteAll(fd.fd, bytes.constData(), bytes.size()))
+        return fail(errno);
+    if (durable && ::fsync(fd.fd) != 0)
+        return fail(errno);
+    struct stat st;
+    if (::fstat(fd.fd, &st) != 0)
+        return fail(errno);
+    if (::rename(temp.constData(), pathOf(name).constData()) != 0)
+        return fail(errno);
+    if (durable) {
+        // The rename itself lasts once the folder is synced.
+        const Fd dir { ::open(m_native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+        if (dir.fd >= 0)
+            ::fsync(dir.fd);
+    }
+    return EntryOf(name.toUtf8(), st);
+}
+
+Result<> DiskFolder::remove(const QString &name)
+{
+    if (::unlink(pathOf(name).constData()) != 0 && errno != ENOENT)
+        return Failure(Error::Kind::NotesFolderFileUnwritable, QDir(m_path).filePath(name), errno);
+    return {};
+}
+
+Result<> DiskFolder::sync()
+{
+    const Fd dir { ::open(m_native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    if (dir.fd < 0 || ::syncfs(dir.fd) != 0)
+        return Failure(Error::Kind::NotesFolderUnusable, m_path, errno);
+    return {};
+}
+
+} // namespace tavrin::notesFolder

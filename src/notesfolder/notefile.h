@@ -1,0 +1,24 @@
+#pragma once
+// A note's text as a file's bytes and back: the file holds exactly the text as UTF-8; a file
+// from elsewhere is decoded by evidence, as the import does, and its lone LF or CR made CR LF.
+
+#include "threeway.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace tavrin::notesFolder {
+
+// Files larger than this are no notes: skipped.
+inline constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
+
+Hash bytesHash(QByteArrayView bytes);
+// The hash of the text's file: bytesHash(fileBytesOf(text)).
+Hash textHash(QStringView text);
+QByteArray fileBytesOf(QStringView text);
+
+// The note a file's bytes hold; nullopt when they are no text (a NUL byte without a UTF-16 mark).
+std::optional<QString> noteTextOf(QByteArrayView bytes);
+
+} // namespace tavrin::notesFolder

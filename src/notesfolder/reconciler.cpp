@@ -1,0 +1,558 @@
+#include "reconciler.h"
+
+#include "filenames.h"
+#include "notefile.h"
+
+#include <QElapsedTimer>
+
+namespace tavrin::notesFolder {
+
+namespace {
+
+// Records are written, after a sync of the folder, every so many files of a bulk write.
+constexpr qsizetype FilesPerFlush = 20000;
+
+bool SameFile(const FileEntry &a, const FileEntry &b)
+{
+    return a.type == b.type && a.size == b.size && a.mtime == b.mtime;
+}
+
+FolderRecord RecordOf(const QString &name, const QString &key, Hash text, Hash file,
+                      const FileEntry &entry)
+{
+    return { name, key, text, file, entry.size, entry.mtime };
+}
+
+QString NameShown(const QByteArray &raw)
+{
+    return QString::fromUtf8(raw);
+}
+
+} // namespace
+
+struct Reconciler::Item
+{
+    QString name;
+    QString key;
+    std::optional<QString> storeText; // when at hand
+    std::optional<Hash> store;
+    std::optional<FileEntry> entry;
+    std::optional<Hash> file;
+    std::optional<QString> fileText;
+    Step step = Step::None;
+
+    Sides sides(const std::optional<Agreed> &agreed) const
+    {
+        return { agreed, store, file,
+                 fileText ? std::optional<Hash>(textHash(*fileText)) : std::optional<Hash>() };
+    }
+};
+
+Reconciler::Reconciler(FolderFiles &folder, StoreReads &reads, StoreWrites &writes,
+                       FolderStates &states)
+    : m_folder(folder)
+    , m_reads(reads)
+    , m_writes(writes)
+    , m_states(states)
+{
+    m_nowMs = [] {
+        static QElapsedTimer started = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return started.elapsed();
+    };
+}
+
+Result<> Reconciler::load()
+{
+    Result<std::vector<FolderRecord>> all = m_states.all();
+    if (!all)
+        return all.error();
+    m_records.clear();
+    m_records.reserve(all->size());
+    for (FolderRecord &r : *all)
+        m_records.emplace(r.name, std::move(r));
+    return {};
+}
+
+std::optional<QString> Reconciler::keyOf(const QString &name) const
+{
+    const NameMeaning m = meaningOf(name.toUtf8());
+    if (m.kind == NameKind::Note)
+        return m.key;
+    if (m.kind == NameKind::Hashed) {
+        if (const auto r = m_records.find(name); r != m_records.end())
+            return r->second.key;
+    }
+    return std::nullopt;
+}
+
+void Reconciler::skip(const QString &why, const QString &name, SyncReport &report)
+{
+    const QString line = why + QStringLiteral("：") + name;
+    if (!m_skippedShown.contains(line)) {
+        m_skippedShown.insert(line);
+        report.skipped << line;
+    }
+}
+
+bool Reconciler::readFile(Item &item, SyncReport &report)
+{
+    if (!item.entry)
+        return true;
+    const FileEntry &e = *item.entry;
+    if (e.type == FileEntry::Type::Link) {
+        skip(QStringLiteral("链接"), item.name, report);
+        return false;
+    }
+    if (e.type != FileEntry::Type::Regular) {
+        skip(QStringLiteral("文件夹或特殊文件"), item.name, report);
+        return false;
+    }
+    if (e.size > MaxFileBytes) {
+        skip(QStringLiteral("大于 16 MB"), item.name, report);
+        return false;
+    }
+    const auto r = m_records.find(item.name);
+    if (r != m_records.end() && r->second.size == e.size && r->second.mtime == e.mtime) {
+        item.file = r->second.file;
+        return true;
+    }
+    Result<std::pair<QByteArray, FileEntry>> read = m_folder.read(item.name, MaxFileBytes);
+    if (!read) {
+        // Replaced or removed while it was read: its next event brings it back.
+        report.retry.insert(item.name);
+        if (read.error().kind == Error::Kind::FileNotRegular)
+            skip(QStringLiteral("文件夹或特殊文件"), item.name, report);
+        return false;
+    }
+    if (!SameFile(read->second, e)) {
+        report.retry.insert(item.name);
+        return false;
+    }
+    item.fileText = noteTextOf(read->first);
+    if (!item.fileText) {
+        skip(QStringLiteral("不是文本"), item.name, report);
+        return false;
+    }
+    item.file = bytesHash(read->first);
+    return true;
+}
+
+bool Reconciler::writeFile(const QString &name, const QString &key, const QString &text,
+                           SyncReport &report, std::vector<FolderRecord> &put, bool durable)
+{
+    const QByteArray bytes = fileBytesOf(text);
+    Result<FileEntry> written = m_folder.write(name, bytes, durable);
+    if (!written) {
+        report.errors.push_back(written.error());
+        return false;
+    }
+    ++report.filesWritten;
+    const FolderRecord r = RecordOf(name, key, textHash(text), bytesHash(bytes), *written);
+    m_records[name] = r;
+    put.push_back(r);
+    return true;
+}
+
+void Reconciler::flush(std::vector<FolderRecord> &put, std::vector<QString> &dropped,
+                       SyncReport &report, bool synced)
+{
+    if (put.empty() && dropped.empty())
+        return;
+    // A record says the folder holds a file: not before the file is on the disk.
+    if (!synced) {
+        if (const Result<> s = m_folder.sync(); !s) {
+            report.errors.push_back(s.error());
+            return;
+        }
+    }
+    if (const Result<> w = m_states.write(put, dropped); !w)
+        report.errors.push_back(w.error());
+    put.clear();
+    dropped.clear();
+}
+
+bool Reconciler::refuseDeletes(qsizetype vanished, SyncReport &report)
+{
+    const qint64 now = m_nowMs();
+    std::erase_if(m_recentDeletes, [now](qint64 t) { return now - t > RecentDeletesMs; });
+    const qsizetype recent = qsizetype(m_recentDeletes.size());
+    const qsizetype known = qsizetype(m_records.size()) + recent;
+    const qsizetype all = vanished + recent;
+    if (m_held.isEmpty() && (all <= MassDeleteFloor || all * 2 <= known))
+        return false;
+    report.refusedDeletes = vanished + m_held.size();
+    return true;
+}
+
+void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderRecord> &put,
+                          std::vector<QString> &dropped, bool durable)
+{
+    const auto rec = m_records.find(item.name);
+    switch (item.step) {
+    case Step::None:
+        return;
+    case Step::Record:
+        if (item.entry && item.store && item.file) {
+            const FolderRecord r
+                = RecordOf(item.name, item.key, *item.store, *item.file, *item.entry);
+            m_records[item.name] = r;
+            put.push_back(r);
+        }
+        return;
+    case Step::Forget:
+        if (rec != m_records.end())
+            m_records.erase(rec);
+        dropped.push_back(item.name);
+        return;
+    case Step::RemoveFile: {
+        // Only the file the records know: one written since is a change, not a leftover.
+        const std::optional<FileEntry> now = m_folder.stat(item.name);
+        if (now && rec != m_records.end()
+            && (now->size != rec->second.size || now->mtime != rec->second.mtime)) {
+            report.retry.insert(item.name);
+            return;
+        }
+        if (const Result<> removed = m_folder.remove(item.name); !removed) {
+            report.errors.push_back(removed.error());
+            return;
+        }
+        ++report.filesRemoved;
+        if (rec != m_records.end())
+            m_records.erase(rec);
+        dropped.push_back(item.name);
+        return;
+    }
+    case Step::WriteFile: {
+        if (!item.storeText) {
+            const Result<std::optional<QString>> t = m_reads.text(item.key);
+            if (!t) {
+                report.errors.push_back(t.error());
+                return;
+            }
+            if (!*t || textHash(**t) != item.store) {
+                report.retry.insert(item.name);
+                return;
+            }
+            item.storeText = **t;
+        }
+        // A file that landed since the decision is a change of its own: looked at again.
+        const std::optional<FileEntry> now = m_folder.stat(item.name);
+        if (now.has_value() != item.entry.has_value()
+            || (now && item.entry && !SameFile(*now, *item.entry))) {
+            report.retry.insert(item.name);
+            return;
+        }
+        writeFile(item.name, item.key, *item.storeText, report, put, durable);
+        return;
+    }
+    case Step::DeleteNote: {
+        const Result<StoreOutcome> done
+            = m_writes.apply({ StoreChange::Kind::Delete, item.key, {}, item.store });
+        if (!done) {
+            report.errors.push_back(done.error());
+            return;
+        }
+        if (!done->done) {
+            report.retry.insert(item.name);
+            return;
+        }
+        ++report.notesDeleted;
+        m_recentDeletes.push_back(m_nowMs());
+        if (rec != m_records.end())
+            m_records.erase(rec);
+        dropped.push_back(item.name);
+        return;
+    }
+    case Step::TakeFile: {
+        const Result<StoreOutcome> done
+            = m_writes.apply({ StoreChange::Kind::Put, item.key, *item.fileText, item.store });
+        if (!done) {
+            report.errors.push_back(done.error());
+            return;
+        }
+        if (!done->done) {
+            report.retry.insert(item.name);
+            return;
+        }
+        ++report.notesTaken;
+        const FolderRecord r
+            = RecordOf(item.name, item.key, textHash(*item.fileText), *item.file, *item.entry);
+        m_records[item.name] = r;
+        put.push_back(r);
+        return;
+    }
+    case Step::KeepBoth: {
+        if (!item.storeText) {
+            const Result<std::optional<QString>> t = m_reads.text(item.key);
+            if (!t || !*t || textHash(**t) != item.store) {
+                report.retry.insert(item.name);
+                return;
+            }
+            item.storeText = **t;
+        }
+        const Result<StoreOutcome> added
+            = m_writes.apply({ StoreChange::Kind::Add, item.key, *item.fileText, {} });
+        if (!added) {
+            report.errors.push_back(added.error());
+            return;
+        }
+        ++report.notesTaken;
+        report.keptBoth.push_back({ item.key, added->key });
+        writeFile(fileNameForKey(added->key), added->key, *item.fileText, report, put, durable);
+        writeFile(item.name, item.key, *item.storeText, report, put, durable);
+        return;
+    }
+    }
+}
+
+void Reconciler::takeConflict(const QString &name, const QString &original, SyncReport &report,
+                              std::vector<FolderRecord> &put, std::vector<QString> &dropped)
+{
+    Item copy { name, {}, {}, {}, m_folder.stat(name), {}, {}, Step::None };
+    if (!copy.entry || !readFile(copy, report))
+        return;
+    const std::optional<QString> key = keyOf(original);
+    if (!key) {
+        skip(QStringLiteral("名字无法使用"), name, report);
+        return;
+    }
+    const Result<std::optional<QString>> text = m_reads.text(*key);
+    if (!text) {
+        report.errors.push_back(text.error());
+        return;
+    }
+    // The copy of a text the store already holds there is only removed.
+    if (!*text || **text != *copy.fileText) {
+        const Result<StoreOutcome> added
+            = m_writes.apply({ StoreChange::Kind::Add, *key, *copy.fileText, {} });
+        if (!added) {
+            report.errors.push_back(added.error());
+            return;
+        }
+        ++report.notesTaken;
+        report.keptBoth.push_back({ *key, added->key });
+        writeFile(fileNameForKey(added->key), added->key, *copy.fileText, report, put, true);
+    }
+    if (const Result<> removed = m_folder.remove(name); !removed)
+        report.errors.push_back(removed.error());
+    (void)dropped;
+}
+
+SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
+{
+    SyncReport report;
+    if (!m_folder.marked()) {
+        // A folder that was in step and is gone now is not empty: it is away.
+        if (!m_records.empty()) {
+            report.folderMissing = true;
+            return report;
+        }
+        if (const Result<> made = m_folder.mark(); !made) {
+            report.errors.push_back(made.error());
+            return report;
+        }
+    }
+    Result<std::vector<FileEntry>> listing = m_folder.list();
+    if (!listing) {
+        report.errors.push_back(listing.error());
+        return report;
+    }
+    std::unordered_map<QString, FileEntry> files;
+    files.reserve(listing->size());
+    std::vector<std::pair<QString, QString>> conflicts;
+    for (FileEntry &e : *listing) {
+        const NameMeaning m = meaningOf(e.name);
+        switch (m.kind) {
+        case NameKind::Ignored:
+            break;
+        case NameKind::NotUtf8:
+            skip(QStringLiteral("名字不是 UTF-8"), NameShown(e.name), report);
+            break;
+        case NameKind::Foreign:
+            skip(QStringLiteral("名字无法使用"), NameShown(e.name), report);
+            break;
+        case NameKind::Conflict:
+            conflicts.emplace_back(NameShown(e.name), m.original);
+            break;
+        case NameKind::Note:
+        case NameKind::Hashed: {
+            QString name = NameShown(e.name);
+            files.emplace(std::move(name), std::move(e));
+            break;
+        }
+        }
+    }
+    listing->clear();
+
+    std::vector<FolderRecord> put;
+    std::vector<QString> dropped;
+    std::vector<Item> pending;
+    QSet<QString> seen;
+    seen.reserve(qsizetype(files.size()));
+    qsizetype written = 0;
+    const Result<> read = m_reads.forEach([&](QStringView keyView, QStringView text) {
+        const QString key = keyView.toString();
+        Item item;
+        item.name = fileNameForKey(key);
+        if (seen.contains(item.name))
+            return; // a duplicated key: its first row stands for it
+        seen.insert(item.name);
+        item.key = key;
+        item.store = textHash(text);
+        if (const auto f = files.find(item.name); f != files.end())
+            item.entry = f->second;
+        if (!readFile(item, report))
+            return;
+        const auto rec = m_records.find(item.name);
+        item.step = decide(item.sides(rec == m_records.end()
+                                          ? std::optional<Agreed>()
+                                          : Agreed { rec->second.text, rec->second.file }));
+        if (item.step == Step::WriteFile) {
+            // The store is being read: no store write may wait for it, but files can go now.
+            writeFile(item.name, key, text.toString(), report, put, false);
+            if (++written % 1000 == 0 && progress)
+                progress(written);
+            if (qsizetype(put.size()) >= FilesPerFlush)
+                flush(put, dropped, report, false);
+        } else if (item.step == Step::Record) {
+            carryOut(item, report, put, dropped, false);
+        } else if (item.step != Step::None) {
+            if (item.step == Step::KeepBoth)
+                item.storeText = text.toString();
+            pending.push_back(std::move(item));
+        }
+    });
+    flush(put, dropped, report, false);
+    if (!read) {
+        report.errors.push_back(read.error());
+        return report;
+    }
+
+    for (auto &[name, entry] : files) {
+        if (seen.contains(name))
+            continue;
+        Item item;
+        item.name = name;
+        const std::optional<QString> key = keyOf(name);
+        if (!key) {
+            skip(QStringLiteral("名字无法使用"), name, report);
+            continue;
+        }
+        item.key = *key;
+        item.entry = entry;
+        if (!readFile(item, report))
+            continue;
+        const auto rec = m_records.find(name);
+        item.step = decide(item.sides(rec == m_records.end()
+                                          ? std::optional<Agreed>()
+                                          : Agreed { rec->second.text, rec->second.file }));
+        if (item.step != Step::None)
+            pending.push_back(std::move(item));
+    }
+    for (const auto &[name, rec] : m_records) {
+        if (!seen.contains(name) && !files.contains(name))
+            pending.push_back({ name, rec.key, {}, {}, {}, {}, {}, Step::Forget });
+    }
+
+    m_held.clear();
+    m_recentDeletes.clear();
+    qsizetype vanished = 0;
+    for (const Item &item : pending)
+        vanished += item.step == Step::DeleteNote ? 1 : 0;
+    const bool hold = refuseDeletes(vanished, report);
+    for (Item &item : pending) {
+        if (item.step == Step::DeleteNote && hold) {
+            m_held.insert(item.name);
+            continue;
+        }
+        carryOut(item, report, put, dropped, true);
+    }
+    for (const auto &[name, original] : conflicts)
+        takeConflict(name, original, report, put, dropped);
+    flush(put, dropped, report, true);
+    return report;
+}
+
+SyncReport Reconciler::syncSome(const QSet<QString> &names, const QSet<QString> &keys)
+{
+    SyncReport report;
+    if (!m_folder.marked()) {
+        report.folderMissing = !m_records.empty();
+        if (m_records.empty())
+            return syncAll();
+        return report;
+    }
+    std::unordered_map<QString, QString> keyFor;
+    QSet<QString> all = names;
+    for (const QString &key : keys) {
+        const QString name = fileNameForKey(key);
+        keyFor[name] = key;
+        all.insert(name);
+    }
+    std::vector<Item> pending;
+    std::vector<std::pair<QString, QString>> conflicts;
+    for (const QString &name : all) {
+        const NameMeaning m = meaningOf(name.toUtf8());
+        if (m.kind == NameKind::Ignored)
+            continue;
+        if (m.kind == NameKind::Conflict) {
+            if (m_folder.stat(name))
+                conflicts.emplace_back(name, m.original);
+            continue;
+        }
+        Item item;
+        item.name = name;
+        if (const auto k = keyFor.find(name); k != keyFor.end())
+            item.key = k->second;
+        else if (const std::optional<QString> key = keyOf(name))
+            item.key = *key;
+        else {
+            skip(QStringLiteral("名字无法使用"), name, report);
+            continue;
+        }
+        const Result<std::optional<QString>> text = m_reads.text(item.key);
+        if (!text) {
+            report.errors.push_back(text.error());
+            report.retry.insert(name);
+            continue;
+        }
+        if (*text) {
+            item.storeText = **text;
+            item.store = textHash(**text);
+        }
+        item.entry = m_folder.stat(name);
+        if (!readFile(item, report))
+            continue;
+        const auto rec = m_records.find(name);
+        item.step = decide(item.sides(rec == m_records.end()
+                                          ? std::optional<Agreed>()
+                                          : Agreed { rec->second.text, rec->second.file }));
+        if (item.step != Step::DeleteNote)
+            m_held.remove(name);
+        if (item.step != Step::None)
+            pending.push_back(std::move(item));
+    }
+    qsizetype vanished = 0;
+    for (const Item &item : pending)
+        vanished += item.step == Step::DeleteNote ? 1 : 0;
+    const bool hold = vanished > 0 && refuseDeletes(vanished, report);
+    std::vector<FolderRecord> put;
+    std::vector<QString> dropped;
+    for (Item &item : pending) {
+        if (item.step == Step::DeleteNote && hold) {
+            m_held.insert(item.name);
+            continue;
+        }
+        carryOut(item, report, put, dropped, true);
+    }
+    for (const auto &[name, original] : conflicts)
+        takeConflict(name, original, report, put, dropped);
+    flush(put, dropped, report, true);
+    return report;
+}
+
+} // namespace tavrin::notesFolder

@@ -1,0 +1,96 @@
+#pragma once
+// The sync of a store with its notes folder: for each note the three-way rule, carried out on the
+// folder's files, the store and the record of what both last held. It refuses every delete from
+// the folder while the folder or its marker is missing, or when more than half of the known
+// files (and more than MassDeleteFloor) vanish at once.
+
+#include "folderfiles.h"
+#include "storeside.h"
+#include "store/folderstates.h"
+
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+namespace tavrin::notesFolder {
+
+inline constexpr qsizetype MassDeleteFloor = 10;
+inline constexpr qint64 RecentDeletesMs = 30000;
+
+struct KeptBoth
+{
+    QString key;
+    QString newKey; // holds the folder's text
+};
+
+struct SyncReport
+{
+    bool folderMissing = false; // nothing was done: the folder or its marker is gone
+    qsizetype refusedDeletes = 0; // files that vanished at once, whose notes were kept
+    std::vector<KeptBoth> keptBoth;
+    // Files left out, "why: name", each reported once.
+    QStringList skipped;
+    std::vector<Error> errors;
+    qsizetype filesWritten = 0;
+    qsizetype filesRemoved = 0;
+    qsizetype notesTaken = 0; // notes made or changed from the folder
+    qsizetype notesDeleted = 0;
+    // Names to look at again: the store changed under a decision, or a file was being written.
+    QSet<QString> retry;
+};
+
+class Reconciler
+{
+public:
+    // Each must outlive the reconciler.
+    Reconciler(FolderFiles &folder, StoreReads &reads, StoreWrites &writes, FolderStates &states);
+
+    // The records into memory; before the first sync.
+    Result<> load();
+    // Every note and every file, the check for vanished files made afresh. progress(files written
+    // so far) is called now and then.
+    SyncReport syncAll(const std::function<void(qsizetype)> &progress = {});
+    // Only the files named and the notes with those keys. Files that vanished within the last
+    // RecentDeletesMs count together: a folder emptied a batch at a time is still refused.
+    SyncReport syncSome(const QSet<QString> &names, const QSet<QString> &keys);
+
+    // Milliseconds of a steady clock; tests set their own.
+    void setTimer(std::function<qint64()> nowMs) { m_nowMs = std::move(nowMs); }
+
+    bool hasRecords() const { return !m_records.empty(); }
+
+private:
+    struct Item;
+    // What is known of one name, its file read when the rule needs it.
+    bool readFile(Item &item, SyncReport &report);
+    void carryOut(Item &item, SyncReport &report, std::vector<FolderRecord> &put,
+                  std::vector<QString> &dropped, bool durable);
+    void takeConflict(const QString &name, const QString &original, SyncReport &report,
+                      std::vector<FolderRecord> &put, std::vector<QString> &dropped);
+    bool writeFile(const QString &name, const QString &key, const QString &text,
+                   SyncReport &report, std::vector<FolderRecord> &put, bool durable);
+    void skip(const QString &why, const QString &name, SyncReport &report);
+    void flush(std::vector<FolderRecord> &put, std::vector<QString> &dropped, SyncReport &report,
+               bool synced);
+    // The key a name stands for: its own, or the one the records or the store wrote it for.
+    std::optional<QString> keyOf(const QString &name) const;
+
+    FolderFiles &m_folder;
+    StoreReads &m_reads;
+    StoreWrites &m_writes;
+    FolderStates &m_states;
+    // Whether deletes from the folder are held; vanished are the files in question.
+    bool refuseDeletes(qsizetype vanished, SyncReport &report);
+
+    std::unordered_map<QString, FolderRecord> m_records; // by file name
+    QSet<QString> m_skippedShown;
+    // Names whose notes were kept though their files vanished: until a full sync finds the
+    // folder whole again, no delete from it is taken.
+    QSet<QString> m_held;
+    std::vector<qint64> m_recentDeletes; // when each delete from the folder was taken
+    std::function<qint64()> m_nowMs;
+};
+
+} // namespace tavrin::notesFolder

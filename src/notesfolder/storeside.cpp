@@ -1,0 +1,61 @@
+#include "storeside.h"
+
+#include "editing/clock.h"
+#include "notefile.h"
+#include "store/notestore.h"
+#include "store/notetexts.h"
+
+namespace tavrin::notesFolder {
+
+Result<> TextsReads::forEach(const std::function<void(QStringView, QStringView)> &each)
+{
+    return m_texts.forEach(each);
+}
+
+Result<std::optional<QString>> TextsReads::text(const QString &key)
+{
+    return m_texts.text(key);
+}
+
+Result<QString> DirectWrites::nextFreeKey(const QString &after) const
+{
+    // A clock key moves on from its own second, so the two notes stay side by side.
+    const QDateTime keyTime = QDateTime::fromString(after.chopped(std::min<qsizetype>(4, after.size())),
+                                                    QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
+    if (after.endsWith(QStringLiteral(".txt")) && keyTime.isValid())
+        return m_store.newClockKey(keyTime.addSecs(1));
+    return m_store.newClockKey(m_clock.now());
+}
+
+Result<StoreOutcome> DirectWrites::apply(const StoreChange &change)
+{
+    if (change.kind == StoreChange::Kind::Add) {
+        const Result<QString> key = nextFreeKey(change.key);
+        if (!key)
+            return key.error();
+        if (const Result<StoredNote> stored = m_store.InsertNote(*key, change.text); !stored)
+            return stored.error();
+        return StoreOutcome { true, *key };
+    }
+    const Result<std::optional<QString>> now = m_store.readNoteText(change.key);
+    if (!now)
+        return now.error();
+    const std::optional<Hash> nowHash
+        = *now ? std::optional<Hash>(textHash(**now)) : std::optional<Hash>();
+    if (nowHash != change.seen)
+        return StoreOutcome { false, change.key };
+    if (change.kind == StoreChange::Kind::Delete) {
+        if (*now) {
+            if (const Result<> deleted = m_store.DeleteNote(change.key); !deleted)
+                return deleted.error();
+        }
+        return StoreOutcome { true, change.key };
+    }
+    const Result<StoredNote> stored
+        = *now ? m_store.UpdateNote(change.key, change.text) : m_store.InsertNote(change.key, change.text);
+    if (!stored)
+        return stored.error();
+    return StoreOutcome { true, change.key };
+}
+
+} // namespace tavrin::notesFolder

@@ -1,0 +1,89 @@
+#pragma once
+// The store as the notes folder's sync reads and writes it. Reads come from a connection of the
+// sync's own; each write is checked against the text the decision saw, so that a save made in
+// between is never written over.
+
+#include "store/error.h"
+#include "threeway.h"
+
+#include <QString>
+#include <QStringView>
+#include <functional>
+#include <optional>
+
+namespace tavrin {
+class Clock;
+class NoteStore;
+class NoteTexts;
+} // namespace tavrin
+
+namespace tavrin::notesFolder {
+
+struct StoreChange
+{
+    enum class Kind {
+        Put, // the note's text, made when there is no note
+        Delete,
+        Add, // a new note under the next free key after key
+    };
+    Kind kind = Kind::Put;
+    QString key;
+    QString text;
+    // Put and Delete: the note's text hash as the decision saw it; nullopt when it saw none.
+    std::optional<Hash> seen;
+};
+
+struct StoreOutcome
+{
+    bool done = false; // false: the note had changed since, and nothing was written
+    QString key; // the key written (Add: the new note's)
+};
+
+class StoreReads
+{
+public:
+    virtual ~StoreReads() = default;
+    virtual Result<> forEach(const std::function<void(QStringView key, QStringView text)> &each) = 0;
+    virtual Result<std::optional<QString>> text(const QString &key) = 0;
+};
+
+class StoreWrites
+{
+public:
+    virtual ~StoreWrites() = default;
+    virtual Result<StoreOutcome> apply(const StoreChange &change) = 0;
+};
+
+// Reads through a read-only connection of its own.
+class TextsReads final : public StoreReads
+{
+public:
+    explicit TextsReads(NoteTexts &texts)
+        : m_texts(texts)
+    { }
+    Result<> forEach(const std::function<void(QStringView, QStringView)> &each) override;
+    Result<std::optional<QString>> text(const QString &key) override;
+
+private:
+    NoteTexts &m_texts;
+};
+
+// Writes through the store's own connection, on the thread that owns it. A delete goes through
+// the store's normal delete.
+class DirectWrites final : public StoreWrites
+{
+public:
+    DirectWrites(NoteStore &store, const Clock &clock)
+        : m_store(store)
+        , m_clock(clock)
+    { }
+    Result<StoreOutcome> apply(const StoreChange &change) override;
+
+private:
+    Result<QString> nextFreeKey(const QString &after) const;
+
+    NoteStore &m_store;
+    const Clock &m_clock;
+};
+
+} // namespace tavrin::notesFolder

@@ -1,0 +1,492 @@
+#include "fakefolder.h"
+#include "fakes.h"
+#include "notesfolder/filenames.h"
+#include "notesfolder/notefile.h"
+#include "notesfolder/reconciler.h"
+#include "store/folderstates.h"
+#include "store/notekey.h"
+#include "store/notetexts.h"
+#include "tempstore.h"
+
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace tavrin;
+using namespace tavrin::notesFolder;
+using tavrin::test::FakeFolder;
+
+namespace {
+
+const QString K = QStringLiteral("2026-12-25-08-14-02.txt");
+const QString K2 = QStringLiteral("2026-12-25-08-14-03.txt");
+
+// A store, a fake folder and the sync between them, with the records in a folder of their own.
+struct Rig
+{
+    test::TempStore temp;
+    NoteStore *store = nullptr;
+    QTemporaryDir stateDir;
+    FakeFolder folder;
+    test::FakeClock clock;
+    std::unique_ptr<FolderStates> states;
+    std::unique_ptr<NoteTexts> texts;
+    std::unique_ptr<TextsReads> reads;
+    std::unique_ptr<DirectWrites> writes;
+    std::unique_ptr<Reconciler> sync;
+    qint64 nowMs = 0;
+
+    bool open()
+    {
+        store = temp.create();
+        if (!store)
+            return false;
+        Result<std::unique_ptr<FolderStates>> s
+            = FolderStates::open(stateDir.filePath(QStringLiteral("agreed")), folder.path());
+        Result<std::unique_ptr<NoteTexts>> t = NoteTexts::open({ temp.path(), {} });
+        if (!s || !t)
+            return false;
+        states = std::move(*s);
+        texts = std::move(*t);
+        reads = std::make_unique<TextsReads>(*texts);
+        writes = std::make_unique<DirectWrites>(*store, clock);
+        return reopen();
+    }
+    // A new start: the records read again, nothing else kept.
+    bool reopen()
+    {
+        sync = std::make_unique<Reconciler>(folder, *reads, *writes, *states);
+        sync->setTimer([this] { return nowMs; });
+        return sync->load().ok();
+    }
+
+    QStringList notes() const
+    {
+        QStringList out;
+        Result<std::vector<NoteRow>> rows = store->listNoteRows();
+        for (const NoteRow &r : *rows)
+            out << r.key + u'=' + store->readNoteText(r.key)->value_or(QStringLiteral("?"));
+        out.sort();
+        return out;
+    }
+    QStringList files() const
+    {
+        QStringList out;
+        for (const auto &[name, bytes] : folder.noteFiles())
+            out << name + u'=' + QString::fromUtf8(bytes);
+        return out;
+    }
+};
+
+QString NoNote()
+{
+    return {};
+}
+
+} // namespace
+
+class TestNotesFolder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fileNames_data();
+    void fileNames();
+    void folderNames_data();
+    void folderNames();
+    void threeWay_data();
+    void threeWay();
+    void fileTexts_data();
+    void fileTexts();
+    void conflictCopies_data();
+    void conflictCopies();
+    void deletesRefused_data();
+    void deletesRefused();
+    void skippedListedOnce();
+    void checkedWrites();
+    void diskFolder();
+};
+
+void TestNotesFolder::fileNames_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("name"); // empty: a hashed "%%-" name
+
+    QTest::newRow("clock key") << K << K;
+    QTest::newRow("chinese") << QStringLiteral("笔记 一.txt") << QStringLiteral("笔记 一.txt");
+    QTest::newRow("slash") << QStringLiteral("a/b.txt") << QStringLiteral("%a%2Fb.txt");
+    QTest::newRow("percent") << QStringLiteral("%41") << QStringLiteral("%%2541");
+    QTest::newRow("hidden") << QStringLiteral(".profile") << QStringLiteral("%.profile");
+    QTest::newRow("dot") << QStringLiteral(".") << QStringLiteral("%.");
+    QTest::newRow("dotdot") << QStringLiteral("..") << QStringLiteral("%..");
+    QTest::newRow("backup") << QStringLiteral("a.txt~") << QStringLiteral("%a.txt%7E");
+    QTest::newRow("tilde first") << QStringLiteral("~x") << QStringLiteral("%~x");
+    QTest::newRow("control") << QStringLiteral("a\r\nb") << QStringLiteral("%a%0D%0Ab");
+    QTest::newRow("nul") << QString(QChar(0)) << QStringLiteral("%%00");
+    QTest::newRow("escaped hashed-like") << QStringLiteral("%-x/") << QStringLiteral("%%25-x%2F");
+    QTest::newRow("like a conflict copy")
+        << QStringLiteral("a.sync-conflict-20261225-081402-ABCDEFG.txt")
+        << QStringLiteral("%a%2Esync-conflict-20261225-081402-ABCDEFG%2Etxt");
+    QTest::newRow("201 bytes") << QString(201, u'x') << u'%' + QString(201, u'x');
+    QTest::newRow("300 bytes") << QString(300, u'x') << QString();
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QString();
+}
+
+void TestNotesFolder::fileNames()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, name);
+    const QString made = fileNameForKey(key);
+    QVERIFY(made.toUtf8().size() <= 255);
+    QVERIFY(!made.contains(u'/'));
+    const NameMeaning m = meaningOf(made.toUtf8());
+    if (name.isEmpty()) {
+        QVERIFY2(made.startsWith(QStringLiteral("%%-")), qPrintable(made));
+        QCOMPARE(m.kind, NameKind::Hashed);
+        QCOMPARE(fileNameForKey(key), made); // the same every time
+    } else {
+        QCOMPARE(made, name);
+        QCOMPARE(m.kind, NameKind::Note);
+        QCOMPARE(m.key, key);
+    }
+}
+
+void TestNotesFolder::folderNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<NameKind>("kind");
+    QTest::addColumn<QString>("original");
+
+    QTest::newRow("note") << K.toUtf8() << NameKind::Note << QString();
+    QTest::newRow("carrier's temporary")
+        << QByteArray(".syncthing.2026-12-25-08-14-02.txt.tmp") << NameKind::Ignored << QString();
+    QTest::newRow("other temporary")
+        << QByteArray("~syncthing~a.txt.tmp") << NameKind::Ignored << QString();
+    QTest::newRow("versions") << QByteArray(".stversions") << NameKind::Ignored << QString();
+    QTest::newRow("marker") << MarkerName.toUtf8() << NameKind::Ignored << QString();
+    QTest::newRow("backup") << QByteArray("a.txt~") << NameKind::Ignored << QString();
+    QTest::newRow("conflict copy")
+        << QByteArray("2026-12-25-08-14-02.sync-conflict-20261225-091500-ABCDEFG.txt")
+        << NameKind::Conflict << K;
+    QTest::newRow("conflict copy without extension")
+        << QByteArray("abc.sync-conflict-20261225-091500-ABCDEFG") << NameKind::Conflict
+        << QStringLiteral("abc");
+    QTest::newRow("odd bytes") << QByteArray("a\xff\xfe.txt") << NameKind::NotUtf8 << QString();
+    QTest::newRow("escape no key makes") << QByteArray("%x") << NameKind::Foreign << QString();
+}
+
+void TestNotesFolder::folderNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(NameKind, kind);
+    QFETCH(QString, original);
+    const NameMeaning m = meaningOf(name);
+    QCOMPARE(m.kind, kind);
+    if (kind == NameKind::Conflict)
+        QCOMPARE(m.original, original);
+}
+
+void TestNotesFolder::threeWay_data()
+{
+    // Each side: the text it held when both last agreed, and holds now (null: none).
+    QTest::addColumn<QString>("agreed");
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("incremental"); // syncSome on the key, as a change is seen
+    QTest::addColumn<QStringList>("notes");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("keptBoth");
+
+    const QString a = QStringLiteral("甲\r\n一");
+    const QString b = QStringLiteral("乙");
+    const QString c = QStringLiteral("丙");
+    auto one = [](const QString &key, const QString &text) {
+        return QStringList { key + u'=' + text };
+    };
+    const QStringList none;
+    for (const bool inc : { false, true }) {
+        const char *way = inc ? " (as seen)" : " (full)";
+        auto row = [way](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(QString::fromLatin1(name) + QLatin1String(way)));
+        };
+        row("in step") << a << a << a << inc << one(K, a) << one(K, a) << 0;
+        row("store changed") << a << b << a << inc << one(K, b) << one(K, b) << 0;
+        row("folder changed") << a << a << b << inc << one(K, b) << one(K, b) << 0;
+        row("both changed alike") << a << b << b << inc << one(K, b) << one(K, b) << 0;
+        row("both changed differently")
+            << a << b << c << inc << one(K, b) + one(K2, c) << one(K, b) + one(K2, c) << 1;
+        row("deleted in store") << a << NoNote() << a << inc << none << none << 0;
+        row("deleted in folder") << a << a << NoNote() << inc << none << none << 0;
+        row("deleted in store, changed in folder")
+            << a << NoNote() << c << inc << one(K, c) << one(K, c) << 0;
+        row("deleted in folder, changed in store")
+            << a << b << NoNote() << inc << one(K, b) << one(K, b) << 0;
+        row("deleted on both") << a << NoNote() << NoNote() << inc << none << none << 0;
+        row("new in store") << NoNote() << a << NoNote() << inc << one(K, a) << one(K, a) << 0;
+        row("new in folder") << NoNote() << NoNote() << a << inc << one(K, a) << one(K, a) << 0;
+        row("new on both alike") << NoNote() << a << a << inc << one(K, a) << one(K, a) << 0;
+        // The same key made on two machines in the same second.
+        row("new on both differently")
+            << NoNote() << a << c << inc << one(K, a) + one(K2, c) << one(K, a) + one(K2, c) << 1;
+    }
+}
+
+void TestNotesFolder::threeWay()
+{
+    QFETCH(QString, agreed);
+    QFETCH(QString, store);
+    QFETCH(QString, folder);
+    QFETCH(bool, incremental);
+    QFETCH(QStringList, notes);
+    QFETCH(QStringList, files);
+    QFETCH(int, keptBoth);
+
+    Rig rig;
+    QVERIFY(rig.open());
+    if (!agreed.isNull()) {
+        QVERIFY(rig.store->InsertNote(K, agreed));
+        const SyncReport first = rig.sync->syncAll();
+        QVERIFY(first.errors.empty());
+        QCOMPARE(rig.files(), QStringList { K + u'=' + agreed });
+        if (store.isNull())
+            QVERIFY(rig.store->DeleteNote(K));
+        else if (store != agreed)
+            QVERIFY(rig.store->UpdateNote(K, store));
+        if (folder.isNull())
+            rig.folder.drop(K);
+        else if (folder != agreed)
+            rig.folder.put(K, folder.toUtf8());
+    } else {
+        QVERIFY(rig.folder.mark());
+        if (!store.isNull())
+            QVERIFY(rig.store->InsertNote(K, store));
+        if (!folder.isNull())
+            rig.folder.put(K, folder.toUtf8());
+    }
+    const SyncReport report
+        = incremental ? rig.sync->syncSome({ K }, { K }) : rig.sync->syncAll();
+    QVERIFY(report.errors.empty());
+    QVERIFY(report.retry.isEmpty());
+    QCOMPARE(rig.notes(), notes);
+    QCOMPARE(rig.files(), files);
+    QCOMPARE(int(report.keptBoth.size()), keptBoth);
+    if (keptBoth) {
+        QCOMPARE(report.keptBoth.front().key, K);
+        QCOMPARE(report.keptBoth.front().newKey, K2);
+    }
+    // Then both are in step: a new start finds nothing to do, and stays so.
+    QVERIFY(rig.reopen());
+    const SyncReport again = rig.sync->syncAll();
+    QCOMPARE(again.filesWritten + again.filesRemoved + again.notesTaken + again.notesDeleted, 0);
+    QCOMPARE(rig.notes(), notes);
+}
+
+void TestNotesFolder::fileTexts_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("utf-8, LF") << QByteArray("甲\n乙\n") << QStringLiteral("甲\r\n乙\r\n");
+    QTest::newRow("lone CR") << QByteArray("a\rb") << QStringLiteral("a\r\nb");
+    QTest::newRow("CR LF kept") << QByteArray("a\r\nb") << QStringLiteral("a\r\nb");
+    QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    QTest::newRow("utf-16 with mark") << QByteArray(utf16(QStringLiteral("甲\n"))) << QStringLiteral("甲\r\n");
+    QTest::newRow("gb18030") << QByteArray("\xbc\xd7") << QStringLiteral("甲");
+}
+
+void TestNotesFolder::fileTexts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    Rig rig;
+    QVERIFY(rig.open());
+    QVERIFY(rig.folder.mark());
+    rig.folder.put(K, bytes);
+    QVERIFY(rig.sync->syncAll().errors.empty());
+    QCOMPARE(rig.notes(), QStringList { K + u'=' + text });
+    // The file from elsewhere is left as it came, and counts as in step.
+    QCOMPARE(rig.folder.bytesOf(K), bytes);
+    QVERIFY(rig.reopen());
+    QCOMPARE(rig.sync->syncAll().filesWritten, 0);
+}
+
+void TestNotesFolder::conflictCopies_data()
+{
+    QTest::addColumn<QString>("copy");
+    QTest::addColumn<QStringList>("notes");
+
+    const QString a = QStringLiteral("甲");
+    QTest::newRow("another text") << QStringLiteral("乙")
+                                  << QStringList { K + QStringLiteral("=甲"), K2 + QStringLiteral("=乙") };
+    QTest::newRow("the store's own text") << a << QStringList { K + QStringLiteral("=甲") };
+}
+
+void TestNotesFolder::conflictCopies()
+{
+    QFETCH(QString, copy);
+    QFETCH(QStringList, notes);
+    Rig rig;
+    QVERIFY(rig.open());
+    QVERIFY(rig.store->InsertNote(K, QStringLiteral("甲")));
+    QVERIFY(rig.sync->syncAll().errors.empty());
+    const QString name = QStringLiteral("2026-12-25-08-14-02.sync-conflict-20261225-091500-ABCDEFG.txt");
+    rig.folder.put(name, copy.toUtf8());
+    const SyncReport report = rig.sync->syncSome({ name }, {});
+    QVERIFY(report.errors.empty());
+    QCOMPARE(rig.notes(), notes);
+    QVERIFY(!rig.folder.bytesOf(name));
+    QCOMPARE(int(report.keptBoth.size()), notes.size() - 1);
+    QCOMPARE(rig.files().size(), notes.size());
+}
+
+void TestNotesFolder::deletesRefused_data()
+{
+    QTest::addColumn<int>("notes");
+    QTest::addColumn<QString>("how"); // "marker", "folder", or files vanishing in batches
+    QTest::addColumn<QList<int>>("batches");
+    QTest::addColumn<qint64>("pauseMs"); // between batches
+    QTest::addColumn<int>("left");
+
+    QTest::newRow("marker gone") << 20 << QStringLiteral("marker") << QList<int>() << 0ll << 20;
+    QTest::newRow("folder gone") << 20 << QStringLiteral("folder") << QList<int>() << 0ll << 20;
+    QTest::newRow("more than half at once") << 20 << QString() << QList<int> { 11 } << 0ll << 20;
+    QTest::newRow("half at once") << 20 << QString() << QList<int> { 10 } << 0ll << 10;
+    QTest::newRow("all of few") << 10 << QString() << QList<int> { 10 } << 0ll << 0;
+    QTest::newRow("a batch at a time") << 20 << QString() << QList<int> { 8, 8 } << 1000ll << 12;
+    QTest::newRow("batches far apart") << 20 << QString() << QList<int> { 8, 8 } << 60000ll << 4;
+}
+
+void TestNotesFolder::deletesRefused()
+{
+    QFETCH(int, notes);
+    QFETCH(QString, how);
+    QFETCH(QList<int>, batches);
+    QFETCH(qint64, pauseMs);
+    QFETCH(int, left);
+
+    Rig rig;
+    QVERIFY(rig.open());
+    QStringList keys;
+    QDateTime t = rig.clock.time;
+    for (int i = 0; i < notes; ++i, t = t.addSecs(1)) {
+        keys << NoteKey(t);
+        QVERIFY(rig.store->InsertNote(keys.back(), QString::number(i)));
+    }
+    QVERIFY(rig.sync->syncAll().errors.empty());
+    QCOMPARE(rig.files().size(), notes);
+
+    bool refused = false;
+    if (how == u"marker" || how == u"folder") {
+        if (how == u"marker")
+            rig.folder.drop(MarkerName);
+        else
+            rig.folder.present = false;
+        const SyncReport report = rig.sync->syncAll();
+        QVERIFY(report.folderMissing);
+        QVERIFY(rig.sync->syncSome(QSet<QString>(keys.begin(), keys.end()), {}).folderMissing);
+        refused = true;
+    }
+    qsizetype gone = 0;
+    for (const int batch : batches) {
+        QSet<QString> names;
+        for (int i = 0; i < batch; ++i, ++gone) {
+            rig.folder.drop(keys.at(gone));
+            names.insert(keys.at(gone));
+        }
+        const SyncReport report = rig.sync->syncSome(names, {});
+        refused = refused || report.refusedDeletes > 0;
+        rig.nowMs += pauseMs;
+    }
+    QCOMPARE(rig.store->listNoteRows()->size(), size_t(left));
+    QCOMPARE(refused, !how.isEmpty() || left > notes - gone);
+    // A full sync of the same folder holds the deletes as well.
+    if (left == notes && how.isEmpty()) {
+        QVERIFY(rig.reopen());
+        QVERIFY(rig.sync->syncAll().refusedDeletes > 0);
+        QCOMPARE(rig.store->listNoteRows()->size(), size_t(notes));
+    }
+}
+
+void TestNotesFolder::skippedListedOnce()
+{
+    Rig rig;
+    QVERIFY(rig.open());
+    QVERIFY(rig.folder.mark());
+    using Type = FakeFolder::Entry::Type;
+    rig.folder.put(QStringLiteral("binary.txt"), QByteArray("a\0b", 3));
+    rig.folder.put(QStringLiteral("big.txt"), QByteArray(MaxFileBytes + 1, 'x'));
+    rig.folder.put(QStringLiteral("link.txt"), QByteArray(), Type::Link);
+    rig.folder.put(QStringLiteral("sub"), QByteArray(), Type::Folder);
+    rig.folder.put(QStringLiteral("%zz"), QByteArray("x"));
+    rig.folder.files[QByteArray("\xff.txt")] = { QByteArray("x"), Type::Regular, 1 };
+    rig.folder.put(QStringLiteral("good.txt"), QByteArray("好"));
+    const SyncReport first = rig.sync->syncAll();
+    QCOMPARE(first.skipped.size(), 6);
+    QCOMPARE(rig.notes(), QStringList { QStringLiteral("good.txt=好") });
+    const SyncReport second = rig.sync->syncAll();
+    QVERIFY(second.skipped.isEmpty());
+    QCOMPARE(rig.notes(), QStringList { QStringLiteral("good.txt=好") });
+}
+
+void TestNotesFolder::checkedWrites()
+{
+    // A save between the decision and the write: the write is refused and the save stands.
+    Rig rig;
+    QVERIFY(rig.open());
+    QVERIFY(rig.store->InsertNote(K, QStringLiteral("甲")));
+    const Hash seen = textHash(QStringLiteral("甲"));
+    QVERIFY(rig.store->UpdateNote(K, QStringLiteral("saved")));
+    for (const StoreChange::Kind kind : { StoreChange::Kind::Put, StoreChange::Kind::Delete }) {
+        const Result<StoreOutcome> out
+            = rig.writes->apply({ kind, K, QStringLiteral("folder"), seen });
+        QVERIFY(out);
+        QVERIFY(!out->done);
+        QCOMPARE(rig.notes(), QStringList { K + QStringLiteral("=saved") });
+    }
+}
+
+void TestNotesFolder::diskFolder()
+{
+    QTemporaryDir dir;
+    DiskFolder folder(dir.filePath(QStringLiteral("notes")));
+    QVERIFY(!folder.marked());
+    QVERIFY(folder.mark());
+    QVERIFY(folder.marked());
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(folder.path()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
+
+    const QByteArray bytes("甲\r\n乙");
+    const Result<FileEntry> written = folder.write(K, bytes, true);
+    QVERIFY(written);
+    QCOMPARE(written->size, bytes.size());
+    Result<std::pair<QByteArray, FileEntry>> read = folder.read(K, MaxFileBytes);
+    QVERIFY(read);
+    QCOMPARE(read->first, bytes);
+    QCOMPARE(read->second.mtime, written->mtime);
+    QCOMPARE(::stat(QFile::encodeName(folder.path() + u'/' + K).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    // Nothing but the marker and the file: no temporary file is left behind.
+    Result<std::vector<FileEntry>> listed = folder.list();
+    QVERIFY(listed);
+    QCOMPARE(listed->size(), 2u);
+
+    QVERIFY(!folder.read(K, 2)); // over the cap
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")), folder.path() + QStringLiteral("/link.txt")));
+    QFile outside(dir.filePath(QStringLiteral("outside")));
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.write("secret");
+    outside.close();
+    const Result<std::pair<QByteArray, FileEntry>> link = folder.read(QStringLiteral("link.txt"), MaxFileBytes);
+    QVERIFY(!link);
+    QCOMPARE(link.error().kind, Error::Kind::FileNotRegular);
+
+    QVERIFY(folder.remove(K));
+    QVERIFY(folder.remove(K)); // gone already
+    QVERIFY(!folder.stat(K));
+}
+
+QTEST_GUILESS_MAIN(TestNotesFolder)
+#include "tst_notesfolder.moc"
