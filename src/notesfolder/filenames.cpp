@@ -25,8 +25,7 @@ bool IgnoredName(QStringView name)
 {
     // Hidden files hold the carrier's folder marker, versions and temporary files ("."), and
     // ours; "~" starts and ends editors' backups and other systems' temporary files.
-    return name.isEmpty() || name.startsWith(u'.') || name.startsWith(u'~')
-        || name.endsWith(u'~');
+    return name.isEmpty() || name.startsWith(u'.') || name.startsWith(u'~') || name.endsWith(u'~');
 }
 
 bool UnsafeByte(uchar b)

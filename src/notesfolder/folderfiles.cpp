@@ -148,7 +148,8 @@ Result<std::pair<QByteArray, FileEntry>> DiskFolder::read(const QString &name,
 {
     const QString shown = QDir(m_path).filePath(name);
     // No link is followed: a link in the folder may point anywhere.
-    const Fd fd { ::open(pathOf(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) };
+    const Fd fd { ::open(pathOf(name).constData(),
+                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) };
     if (fd.fd < 0)
         return Failure(errno == ELOOP ? Error::Kind::FileNotRegular : Error::Kind::FileUnopenable,
                        shown, errno);
@@ -192,8 +193,8 @@ Result<FileEntry> DiskFolder::write(const QString &name, const QByteArray &bytes
     for (int tries = 0; fd.fd < 0 && tries < 16; ++tries) {
         temp = m_native + "/.tavrin-"
             + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-        fd.fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                       0600);
+        fd.fd
+            = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd.fd < 0 && errno != EEXIST)
             return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
     }

@@ -39,8 +39,7 @@ public:
                                                           qint64 maxBytes) const = 0;
     // Replaces the file at once: the bytes go to a temporary file in the folder, are synced, and
     // the temporary file is renamed over name. With durable false the sync is left to sync().
-    virtual Result<FileEntry> write(const QString &name, const QByteArray &bytes,
-                                    bool durable) = 0;
+    virtual Result<FileEntry> write(const QString &name, const QByteArray &bytes, bool durable) = 0;
     // A missing file is no failure.
     virtual Result<> remove(const QString &name) = 0;
     // Everything written so far on the disk.

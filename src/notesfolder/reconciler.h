@@ -5,8 +5,8 @@
 // files (and more than MassDeleteFloor) vanish at once.
 
 #include "folderfiles.h"
-#include "storeside.h"
 #include "store/folderstates.h"
+#include "storeside.h"
 
 #include <QSet>
 #include <QString>
@@ -69,8 +69,8 @@ private:
                   std::vector<QString> &dropped, bool durable);
     void takeConflict(const QString &name, const QString &original, SyncReport &report,
                       std::vector<FolderRecord> &put, std::vector<QString> &dropped);
-    bool writeFile(const QString &name, const QString &key, const QString &text,
-                   SyncReport &report, std::vector<FolderRecord> &put, bool durable);
+    bool writeFile(const QString &name, const QString &key, const QString &text, SyncReport &report,
+                   std::vector<FolderRecord> &put, bool durable);
     void skip(const QString &why, const QString &name, SyncReport &report);
     void flush(std::vector<FolderRecord> &put, std::vector<QString> &dropped, SyncReport &report,
                bool synced);

@@ -20,8 +20,8 @@ Result<std::optional<QString>> TextsReads::text(const QString &key)
 Result<QString> DirectWrites::nextFreeKey(const QString &after) const
 {
     // A clock key moves on from its own second, so the two notes stay side by side.
-    const QDateTime keyTime = QDateTime::fromString(after.chopped(std::min<qsizetype>(4, after.size())),
-                                                    QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
+    const QDateTime keyTime = QDateTime::fromString(
+        after.chopped(std::min<qsizetype>(4, after.size())), QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
     if (after.endsWith(QStringLiteral(".txt")) && keyTime.isValid())
         return m_store.newClockKey(keyTime.addSecs(1));
     return m_store.newClockKey(m_clock.now());
@@ -51,8 +51,8 @@ Result<StoreOutcome> DirectWrites::apply(const StoreChange &change)
         }
         return StoreOutcome { true, change.key };
     }
-    const Result<StoredNote> stored
-        = *now ? m_store.UpdateNote(change.key, change.text) : m_store.InsertNote(change.key, change.text);
+    const Result<StoredNote> stored = *now ? m_store.UpdateNote(change.key, change.text)
+                                           : m_store.InsertNote(change.key, change.text);
     if (!stored)
         return stored.error();
     return StoreOutcome { true, change.key };

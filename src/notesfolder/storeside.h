@@ -43,7 +43,8 @@ class StoreReads
 {
 public:
     virtual ~StoreReads() = default;
-    virtual Result<> forEach(const std::function<void(QStringView key, QStringView text)> &each) = 0;
+    virtual Result<> forEach(const std::function<void(QStringView key, QStringView text)> &each)
+        = 0;
     virtual Result<std::optional<QString>> text(const QString &key) = 0;
 };
 

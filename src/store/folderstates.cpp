@@ -18,8 +18,9 @@ const char FolderSql[] = "SELECT path FROM folder";
 const char ForgetSql[] = "DELETE FROM agreed; DELETE FROM folder;";
 const char SetFolderSql[] = "INSERT INTO folder (path) VALUES (?)";
 const char AllSql[] = "SELECT name, key, text_hash, file_hash, size, mtime FROM agreed";
-const char PutSql[] = "INSERT OR REPLACE INTO agreed (name, key, text_hash, file_hash, size, mtime) "
-                      "VALUES (?, ?, ?, ?, ?, ?)";
+const char PutSql[]
+    = "INSERT OR REPLACE INTO agreed (name, key, text_hash, file_hash, size, mtime) "
+      "VALUES (?, ?, ?, ?, ?, ?)";
 const char RemoveSql[] = "DELETE FROM agreed WHERE name = ?";
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "fakefolder.h"
 #include "fakes.h"
 #include "notesfolder/filenames.h"
+#include "notesfolder/folderwatch.h"
 #include "notesfolder/notefile.h"
 #include "notesfolder/reconciler.h"
 #include "store/folderstates.h"
@@ -8,7 +9,9 @@
 #include "store/notetexts.h"
 #include "tempstore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,6 +110,7 @@ private slots:
     void skippedListedOnce();
     void checkedWrites();
     void diskFolder();
+    void watch();
 };
 
 void TestNotesFolder::fileNames_data()
@@ -202,9 +206,8 @@ void TestNotesFolder::threeWay_data()
     const QString a = QStringLiteral("甲\r\n一");
     const QString b = QStringLiteral("乙");
     const QString c = QStringLiteral("丙");
-    auto one = [](const QString &key, const QString &text) {
-        return QStringList { key + u'=' + text };
-    };
+    auto one
+        = [](const QString &key, const QString &text) { return QStringList { key + u'=' + text }; };
     const QStringList none;
     for (const bool inc : { false, true }) {
         const char *way = inc ? " (as seen)" : " (full)";
@@ -265,8 +268,7 @@ void TestNotesFolder::threeWay()
         if (!folder.isNull())
             rig.folder.put(K, folder.toUtf8());
     }
-    const SyncReport report
-        = incremental ? rig.sync->syncSome({ K }, { K }) : rig.sync->syncAll();
+    const SyncReport report = incremental ? rig.sync->syncSome({ K }, { K }) : rig.sync->syncAll();
     QVERIFY(report.errors.empty());
     QVERIFY(report.retry.isEmpty());
     QCOMPARE(rig.notes(), notes);
@@ -292,7 +294,8 @@ void TestNotesFolder::fileTexts_data()
     QTest::newRow("lone CR") << QByteArray("a\rb") << QStringLiteral("a\r\nb");
     QTest::newRow("CR LF kept") << QByteArray("a\r\nb") << QStringLiteral("a\r\nb");
     QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
-    QTest::newRow("utf-16 with mark") << QByteArray(utf16(QStringLiteral("甲\n"))) << QStringLiteral("甲\r\n");
+    QTest::newRow("utf-16 with mark")
+        << QByteArray(utf16(QStringLiteral("甲\n"))) << QStringLiteral("甲\r\n");
     QTest::newRow("gb18030") << QByteArray("\xbc\xd7") << QStringLiteral("甲");
 }
 
@@ -318,8 +321,8 @@ void TestNotesFolder::conflictCopies_data()
     QTest::addColumn<QStringList>("notes");
 
     const QString a = QStringLiteral("甲");
-    QTest::newRow("another text") << QStringLiteral("乙")
-                                  << QStringList { K + QStringLiteral("=甲"), K2 + QStringLiteral("=乙") };
+    QTest::newRow("another text") << QStringLiteral(
+        "乙") << QStringList { K + QStringLiteral("=甲"), K2 + QStringLiteral("=乙") };
     QTest::newRow("the store's own text") << a << QStringList { K + QStringLiteral("=甲") };
 }
 
@@ -331,7 +334,8 @@ void TestNotesFolder::conflictCopies()
     QVERIFY(rig.open());
     QVERIFY(rig.store->InsertNote(K, QStringLiteral("甲")));
     QVERIFY(rig.sync->syncAll().errors.empty());
-    const QString name = QStringLiteral("2026-12-25-08-14-02.sync-conflict-20261225-091500-ABCDEFG.txt");
+    const QString name
+        = QStringLiteral("2026-12-25-08-14-02.sync-conflict-20261225-091500-ABCDEFG.txt");
     rig.folder.put(name, copy.toUtf8());
     const SyncReport report = rig.sync->syncSome({ name }, {});
     QVERIFY(report.errors.empty());
@@ -474,18 +478,57 @@ void TestNotesFolder::diskFolder()
     QCOMPARE(listed->size(), 2u);
 
     QVERIFY(!folder.read(K, 2)); // over the cap
-    QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")), folder.path() + QStringLiteral("/link.txt")));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")),
+                        folder.path() + QStringLiteral("/link.txt")));
     QFile outside(dir.filePath(QStringLiteral("outside")));
     QVERIFY(outside.open(QIODevice::WriteOnly));
     outside.write("secret");
     outside.close();
-    const Result<std::pair<QByteArray, FileEntry>> link = folder.read(QStringLiteral("link.txt"), MaxFileBytes);
+    const Result<std::pair<QByteArray, FileEntry>> link
+        = folder.read(QStringLiteral("link.txt"), MaxFileBytes);
     QVERIFY(!link);
     QCOMPARE(link.error().kind, Error::Kind::FileNotRegular);
 
     QVERIFY(folder.remove(K));
     QVERIFY(folder.remove(K)); // gone already
     QVERIFY(!folder.stat(K));
+}
+
+void TestNotesFolder::watch()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notes"));
+    DiskFolder folder(path);
+    QVERIFY(folder.mark());
+    FolderWatch watch(path);
+    QVERIFY(watch.start());
+    QSignalSpy changed(&watch, &FolderWatch::changed);
+    QSignalSpy gone(&watch, &FolderWatch::gone);
+    QSignalSpy again(&watch, &FolderWatch::lookAgain);
+
+    // As the carrier lands a file: written under a hidden name, renamed into place.
+    QVERIFY(folder.write(K, QByteArray("甲"), false));
+    QVERIFY(folder.write(K2, QByteArray("乙"), false));
+    QVERIFY(changed.wait(5000));
+    QSet<QString> names = changed.takeFirst().at(0).value<QSet<QString>>();
+    while (names.size() < 2 && changed.wait(5000))
+        names += changed.takeFirst().at(0).value<QSet<QString>>();
+    QVERIFY(names.contains(K));
+    QVERIFY(names.contains(K2));
+    QVERIFY(folder.remove(K));
+    QVERIFY(changed.wait(5000));
+    QVERIFY(changed.takeFirst().at(0).value<QSet<QString>>().contains(K));
+
+    // The folder moved away and back.
+    const QString away = dir.filePath(QStringLiteral("away"));
+    QVERIFY(QDir().rename(path, away));
+    QVERIFY(gone.wait(5000));
+    QVERIFY(QDir().rename(away, path));
+    QVERIFY(again.wait(5000));
+    // Watched again once back.
+    QVERIFY(folder.write(K, QByteArray("丙"), false));
+    QVERIFY(changed.wait(5000));
+    QVERIFY(changed.takeFirst().at(0).value<QSet<QString>>().contains(K));
 }
 
 QTEST_GUILESS_MAIN(TestNotesFolder)
