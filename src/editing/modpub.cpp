@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "dialogs.h"
 #include "notelistlink.h"
+#include "statusline.h"
 #include "store/notestore.h"
 #include "textops/editor.h"
 #include "textops/keycodes.h"
@@ -98,6 +99,7 @@ Result<> ModPub::storeCurrentNote(std::optional<Error> *asNew)
     m_baseText = saved->base.text;
     const QString &title = saved->title;
     settled();
+    tellKept(false);
     m_list->setCurTitle(title);
 
     // The text is stored even if the reload fails; the old rows stay.
@@ -151,6 +153,16 @@ void ModPub::OnKeyPress(int charCode)
 
 void ModPub::NewCommand()
 {
+    // Nothing is lost when the text is empty or is the loaded note's as stored.
+    bool drafted = false;
+    if (m_isDirty && m_editor.length() > 0) {
+        const QString text = m_editor.text();
+        if (m_curFile.isEmpty() || text != m_baseText) {
+            drafted = true;
+            if (const Result<> kept = m_store.KeepDraft(text, m_clock.now()); !kept)
+                drafted = false;
+        }
+    }
     m_curFile.clear();
     m_baseRowid = 0;
     m_baseText.clear();
@@ -158,6 +170,7 @@ void ModPub::NewCommand()
     settled();
     m_list->clearCurrent();
     UpdateCaption();
+    tellKept(drafted);
 }
 
 void ModPub::SaveCommand()
@@ -174,7 +187,11 @@ void ModPub::DeleteCommand()
         return;
     if (!m_dialogs.ask(Dialogs::Question::DeleteNote))
         return;
-    if (const Result<> r = m_store.DeleteNoteRow(m_curFile, m_baseRowid, m_clock.now()); !r) {
+    const std::optional<QString> unsaved
+        = m_isDirty ? std::optional<QString>(m_editor.text()) : std::nullopt;
+    if (const Result<> r = m_store.DeleteNoteRow(m_curFile, m_baseRowid, m_clock.now(),
+                                                 unsaved ? &*unsaved : nullptr);
+        !r) {
         m_dialogs.report(r.error().as(Error::Kind::NoteDelete));
         return;
     }
@@ -186,6 +203,27 @@ void ModPub::DeleteCommand()
     settled();
     m_list->clearCurrent();
     UpdateCaption();
+    tellKept(true);
+}
+
+void ModPub::putBack(const QString &text)
+{
+    m_editor.setText(text);
+    // setText reports the change; an equal text reports none but is still the user's choice.
+    if (!m_isDirty)
+        OnChange();
+}
+
+void ModPub::tellKept(bool movedToTrash)
+{
+    if (m_store.takeKeepFailure()) {
+        if (m_status && !m_toldNothingKept)
+            m_status->show(StatusLine::Note::NothingKept);
+        m_toldNothingKept = true;
+        return;
+    }
+    if (movedToTrash && m_status)
+        m_status->show(StatusLine::Note::MovedToTrash);
 }
 
 } // namespace tavrin

@@ -13,6 +13,7 @@ class Clock;
 class Dialogs;
 class Editor;
 class NoteListLink;
+class StatusLine;
 class UnsavedWatch;
 
 class ModPub
@@ -24,6 +25,8 @@ public:
     void attach(NoteListLink &list);
     // Told of unsaved changes coming and going; none when null.
     void watch(UnsavedWatch *watch) { m_watch = watch; }
+    // Where it says what went to the trash; none when null.
+    void setStatusLine(StatusLine *line) { m_status = line; }
 
     // The loaded note's key; empty for a new note.
     QString curFile() const { return m_curFile; }
@@ -48,13 +51,22 @@ public:
     void OnChange();
     void OnKeyPress(int charCode);
 
+    // Empties the editor for a new note without storing anything; unsaved text it drops goes
+    // to the trash as a draft.
     void NewCommand();
     void SaveCommand();
+    // Deletes the loaded note after asking; the store keeps it in the trash, with the editor's
+    // unsaved text beside it when that differs.
     void DeleteCommand();
+    // A version's text (from the history) into the editor, as unsaved changes of the loaded note.
+    void putBack(const QString &text);
 
 private:
     void reload();
     void settled();
+    // After a write that may have kept something: says the trash has it (movedToTrash), or,
+    // once, that the store keeps nothing.
+    void tellKept(bool movedToTrash);
 
     NoteStore &m_store;
     Editor &m_editor;
@@ -63,6 +75,8 @@ private:
     const Clock &m_clock;
     NoteListLink *m_list = nullptr;
     UnsavedWatch *m_watch = nullptr;
+    StatusLine *m_status = nullptr;
+    bool m_toldNothingKept = false;
 
     QString m_curFile;
     // The row the editor's note came from or was last stored to, and its text then.

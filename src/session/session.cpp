@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "editing/clock.h"
 #include "editing/dialogs.h"
 #include "notelist/listselection.h"
 #include "textops/editor.h"
@@ -17,6 +18,8 @@ Session::Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> st
     , m_list(*m_store, m_editing, ports.editor, m_model, ports.selection, ports.dialogs)
     , m_recovery(RecoveryFile::forStore(m_store->path()), m_editing, ports.editor)
     , m_find(*m_store, m_model, ports.selection, m_list, ports.dialogs)
+    , m_clock(ports.clock)
+    , m_prune(*m_store, ports.clock)
 {
     m_editing.attach(m_list);
     m_editing.watch(&m_recovery);
@@ -67,7 +70,10 @@ bool Session::hasUnsavedCopy() const
 void Session::checkStoreInBackground()
 {
     DamageCheck &check = m_store->damageCheck();
-    QObject::connect(&check, &DamageCheck::finished, &check, [this] { reportDamage(); });
+    QObject::connect(&check, &DamageCheck::finished, &check, [this] {
+        reportDamage();
+        m_prune.start();
+    });
     check.start();
 }
 
@@ -130,6 +136,22 @@ Result<> Session::endUnattended()
     return stored;
 }
 
+Result<QString> Session::restoreFromTrash(qint64 id)
+{
+    const Result<QString> key = m_store->RestoreFromTrash(id, m_clock.now());
+    if (!key)
+        return key.error().as(Error::Kind::TrashRestore);
+    if (const Result<> r = m_list.Refresh(); !r) {
+        m_dialogs.report(r.error().as(Error::Kind::ListRead));
+        return key;
+    }
+    if (const int row = m_model.findKey(*key); row > 0) {
+        m_selection.selectRow(row);
+        m_list.OnClick();
+    }
+    return key;
+}
+
 modData::SyncReport Session::syncFromFolder(const QString &folder)
 {
     return modData::SyncDbClick(*m_store, folder);
@@ -137,7 +159,7 @@ modData::SyncReport Session::syncFromFolder(const QString &folder)
 
 Result<modData::SyncReport> Session::rebuildFromFolder(const QString &folder)
 {
-    return modData::RebuildClick(*m_store, folder);
+    return modData::RebuildClick(*m_store, folder, m_clock.now());
 }
 
 } // namespace tavrin

@@ -11,6 +11,7 @@
 #include "store/folderimport.h"
 #include "store/notestore.h"
 #include "storeclaim.h"
+#include "trashprune.h"
 
 #include <memory>
 
@@ -69,8 +70,9 @@ public:
     // Why no recovery copy can be kept, when none can.
     const std::optional<Error> &recoveryUnusable() const { return m_recovery.unusable(); }
     // Once the window is up: the store's damage check in a worker, the user told (through
-    // reportDamage) if it finds any.
+    // reportDamage) if it finds any; after it, the trash's old items pruned (TrashPrune).
     void checkStoreInBackground();
+    TrashPrune &trashPrune() { return m_prune; }
     // The store's damage check, for tests that run it step by step.
     DamageCheck &damageCheck() { return m_store->damageCheck(); }
     // After the check finished: tells the user what it found, if anything. From then on every
@@ -92,6 +94,12 @@ public:
     // when the store refuses, the text goes to the recovery copy. The refusal is returned.
     Result<> endUnattended();
 
+    // Where the status bar's passing line goes; none when null.
+    void setStatusLine(StatusLine *line) { m_editing.setStatusLine(line); }
+    // Puts the trash item back as a note (see NoteStore::RestoreFromTrash), reads the list again
+    // and opens the note as a click on its row does. Its key, or why it stayed in the trash.
+    Result<QString> restoreFromTrash(qint64 id);
+
     // The two hidden import items, from the folder the program runs in.
     modData::SyncReport syncFromFolder(const QString &folder);
     Result<modData::SyncReport> rebuildFromFolder(const QString &folder);
@@ -110,6 +118,8 @@ private:
     CLV m_list;
     RecoveryCopy m_recovery;
     FindController m_find; // goes before the store it watches
+    const Clock &m_clock;
+    TrashPrune m_prune;
 };
 
 } // namespace tavrin

@@ -127,9 +127,10 @@ SyncReport SyncDbClick(NoteStore &store, const QString &programFolder)
     return SyncFromFolder(store, programFolder);
 }
 
-Result<SyncReport> RebuildClick(NoteStore &store, const QString &programFolder)
+Result<SyncReport> RebuildClick(NoteStore &store, const QString &programFolder,
+                                const QDateTime &now)
 {
-    if (const Result<> r = store.deleteAll(); !r)
+    if (const Result<> r = store.deleteAll(now); !r)
         return r.error().as(Error::Kind::StoreClear);
     return SyncDbClick(store, programFolder);
 }

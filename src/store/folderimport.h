@@ -46,7 +46,9 @@ SyncReport SyncFromFolder(NoteStore &store, const QString &folder);
 
 // The menu items' work; the window tells the outcome. Neither touches the note list.
 SyncReport SyncDbClick(NoteStore &store, const QString &programFolder);
-// Deletes every row first; when that fails, imports nothing.
-Result<SyncReport> RebuildClick(NoteStore &store, const QString &programFolder);
+// Deletes every row first (each kept in the trash as deleted at now); when that fails, imports
+// nothing.
+Result<SyncReport> RebuildClick(NoteStore &store, const QString &programFolder,
+                                const QDateTime &now = QDateTime::currentDateTime());
 
 } // namespace tavrin::modData

@@ -24,7 +24,9 @@ const char VersionsBackSql[]
 const char RemoveVersionsSql[] = "DELETE FROM tavrin_versions WHERE trash_id = ?";
 const char RemoveItemSql[] = "DELETE FROM tavrin_trash WHERE id = ?";
 const char EmptyVersionsSql[] = "DELETE FROM tavrin_versions WHERE trash_id IS NOT NULL";
-const char EmptyTrashSql[] = "DELETE FROM tavrin_trash";
+// With a WHERE, so that the engine reports each row to the change feed instead of truncating.
+
+const char EmptyTrashSql[] = "DELETE FROM tavrin_trash WHERE id IS NOT NULL";
 
 Result<> run(Statement &s)
 {

@@ -122,6 +122,18 @@ QString notice(Dialogs::Notice notice)
     return {};
 }
 
+QString status(StatusLine::Note note)
+{
+    switch (note) {
+    case StatusLine::Note::MovedToTrash:
+        return QStringLiteral("已移到回收站（Ctrl+Shift+T 可以恢复）");
+    case StatusLine::Note::NothingKept:
+        return QStringLiteral(
+            "这个数据库文件不能写入回收站和历史版本：删除的文档和丢弃的文本不会保留。");
+    }
+    return {};
+}
+
 Message error(const Error &e)
 {
     // The engine's (or the system's) own words are for the details; the line above them says

@@ -3,6 +3,7 @@
 // be reviewed and translated together.
 
 #include "editing/dialogs.h"
+#include "editing/statusline.h"
 #include "store/folderimport.h"
 
 #include <QString>
@@ -19,6 +20,8 @@ struct Message
 
 QString question(Dialogs::Question question);
 QString notice(Dialogs::Notice notice);
+// The status bar's passing line.
+QString status(StatusLine::Note note);
 // What failed, naming the file or folder, why in our words and what to do next.
 Message error(const Error &error);
 // "完成！", then the files that were not imported, why and what to do.

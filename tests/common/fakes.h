@@ -1,10 +1,13 @@
 #pragma once
-// Stand-ins for the caption, the clock and the list's selection, for tests and benchmarks that
-// run the session without a window.
+// Stand-ins for the caption, the clock, the status line and the list's selection, for tests and
+// benchmarks that run the session without a window.
 
 #include "editing/caption.h"
 #include "editing/clock.h"
+#include "editing/statusline.h"
 #include "notelist/listselection.h"
+
+#include <QList>
 
 namespace tavrin::test {
 
@@ -25,6 +28,13 @@ class FakeClock : public Clock
 public:
     QDateTime time { QDate(2024, 3, 5), QTime(10, 0, 0) };
     QDateTime now() const override { return time; }
+};
+
+class FakeStatusLine : public StatusLine
+{
+public:
+    QList<Note> shown;
+    void show(Note note) override { shown << note; }
 };
 
 class FakeSelection : public ListSelection

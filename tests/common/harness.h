@@ -47,6 +47,7 @@ struct Wiring
     FakeCaption caption;
     FakeClock clock;
     FakeSelection selection;
+    FakeStatusLine status;
     std::unique_ptr<Session> session;
     ModPub *pub = nullptr;
     CLV *lv = nullptr;
@@ -61,6 +62,7 @@ struct Wiring
         if (!opened)
             return opened.error();
         session = std::move(*opened);
+        session->setStatusLine(&status);
         pub = &session->editing();
         lv = &session->list();
         editor.onChange = [this] { pub->OnChange(); };

@@ -1,0 +1,183 @@
+// What the editing commands keep in the trash and the history, and what comes back, over a real
+// store: drafts dropped by the new-note command, deletes with unsaved text, a version put back.
+
+#include "harness.h"
+#include "session/trashprune.h"
+#include "storeprobe.h"
+
+#include <QTest>
+
+using namespace tavrin;
+using namespace tavrin::test;
+using namespace Qt::StringLiterals;
+
+using Note = StatusLine::Note;
+
+namespace {
+
+std::vector<TrashItem> Trash(const Harness &h)
+{
+    const auto items = h.store->listTrash();
+    if (!items)
+        qWarning("%s", qPrintable(items.error().detail));
+    return items ? *items : std::vector<TrashItem>();
+}
+
+} // namespace
+
+class TestKept : public QObject
+{
+    Q_OBJECT
+private slots:
+    void newNoteKeepsDroppedText_data();
+    void newNoteKeepsDroppedText();
+    void deleteKeepsNoteAndUnsavedText();
+    void versionPutBackAndSaved();
+    void readOnlyStoreSaysSoOnce();
+    void pruneRemovesOnlyOldItems();
+};
+
+void TestKept::newNoteKeepsDroppedText_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("draft"); // empty: nothing is kept
+    QTest::newRow("typed new note") << u"type:hello new"_s << u"hello"_s;
+    QTest::newRow("changed loaded note") << u"click:2 type:! new"_s << T2 + u'!';
+    QTest::newRow("loaded note unchanged") << u"click:2 new"_s << QString();
+    QTest::newRow("changed back to its stored text")
+        << u"click:2 type:x erase type:"_s + T2 + u" new"_s << QString();
+    QTest::newRow("empty editor") << u"new new"_s << QString();
+}
+
+// Ctrl+N stores nothing, and the text it drops comes back from the trash as a new note that
+// the list shows and the editor holds.
+void TestKept::newNoteKeepsDroppedText()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, draft);
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    h->run(steps);
+    QCOMPARE(h->storedKeys(), (QStringList { K1, K2, K3 }));
+    QCOMPARE(h->editor.peek(), QString());
+    const auto trash = Trash(*h);
+    if (draft.isEmpty()) {
+        QVERIFY(trash.empty());
+        QVERIFY(h->status.shown.isEmpty());
+        return;
+    }
+    QCOMPARE(h->status.shown, QList<Note> { Note::MovedToTrash });
+    QCOMPARE(trash.size(), 1u);
+    QVERIFY(trash.front().draft);
+    QCOMPARE(h->store->trashText(trash.front().id).value(), draft);
+
+    h->clock.time = h->clock.time.addSecs(30);
+    const Result<QString> key = h->session->restoreFromTrash(trash.front().id);
+    QVERIFY2(key, qPrintable(key.error().detail));
+    QCOMPARE(*key, u"2024-03-05-10-00-30.txt"_s);
+    QCOMPARE(h->storedText(*key), draft);
+    QVERIFY(h->listedKeys().contains(*key));
+    QCOMPARE(h->pub->curFile(), *key);
+    QCOMPARE(h->editor.peek(), draft);
+    QVERIFY(Trash(*h).empty());
+}
+
+void TestKept::deleteKeepsNoteAndUnsavedText()
+{
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    h->run(u"click:1 type:! delYes"_s);
+    QCOMPARE(h->storedKeys(), (QStringList { K2, K3 }));
+    QCOMPARE(h->status.shown, QList<Note> { Note::MovedToTrash });
+    const auto trash = Trash(*h);
+    QCOMPARE(trash.size(), 2u);
+    const auto note
+        = std::find_if(trash.begin(), trash.end(), [](const TrashItem &i) { return !i.draft; });
+    QVERIFY(note != trash.end());
+    QCOMPARE(note->key, K1);
+    QCOMPARE(h->store->trashText(note->id).value(), T1);
+    const auto draft
+        = std::find_if(trash.begin(), trash.end(), [](const TrashItem &i) { return i.draft; });
+    QVERIFY(draft != trash.end());
+    QCOMPARE(h->store->trashText(draft->id).value(), T1 + u'!');
+
+    const Result<QString> key = h->session->restoreFromTrash(note->id);
+    QVERIFY(key);
+    QCOMPARE(*key, K1);
+    QCOMPARE(h->listedKeys(), (QStringList { K1, K2, K3 }));
+    QCOMPARE(h->storedText(K1), T1);
+    QCOMPARE(h->pub->curFile(), K1);
+    // Another window took it meanwhile: said, and nothing changes.
+    const Result<QString> again = h->session->restoreFromTrash(note->id);
+    QVERIFY(!again);
+    QCOMPARE(again.error().cause, Error::Kind::TrashItemGone);
+    QCOMPARE(h->listedKeys(), (QStringList { K1, K2, K3 }));
+}
+
+// A version put back is the note's unsaved change; saving it stores the old text and keeps the
+// one it replaces.
+void TestKept::versionPutBackAndSaved()
+{
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    h->run(u"click:2 type:-edited ctrlS"_s);
+    QCOMPARE(h->storedText(K2), T2 + u"-edited"_s);
+    const auto versions = h->store->listVersions(K2);
+    QVERIFY(versions);
+    QCOMPARE(versions->size(), 1u);
+    const QString old = h->store->versionText(versions->front().id)->value_or(QString());
+    QCOMPARE(old, T2);
+
+    h->pub->putBack(old);
+    QVERIFY(h->pub->isDirty());
+    QCOMPARE(h->pub->curFile(), K2);
+    QVERIFY(h->caption.caption.endsWith(u'*'));
+    QCOMPARE(h->storedText(K2), T2 + u"-edited"_s);
+    h->clock.time = h->clock.time.addSecs(60);
+    h->ctrlS();
+    QVERIFY(h->dialogs.errors.isEmpty());
+    QCOMPARE(h->storedText(K2), T2);
+    QCOMPARE(h->storedKeys(), (QStringList { K1, K2, K3 }));
+    const auto after = h->store->listVersions(K2);
+    QCOMPARE(after->size(), 2u);
+    QCOMPARE(h->store->versionText(after->front().id)->value_or(QString()), T2 + u"-edited"_s);
+}
+
+// A store that takes no writes keeps no draft: the status bar says so once, not at every key.
+void TestKept::readOnlyStoreSaysSoOnce()
+{
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    QVERIFY(ExecOn(*h->store, u"PRAGMA query_only = 1"_s));
+    h->run(u"type:one new type:two new click:1 type:x new"_s);
+    QCOMPARE(h->status.shown, QList<Note> { Note::NothingKept });
+    QVERIFY(Trash(*h).empty());
+    QCOMPARE(h->storedKeys(), (QStringList { K1, K2, K3 }));
+}
+
+void TestKept::pruneRemovesOnlyOldItems()
+{
+    QString error;
+    auto h = Harness::make({}, &error);
+    QVERIFY2(h, qPrintable(error));
+    const QDateTime now = h->clock.time;
+    // More old items than one step removes, and some within their 30 days.
+    for (int i = 0; i < TrashPrune::Batch + 50; ++i)
+        QVERIFY(h->store->KeepDraft(u"old %1"_s.arg(i), now.addDays(-31)));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(h->store->KeepDraft(u"recent %1"_s.arg(i), now.addDays(-29)));
+    TrashPrune prune(*h->store, h->clock);
+    prune.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!prune.running(), 20000);
+    const auto left = Trash(*h);
+    QCOMPARE(left.size(), 5u);
+    for (const TrashItem &item : left)
+        QVERIFY(item.title.startsWith(u"recent"));
+}
+
+QTEST_GUILESS_MAIN(TestKept)
+#include "tst_kept.moc"
