@@ -7,10 +7,12 @@
 #include "otherprocess.h"
 #include "storeprobe.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -360,38 +362,57 @@ void TestStoreGuards::readOnlyStore_data()
 }
 
 // As a user without write permission sees it (root ignores modes, so a root test runs the store
-// as nobody): the store opens with the warning, and a save is refused and writes nothing.
+// as nobody): the store opens with the warning, and a save is refused and writes nothing. The
+// helper and the store sit in a scratch folder of their own that the user nobody can reach,
+// unlike a clone in a 0700 home.
 void TestStoreGuards::readOnlyStore()
 {
     QFETCH(QString, fileMode);
     QFETCH(QString, folderMode);
-    TempStore temp;
-    QVERIFY2(temp.create(), qPrintable(temp.lastError));
-    QVERIFY(temp.store->InsertNote(K1, T1));
-    temp.store.reset();
-    const QString folder = temp.dir.path();
+    QTemporaryDir scratch;
+    QVERIFY2(scratch.isValid(), qPrintable(scratch.errorString()));
+    const QString helper = scratch.filePath(QStringLiteral("storechild"));
+    const QString folder = scratch.filePath(QStringLiteral("store"));
+    const QString store = folder + QStringLiteral("/db.mdb");
+    QVERIFY(QFile::copy(QStringLiteral(STORECHILD_PATH), helper));
+    QVERIFY(QDir().mkdir(folder));
+    {
+        TempStore temp;
+        QVERIFY2(temp.create(), qPrintable(temp.lastError));
+        QVERIFY(temp.store->InsertNote(K1, T1));
+        temp.store.reset();
+        QVERIFY(QFile::copy(temp.path(), store));
+    }
     const auto chmod = [](const QString &mode, const QString &path) {
         return QProcess::execute(QStringLiteral("chmod"), { mode, path }) == 0;
     };
-    QVERIFY(chmod(fileMode, temp.path()));
+    QVERIFY(chmod(QStringLiteral("755"), scratch.path()));
+    QVERIFY(chmod(QStringLiteral("755"), helper));
+    QVERIFY(chmod(fileMode, store));
     QVERIFY(chmod(folderMode, folder));
     const auto restore = qScopeGuard([&] { chmod(QStringLiteral("700"), folder); });
-    const QByteArray before = FileDigest(temp.path());
+    const QByteArray before = FileDigest(store);
 
     QProcess child;
-    QStringList args { QStringLiteral("open"), temp.path() };
+    child.setWorkingDirectory(scratch.path());
+    QStringList args { QStringLiteral("open"), store };
     if (::geteuid() == 0) {
-        args.prepend(QStringLiteral(STORECHILD_PATH));
-        args = QStringList { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--") }
+        args = QStringList { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                             helper }
             + args;
         child.start(QStringLiteral("runuser"), args);
     } else {
-        child.start(QStringLiteral(STORECHILD_PATH), args);
+        child.start(helper, args);
     }
-    QVERIFY(child.waitForFinished(20000));
+    QVERIFY2(child.waitForFinished(20000), qPrintable(child.errorString()));
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
-    QCOMPARE(out, QStringLiteral("warning %1\nrefused\n").arg(int(Kind::StoreReadOnly)));
-    QCOMPARE(FileDigest(temp.path()), before);
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(out == QStringLiteral("warning %1\nrefused\n").arg(int(Kind::StoreReadOnly)),
+             qPrintable(QStringLiteral("output: '%1', exit code %2, stderr: %3")
+                            .arg(out)
+                            .arg(child.exitCode())
+                            .arg(err)));
+    QCOMPARE(FileDigest(store), before);
 }
 
 QTEST_GUILESS_MAIN(TestStoreGuards)
