@@ -25,6 +25,7 @@ struct Error
         StoreMissingColumns, // detail names the columns
         StoreUnusable,
         StoreUncreatable,
+        StoreFolderBlocked, // path names what is there instead of a folder of the store's path
         StoreListUnreadable,
         StoreFolderUnusable, // path names the store
         StoreOpenElsewhere, // another running copy holds the store

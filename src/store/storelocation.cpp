@@ -32,15 +32,16 @@ QString SystemError(int code)
 }
 
 // Makes folder and its missing parents, each new one 0700; folders already there keep their mode.
-// On failure, the system's reason.
-std::optional<QString> MakePrivateFolder(const QString &folder)
+// On failure, why: StoreFolderBlocked naming what stands where a folder must be, else
+// StoreUncreatable with the system's reason.
+std::optional<Error> MakePrivateFolder(const QString &folder, const QString &store)
 {
     const QFileInfo info(folder);
     if (info.isDir())
         return {};
     const QString parent = info.absolutePath();
     if (parent != info.absoluteFilePath()) {
-        if (auto why = MakePrivateFolder(parent))
+        if (auto why = MakePrivateFolder(parent, store))
             return why;
     }
     const QByteArray name = QFile::encodeName(info.absoluteFilePath());
@@ -48,10 +49,13 @@ std::optional<QString> MakePrivateFolder(const QString &folder)
         const int code = errno;
         if (code == EEXIST && QFileInfo(folder).isDir())
             return {};
-        return SystemError(code);
+        if (code == EEXIST)
+            return Error(Error::Kind::StoreFolderBlocked, info.absoluteFilePath(),
+                         SystemError(code));
+        return Error(Error::Kind::StoreUncreatable, store, SystemError(code));
     }
     if (::chmod(name.constData(), 0700) != 0)
-        return SystemError(errno);
+        return Error(Error::Kind::StoreUncreatable, store, SystemError(errno));
     return {};
 }
 
@@ -108,8 +112,8 @@ Result<> createPrivateStore(const QString &path)
     auto fail
         = [&](const QString &why) { return Error(Error::Kind::StoreUncreatable, absolute, why); };
     const QString folder = target.absolutePath();
-    if (auto why = MakePrivateFolder(folder))
-        return fail(*why);
+    if (std::optional<Error> why = MakePrivateFolder(folder, absolute))
+        return *why;
 
     QTemporaryFile temp(QDir(folder).filePath(QStringLiteral(".") + target.fileName()
                                               + QStringLiteral(".new-XXXXXX")));

@@ -10,8 +10,9 @@ namespace tavrin {
 
 // The absolute path of the store to open, the first of: explicitStore (relative to the current
 // folder) when not empty, which is never created; programFolder/db.mdb when a file or link is
-// there; the per-user store, made when missing (StoreUncreatable when it cannot be). The store is
-// only found here: opening it makes every check.
+// there; the per-user store, made when missing (StoreUncreatable when it cannot be,
+// StoreFolderBlocked when something not a folder stands where one must be). The store is only
+// found here: opening it makes every check.
 Result<QString> locateStore(const QString &explicitStore, const QString &programFolder);
 
 // $XDG_DATA_HOME/tavrin/db.mdb, which is ~/.local/share/tavrin/db.mdb by default.

@@ -193,6 +193,13 @@ Message error(const Error &e)
                                            "请让它所在的文件夹可以写入，再启动 Tavrin。"),
                             e),
                  details };
+    case Kind::StoreFolderBlocked:
+        return { aboutStore(QStringLiteral("无法建立数据库文件：%1 应当是一个文件夹，现在却是一个"
+                                           "文件。请把这个文件移走或改名（如果这是环境变量 "
+                                           "XDG_DATA_HOME 所指的位置，也可以让它指向一个文件夹），"
+                                           "再启动 Tavrin。"),
+                            e),
+                 details };
     case Kind::StoreListUnreadable:
         return { refused(QStringLiteral("无法读取数据库文件 %1 的文档列表。"), e,
                          QStringLiteral("再启动 Tavrin。")),

@@ -61,6 +61,7 @@ private slots:
 
     void startUp_data();
     void startUp();
+    void ownStoreUncreatable_data();
     void ownStoreUncreatable();
 
 private:
@@ -226,25 +227,43 @@ void TestStoreLocation::startUp()
     }
 }
 
+void TestStoreLocation::ownStoreUncreatable_data()
+{
+    QTest::addColumn<QString>("blocked"); // the file where a folder of the store's path must be
+    QTest::newRow("XDG_DATA_HOME a file") << QStringLiteral("data");
+    QTest::newRow("its tavrin folder a file") << QStringLiteral("data/tavrin");
+}
+
+// A file where a folder must be: no store is made, and the message names that file and says it
+// is not a folder (file modes would not stop root, and are not what is wrong here).
 void TestStoreLocation::ownStoreUncreatable()
 {
-    // XDG_DATA_HOME is a file, so no folder can be made in it (file modes would not stop root).
+    QFETCH(QString, blocked);
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     const QString data = temp.filePath(QStringLiteral("data"));
-    QFile file(data);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("not a folder") > 0);
-    file.close();
+    const QString file = temp.filePath(blocked);
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write("not a folder") > 0);
+    f.close();
+    const QStringList before = FolderEntries(QFileInfo(file).absolutePath());
+    const QByteArray digest = FileDigest(file);
     qputenv("HOME", QFile::encodeName(temp.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(data));
 
     const Result<QString> location = locateStore(QString(), temp.filePath(QStringLiteral("bin")));
     QVERIFY(!location);
-    QCOMPARE(location.error().kind, Error::Kind::StoreUncreatable);
-    const QString message = messages::error(location.error()).text;
-    QVERIFY2(message.contains(data + QStringLiteral("/tavrin/db.mdb")), qPrintable(message));
-    QVERIFY2(!location.error().detail.isEmpty(), qPrintable(message));
-    QCOMPARE(FolderEntries(temp.path()), QStringList { QStringLiteral("data") });
+    QCOMPARE(location.error().kind, Error::Kind::StoreFolderBlocked);
+    QCOMPARE(location.error().path, file);
+    const messages::Message message = messages::error(location.error());
+    QVERIFY2(
+        message.text.contains(QDir::toNativeSeparators(file) + QStringLiteral(" 应当是一个文件夹")),
+        qPrintable(message.text));
+    QVERIFY2(!message.text.contains(QStringLiteral("可以写入")), qPrintable(message.text));
+    QVERIFY2(!message.details.isEmpty(), qPrintable(message.text));
+    QCOMPARE(FolderEntries(QFileInfo(file).absolutePath()), before);
+    QCOMPARE(FileDigest(file), digest);
 }
 
 QTEST_MAIN(TestStoreLocation)
