@@ -19,7 +19,8 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 id=io.github.tavrin.Tavrin
 for f in usr/bin/tavrin usr/share/applications/$id.desktop \
          usr/share/icons/hicolor/scalable/apps/$id.svg usr/share/metainfo/$id.metainfo.xml \
-         usr/share/man/man1/tavrin.1 usr/share/doc/tavrin/copyright; do
+         usr/share/man/man1/tavrin.1.gz usr/share/doc/tavrin/copyright \
+         usr/share/doc/tavrin/changelog.gz; do
     [ -f "$root/$f" ] || fail "not installed: /$f"
 done
 # The program alone in bin: no store, no helper beside it.
@@ -30,7 +31,7 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
 grep -q '^Icon='"$id"'$' "$root/usr/share/applications/$id.desktop" || fail "icon name"
 grep -q '<project_license>MIT</project_license>' "$root/usr/share/metainfo/$id.metainfo.xml" \
     || fail "licence not named in the metainfo"
-warnings=$(groff -man -z -ww "$root/usr/share/man/man1/tavrin.1" 2>&1)
+warnings=$(zcat "$root/usr/share/man/man1/tavrin.1.gz" | groff -man -z -ww 2>&1)
 [ -z "$warnings" ] || fail "man page: $warnings"
 
 # A fresh home with no store anywhere: the first start makes ~/.local/share/tavrin/db.mdb.
