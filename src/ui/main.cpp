@@ -1,4 +1,6 @@
 #include "commandline.h"
+#include "displayguard.h"
+#include "messages.h"
 #include "qttranslations.h"
 #include "screenmessageboxes.h"
 #include "startup.h"
@@ -18,7 +20,9 @@ int main(int argc, char *argv[])
         return *code;
     }
 
+    tavrin::DisplayGuard displayGuard(tavrin::messages::noDisplay().toLocal8Bit());
     QApplication app(argc, argv);
+    displayGuard.passed();
     // Ties the window to the desktop entry, so a desktop shows one program with its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(TAVRIN_APP_ID));
     tavrin::loadQtTranslations();

@@ -443,4 +443,11 @@ QString helpIntro()
                           "选项：\n");
 }
 
+QString noDisplay()
+{
+    return QStringLiteral(
+        "tavrin：没有可用的显示，无法打开窗口（请在图形桌面中启动，或设置 DISPLAY 或 "
+        "WAYLAND_DISPLAY）。\n");
+}
+
 } // namespace tavrin::messages

@@ -38,5 +38,7 @@ enum class CommandLineFault {
 QString commandLineFault(CommandLineFault fault, const QString &what = {});
 // What --help prints before its table of options.
 QString helpIntro();
+// The one line on stderr when there is no display to open the window on.
+QString noDisplay();
 
 } // namespace tavrin::messages

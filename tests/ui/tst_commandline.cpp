@@ -1,14 +1,57 @@
-// The command line: the real program run with no display at all for --help, --version and the
-// mistakes that end it, and the parser's reading of --store beside Qt's own options.
+// The command line: the real program run with no display at all for --help, --version, the
+// mistakes that end it and a start that needs a window, and the parser's reading of --store
+// beside Qt's own options.
 
 #include "store/sqliteversion.h"
 #include "ui/commandline.h"
+#include "ui/messages.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace tavrin;
+
+namespace {
+
+struct Ended
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QStringList left; // what is in its home and working folder afterwards
+};
+
+// The program with no display of any kind, on platform (Qt's default when empty), in a home of
+// its own in case it started after all.
+std::optional<Ended> RunWithoutDisplay(const QStringList &arguments, const QString &platform = {})
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return std::nullopt;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR" })
+        env.remove(QString::fromLatin1(name));
+    if (!platform.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(home.path());
+    program.start(QStringLiteral(TAVRIN_BINARY), arguments);
+    if (!program.waitForFinished(30000))
+        return std::nullopt;
+    Ended ended;
+    ended.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    ended.out = QString::fromUtf8(program.readAllStandardOutput());
+    ended.err = QString::fromUtf8(program.readAllStandardError());
+    ended.left
+        = QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return ended;
+}
+
+} // namespace
 
 class TestCommandLine : public QObject
 {
@@ -17,6 +60,8 @@ class TestCommandLine : public QObject
 private slots:
     void withoutDisplay_data();
     void withoutDisplay();
+    void needsDisplay_data();
+    void needsDisplay();
     void store_data();
     void store();
 };
@@ -66,37 +111,50 @@ void TestCommandLine::withoutDisplay()
     QFETCH(QStringList, out);
     QFETCH(QStringList, err);
 
-    // No display of any kind, and a home of its own in case it started after all.
-    QTemporaryDir home;
-    QVERIFY(home.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(home.path());
-    program.start(QStringLiteral(TAVRIN_BINARY), arguments);
-    QVERIFY2(program.waitForFinished(30000), qPrintable(program.errorString()));
-    const QString stdOut = QString::fromUtf8(program.readAllStandardOutput());
-    const QString stdErr = QString::fromUtf8(program.readAllStandardError());
-
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(program.exitCode() == exitCode, qPrintable(stdErr));
+    const std::optional<Ended> ended = RunWithoutDisplay(arguments);
+    QVERIFY(ended);
+    QVERIFY2(ended->exitCode == exitCode, qPrintable(ended->err));
     if (out.size() == 1)
-        QCOMPARE(stdOut, out.first());
+        QCOMPARE(ended->out, out.first());
     for (const QString &piece : out)
-        QVERIFY2(stdOut.contains(piece), qPrintable(stdOut));
+        QVERIFY2(ended->out.contains(piece), qPrintable(ended->out));
     if (out.isEmpty())
-        QCOMPARE(stdOut, QString());
+        QCOMPARE(ended->out, QString());
     for (const QString &piece : err)
-        QVERIFY2(stdErr.contains(piece), qPrintable(stdErr));
+        QVERIFY2(ended->err.contains(piece), qPrintable(ended->err));
     if (err.isEmpty())
-        QCOMPARE(stdErr, QString());
+        QCOMPARE(ended->err, QString());
     // Nothing was made: no store in the home, nothing in the folder it ran in.
-    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
+    QCOMPARE(ended->left, QStringList());
+}
+
+// A start that needs the window, on every platform that needs a display, whatever else is wrong
+// with it: one line of its own on stderr, status 1, nothing made.
+void TestCommandLine::needsDisplay_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QStringList>("arguments");
+
+    for (const char *platform : { "", "xcb", "wayland", "wayland;xcb" }) {
+        const char *shown = *platform ? platform : "Qt's default";
+        QTest::addRow("%s, the default store", shown)
+            << QString::fromLatin1(platform) << QStringList();
+        QTest::addRow("%s, a missing store", shown)
+            << QString::fromLatin1(platform)
+            << QStringList { QStringLiteral("--store"), QStringLiteral("/nonexistent") };
+    }
+}
+
+void TestCommandLine::needsDisplay()
+{
+    QFETCH(QString, platform);
+    QFETCH(QStringList, arguments);
+    const std::optional<Ended> ended = RunWithoutDisplay(arguments, platform);
+    QVERIFY(ended);
+    QCOMPARE(ended->err, messages::noDisplay());
+    QCOMPARE(ended->exitCode, 1);
+    QCOMPARE(ended->out, QString());
+    QCOMPARE(ended->left, QStringList());
 }
 
 void TestCommandLine::store_data()

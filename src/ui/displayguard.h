@@ -1,0 +1,25 @@
+#pragma once
+// The start without a display. QApplication ends the process with Qt's fatal error (status 134)
+// and several lines from Qt and the display libraries when it cannot reach one; the program
+// says so in one line of its own and ends with status 1 instead. Meanwhile stderr goes to a
+// scratch file, shown once QApplication is up, so a start that works loses none of it.
+
+#include <QByteArray>
+
+namespace tavrin {
+
+class DisplayGuard
+{
+public:
+    // Before QApplication; line is what stderr gets without a display. One at a time.
+    explicit DisplayGuard(QByteArray line);
+    // Also where passed() was not called: stderr back as it was.
+    ~DisplayGuard();
+    DisplayGuard(const DisplayGuard &) = delete;
+    DisplayGuard &operator=(const DisplayGuard &) = delete;
+
+    // After QApplication: stderr back, with what was written to it meanwhile.
+    void passed();
+};
+
+} // namespace tavrin
