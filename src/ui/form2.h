@@ -16,6 +16,10 @@ public:
     static QString aboutText();
     static QString labelText();
     static constexpr auto WebAddress = u"https://tavrin.example.org";
+
+protected:
+    // Esc closes it, as it does a dialog: without a window manager nothing else would.
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 } // namespace tavrin

@@ -324,8 +324,11 @@ void MainWindow::OnNextClick()
 
 void MainWindow::OnNewClick()
 {
-    if (m_session)
-        m_session->editing().NewCommand();
+    if (!m_session)
+        return;
+    m_session->editing().NewCommand();
+    // A new note is for typing into, wherever the keyboard was.
+    m_editor->setFocus(Qt::ShortcutFocusReason);
 }
 
 void MainWindow::OnDeleteClick()

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -339,6 +340,8 @@ void TestKeyboard::commands()
     } else if (key == u"new") {
         QCOMPARE(editor()->text(), QString());
         QVERIFY(m_program->session->editing().curFile().isEmpty());
+        // Whatever had the keyboard, the next keys go to the new note.
+        QCOMPARE(QApplication::focusWidget(), editor());
     } else if (key == u"del") {
         // Answered No; the key did nothing to the text either.
         QCOMPARE(m_dialogs.questions, QStringList { DeletePrompt });
@@ -384,7 +387,12 @@ void TestKeyboard::f10OpensFileMenu()
             about = w;
     }
     QVERIFY2(about, "Return on the open menu shows the About box");
-    about->close();
+    // Esc closes it, whichever of its parts has the focus.
+    QVERIFY(QTest::qWaitForWindowActive(about));
+    QCOMPARE(QApplication::focusWidget(), about->findChild<QWidget *>(QStringLiteral("Text1")));
+    const QPointer<QWidget> box(about);
+    QTest::keyClick(about->windowHandle(), Qt::Key_Escape);
+    QTRY_VERIFY(!box);
 }
 
 void TestKeyboard::qtTextsInChinese()
