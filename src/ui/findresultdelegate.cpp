@@ -75,8 +75,9 @@ void FindResultDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 
 QSize FindResultDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
+    // No width of its own: the list gives each row its full width, and the texts are cut to it.
     const QFontMetrics fm(option.font);
-    return { fm.averageCharWidth() * 40, fm.height() * 2 + Margin };
+    return { 0, fm.height() * 2 + Margin };
 }
 
 } // namespace tavrin

@@ -1,5 +1,6 @@
 #include "findwindow.h"
 
+#include "centre.h"
 #include "find/findresultsmodel.h"
 #include "find/findservice.h"
 #include "findresultdelegate.h"
@@ -44,6 +45,8 @@ FindWindow::FindWindow(FindService &service, QWidget *parent)
     m_results->setModel(m_model);
     m_results->setItemDelegate(new FindResultDelegate(m_results));
     m_results->setUniformItemSizes(true);
+    // A row is as wide as the list: what does not fit is cut with "…", nothing scrolls sideways.
+    m_results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_results->setSelectionMode(QAbstractItemView::SingleSelection);
     // The field keeps the focus; the arrows reach the list through it.
@@ -63,6 +66,8 @@ FindWindow::FindWindow(FindService &service, QWidget *parent)
 
 void FindWindow::open()
 {
+    if (!isVisible() && parentWidget())
+        centreOver(*this, *parentWidget());
     show();
     raise();
     activateWindow();

@@ -1,6 +1,7 @@
 // The find window on the real main window and a real store: Ctrl+F from the editor and from the
 // list, results following the typing, Down and Return (or a double-click) opening a note exactly
-// as a click on its row does, Esc, and the focus going back to the editor.
+// as a click on its row does, Esc, the focus going back to the editor, and where the window opens
+// and how its rows fit it.
 
 #include "editing/modpub.h"
 #include "find/findresultsmodel.h"
@@ -20,6 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,6 +80,8 @@ private slots:
     void doubleClickOpens();
     void refusedSaveOpensNothing();
     void emptyFieldShowsNothing();
+    void opensCentredRowsFit_data();
+    void opensCentredRowsFit();
 
 private:
     FindWindow *openFind();
@@ -242,6 +247,71 @@ void TestFindWindow::emptyFieldShowsNothing()
     QTest::keyClick(find->field(), Qt::Key_Return);
     QVERIFY(find->isVisible());
     QCOMPARE(m_program->session->list().curidx(), 0);
+}
+
+void TestFindWindow::opensCentredRowsFit_data()
+{
+    QTest::addColumn<bool>("centred"); // the main window mid-screen, else at the screen's corner,
+                                       // where centred the find window would stick out of it
+    QTest::newRow("mid-screen") << true;
+    QTest::newRow("at the screen's corner") << false;
+}
+
+void TestFindWindow::opensCentredRowsFit()
+{
+    QFETCH(bool, centred);
+    const Note longTitle { QStringLiteral("2009-06-18-08-00-00.txt"),
+                           QStringLiteral("长").repeated(300) + QStringLiteral("\r\n会") };
+    QVERIFY(QFile::remove(storePath()));
+    makeStore({ Minutes, Other, Weekly, longTitle });
+    QVERIFY(start());
+    const QRect screen = m_window->screen()->availableGeometry();
+    QPoint at = screen.topLeft();
+    if (centred)
+        at = screen.center() - m_window->frameGeometry().center() + m_window->pos();
+    m_window->move(at);
+
+    for (int opening = 0; opening < 2; ++opening) {
+        FindWindow *find = openFind();
+        QVERIFY(find);
+        const QRect placed = find->frameGeometry();
+        const QString shown = QStringLiteral("%1,%2 %3x%4")
+                                  .arg(placed.x())
+                                  .arg(placed.y())
+                                  .arg(placed.width())
+                                  .arg(placed.height());
+        QVERIFY2(screen.contains(placed), qPrintable(shown));
+        if (centred) {
+            const QPoint off = placed.center() - m_window->frameGeometry().center();
+            QVERIFY2(off.manhattanLength() <= 2,
+                     qPrintable(QStringLiteral("off by %1,%2").arg(off.x()).arg(off.y())));
+        }
+        // Opened again after the main window moved, it follows it.
+        find->close();
+        at += QPoint(centred ? -20 : 20, 15);
+        m_window->move(at);
+        // As a window manager does when the find window goes.
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+    }
+
+    // Short titles and a long one: each row as wide as the list's viewport, whatever the
+    // window's width, so that a title too long is cut with "…" and nothing scrolls sideways.
+    FindWindow *find = openFind();
+    QVERIFY(find);
+    Type(find->field(), QStringLiteral("会"));
+    QTRY_COMPARE(find->countLabel()->text(), QStringLiteral("共 3 篇"));
+    QListView *view = find->results();
+    for (const int width : { find->width(), 260, 700 }) {
+        find->resize(width, find->height());
+        QCoreApplication::processEvents();
+        QVERIFY(!view->horizontalScrollBar()->isVisible());
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            const QRect r = view->visualRect(view->model()->index(row, 0));
+            QCOMPARE(r.left(), 0);
+            QCOMPARE(r.width(), view->viewport()->width());
+        }
+    }
 }
 
 QTEST_MAIN(TestFindWindow)
