@@ -5,7 +5,6 @@
 #include "screenmessageboxes.h"
 #include "startup.h"
 #include "store/storelocation.h"
-#include "termsignal.h"
 #include "wordeddialogs.h"
 
 #include <QApplication>
@@ -33,10 +32,13 @@ int main(int argc, char *argv[])
         tavrin::WordedDialogs(boxes).report(store.error());
         return 1;
     }
-    const std::unique_ptr<tavrin::Program> program = tavrin::StartUp(boxes, *store);
+    const std::unique_ptr<tavrin::Program> program
+        = tavrin::StartUp(boxes, *store, {}, tavrin::UnattendedEnds::Handled);
     if (!program)
         return 1;
-    tavrin::saveOnSessionEnd(*program->window);
+    // A signal while a start-up message was open.
+    if (program->window->ended())
+        return program->window->exitCode();
     program->window->show();
     program->session->checkStoreInBackground();
     const int status = app.exec();

@@ -58,6 +58,8 @@ public:
     // loop; exitCode() is then 1 if the store refused.
     void endUnattended();
     int exitCode() const { return m_exitCode; }
+    // Whether the window has ended the program (endUnattended, or a list that could not be read).
+    bool ended() const { return m_ending; }
     // The split layout in one of its modes (0 the editor alone, 1 with the list).
     void showPanes(int mode);
 

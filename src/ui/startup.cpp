@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "termsignal.h"
 #include "wordeddialogs.h"
 
 #include <QDir>
@@ -8,7 +9,7 @@
 namespace tavrin {
 
 std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
-                                 const NoteStore::OpenOptions &options)
+                                 const NoteStore::OpenOptions &options, UnattendedEnds ends)
 {
     WordedDialogs dialogs(boxes);
     const QFileInfo store(storePath);
@@ -19,6 +20,9 @@ std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
     }
     auto program = std::make_unique<Program>();
     program->window = std::make_unique<MainWindow>(boxes);
+    // A message below runs an event loop of its own, where a signal must end the program too.
+    if (ends == UnattendedEnds::Handled)
+        saveOnSessionEnd(*program->window);
     Result<std::unique_ptr<Session>> session
         = Session::openUnfilled(store.absoluteFilePath(), program->window->ports(), options);
     // The list pane is closed at start, so its rows can wait for the window's first paint;
@@ -33,10 +37,16 @@ std::unique_ptr<Program> StartUp(MessageBoxes &boxes, const QString &storePath,
     }
     program->session = std::move(*session);
     program->window->Load(*program->session, folder);
-    for (const Error &warning : program->session->warnings())
+    for (const Error &warning : program->session->warnings()) {
         dialogs.report(warning);
-    if (const std::optional<Error> &unusable = program->session->recoveryUnusable())
+        if (program->window->ended())
+            return program;
+    }
+    if (const std::optional<Error> &unusable = program->session->recoveryUnusable()) {
         dialogs.report(*unusable);
+        if (program->window->ended())
+            return program;
+    }
     program->session->restoreUnsaved();
     return program;
 }

@@ -115,12 +115,23 @@ public:
     // What the program left in its recovery copy; "<...>" as the key when it cannot be read.
     std::optional<RecoveredText> copy() const
     {
-        const RecoveryFile file(folder("state") + u"/tavrin/"_qs + stateFolder::storeTag(store())
-                                + u".recovery"_qs);
+        const RecoveryFile file(recoveryPath());
         const Result<std::optional<RecoveredText>> read = file.read();
         if (!read)
             return RecoveredText { u"<unreadable>"_qs, read.error().detail };
         return *read;
+    }
+
+    // Leaves a copy as a killed program would, for the next start to offer back.
+    QString leaveCopy(const RecoveredText &copy) const
+    {
+        if (!QDir().mkpath(stateFolder())
+            || !QFile::setPermissions(stateFolder(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner))
+            return u"cannot make the state folder"_qs;
+        const Result<> written = RecoveryFile(recoveryPath()).write(copy);
+        return written ? QString() : written.error().detail;
     }
 
     // Waits, bounded, until the copy holds text; false when it already did. A loaded machine
@@ -152,6 +163,10 @@ public:
 
 private:
     QString folder(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+    QString recoveryPath() const
+    {
+        return stateFolder() + u'/' + stateFolder::storeTag(store()) + u".recovery"_qs;
+    }
 
     QTemporaryDir m_dir;
     XServer m_x;
@@ -355,6 +370,8 @@ private slots:
     void secondCopyTurnedAway();
     void killedAtRandomMoments();
     void displayLostRightAfterTyping();
+    void signalDuringRestoreMessage_data();
+    void signalDuringRestoreMessage();
 };
 
 void TestProgram::endKeepsText_data()
@@ -630,6 +647,51 @@ void TestProgram::displayLostRightAfterTyping()
         thread->wait();
     for (const QString &failure : failures)
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TestProgram::signalDuringRestoreMessage_data()
+{
+    QTest::addColumn<bool>("refused"); // another process holds the store's write lock
+    QTest::newRow("store free") << false;
+    QTest::newRow("store locked") << true;
+}
+
+// SIGTERM while the start-up says the text came back (the main window not up yet) ends the
+// program as it does later: the text stored and exit 0, or, when the store refuses, kept in the
+// copy and exit 1.
+void TestProgram::signalDuringRestoreMessage()
+{
+    QFETCH(bool, refused);
+    Lane lane;
+    const QString setUp = lane.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    const RecoveredText left { QString(), u"typed\r\nbefore the crash"_qs };
+    const QString copied = lane.leaveCopy(left);
+    QVERIFY2(copied.isEmpty(), qPrintable(copied));
+    OtherProcess other;
+    if (refused)
+        QVERIFY2(other.hold(lane.store(), u"immediate"_qs), qPrintable(other.output()));
+
+    Run run(lane);
+    const QString box = run.window(u"Tavrin"_qs);
+    QVERIFY2(!box.isEmpty(), qPrintable(run.output()));
+    QCOMPARE(lane.xdo({ u"getwindowname"_qs, box }), u"Tavrin"_qs);
+    run.waitIdle();
+    QVERIFY(run.signal(SIGTERM));
+    QVERIFY2(run.finished(), "the program did not end");
+    const QString output = run.output();
+    QVERIFY2(!run.crashed(), qPrintable(u"ended by the signal: "_qs + output));
+    QVERIFY2(run.exitCode() == (refused ? 1 : 0), qPrintable(output));
+    if (refused) {
+        QVERIFY2(other.release(), qPrintable(other.output()));
+        QCOMPARE(Notes(lane.store()).size(), 0);
+        QCOMPARE(lane.copy(), left);
+        return;
+    }
+    const QList<std::pair<QString, QString>> notes = Notes(lane.store());
+    QCOMPARE(notes.size(), 1);
+    QCOMPARE(notes.front().second, left.text);
+    QCOMPARE(lane.copy(), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
