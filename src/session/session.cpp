@@ -89,8 +89,11 @@ bool Session::restoreUnsaved()
         return false;
     const Result<std::optional<RecoveredText>> copy = m_recovery.file()->read();
     if (!copy) {
-        // Left where it is: the user may still get the text out by hand.
-        m_dialogs.report(copy.error());
+        // Kept, out of the way of the next copy: the user may still get the text out by hand.
+        Error unreadable = copy.error();
+        if (const Result<QString> aside = m_recovery.file()->setAside())
+            unreadable.path = *aside;
+        m_dialogs.report(unreadable);
         return false;
     }
     if (!*copy)

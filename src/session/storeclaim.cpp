@@ -2,33 +2,103 @@
 
 #include "statefolder.h"
 
-#include <QLockFile>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin {
 
-StoreClaim::~StoreClaim() = default;
+namespace {
+
+QString systemText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+enum class Outcome { Held, Elsewhere, Unusable };
+
+// Locks the file at path, made 0600 and never through a link. A file removed by its last
+// holder between the open and the lock is not the lock any more: then again.
+Outcome lockAt(const QString &path, int *fd, QString *why)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        *fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                     S_IRUSR | S_IWUSR);
+        if (*fd < 0) {
+            *why = systemText();
+            return Outcome::Unusable;
+        }
+        struct stat held = {};
+        if (::fstat(*fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()
+            || ((held.st_mode & 07777) != (S_IRUSR | S_IWUSR)
+                && ::fchmod(*fd, S_IRUSR | S_IWUSR) != 0)) {
+            *why = QStringLiteral("not a plain file of this user's");
+            ::close(*fd);
+            return Outcome::Unusable;
+        }
+        if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            *why = systemText();
+            ::close(*fd);
+            return error == EWOULDBLOCK ? Outcome::Elsewhere : Outcome::Unusable;
+        }
+        struct stat there = {};
+        if (::lstat(name.constData(), &there) == 0 && there.st_dev == held.st_dev
+            && there.st_ino == held.st_ino) {
+            // For whoever looks: who holds it.
+            const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+            if (::ftruncate(*fd, 0) == 0)
+                (void)!::write(*fd, pid.constData(), std::size_t(pid.size()));
+            return Outcome::Held;
+        }
+        ::close(*fd);
+    }
+    *why = QStringLiteral("the lock file keeps being replaced");
+    return Outcome::Unusable;
+}
+
+} // namespace
+
+StoreClaim::~StoreClaim()
+{
+    if (m_fd < 0)
+        return;
+    // Removed while still locked, so that no one locks a file that is going.
+    ::unlink(QFile::encodeName(m_path).constData());
+    ::close(m_fd);
+}
 
 Result<std::unique_ptr<StoreClaim>> StoreClaim::take(const QString &storePath)
 {
     std::unique_ptr<StoreClaim> claim(new StoreClaim);
-    const Result<QString> folder = stateFolder::ensure();
-    if (!folder) {
-        qWarning("no lock for %s: cannot use %s", qPrintable(storePath),
-                 qPrintable(folder.error().path));
+    const std::optional<QString> tag = stateFolder::lockTag(storePath);
+    if (!tag)
         return claim;
+    QStringList tried;
+    for (const auto &folder : { stateFolder::ensure(), stateFolder::ensureRuntime() }) {
+        if (!folder) {
+            tried << folder.error().path + QStringLiteral(": ") + folder.error().detail;
+            continue;
+        }
+        const QString path = *folder + u'/' + *tag + QStringLiteral(".lock");
+        QString why;
+        switch (lockAt(path, &claim->m_fd, &why)) {
+        case Outcome::Held:
+            claim->m_path = path;
+            return claim;
+        case Outcome::Elsewhere:
+            return Error(Error::Kind::StoreOpenElsewhere, storePath);
+        case Outcome::Unusable:
+            tried << path + QStringLiteral(": ") + why;
+            break;
+        }
     }
-    auto lock = std::make_unique<QLockFile>(*folder + u'/' + stateFolder::storeTag(storePath)
-                                            + QStringLiteral(".lock"));
-    // Only a live owner counts, however long it has held the lock.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
-        claim->m_lock = std::move(lock);
-        return claim;
-    }
-    if (lock->error() == QLockFile::LockFailedError)
-        return Error(Error::Kind::StoreOpenElsewhere, storePath);
-    qWarning("no lock for %s: the lock file cannot be made", qPrintable(storePath));
-    return claim;
+    return Error(Error::Kind::StoreUnguarded, storePath, tried.join(u'\n'));
 }
 
 } // namespace tavrin

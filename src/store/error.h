@@ -29,6 +29,7 @@ struct Error
         StoreListUnreadable,
         StoreFolderUnusable, // path names the store
         StoreOpenElsewhere, // another running copy holds the store
+        StoreUnguarded, // no folder can hold the store's lock (detail: each one tried)
         // A statement the engine refused, before anyone said what it was for.
         Statement,
         NoFreeKey,

@@ -211,6 +211,12 @@ Message error(const Error &e)
                  details };
     case Kind::StoreOpenElsewhere:
         return { aboutStore(QStringLiteral("%1 已经在另一个 Tavrin 窗口中打开。"), e), {} };
+    case Kind::StoreUnguarded:
+        return { aboutStore(QStringLiteral("无法为数据库文件 %1 建立锁文件，Tavrin 不能确认"
+                                           "它没有在另一个 Tavrin 窗口中打开，所以没有打开它。"
+                                           "请让下面列出的文件夹之一可以写入，再启动 Tavrin。"),
+                            e),
+                 details };
     case Kind::StateFolderUnusable:
         return { QStringLiteral("无法使用文件夹 %1，没有保存的文本不能另存恢复副本，"
                                 "程序意外结束时会丢失。请让这个文件夹可以写入，再启动 Tavrin。")
@@ -221,8 +227,8 @@ Message error(const Error &e)
                      .arg(QDir::toNativeSeparators(e.path)),
                  details };
     case Kind::RecoveryUnreadable:
-        return { QStringLiteral("无法读取恢复副本 %1，上次没有保存的文本没有放回编辑器。"
-                                "Tavrin 没有改动这个文件。")
+        return { QStringLiteral("恢复副本 %1 无法完整读出，上次没有保存的文本没有放回编辑器。"
+                                "Tavrin 把这个文件原样保留在这里，没有删除。")
                      .arg(QDir::toNativeSeparators(e.path)),
                  details };
     case Kind::Statement:

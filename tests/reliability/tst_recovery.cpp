@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -62,6 +63,13 @@ private slots:
     void startPutsCopyBack_data();
     void startPutsCopyBack();
     void copyIsPrivate();
+    void copyCarriesAnyKey_data();
+    void copyCarriesAnyKey();
+    void copyReadsBackWhole_data();
+    void copyReadsBackWhole();
+    void copyCutAnywhereIsRefused();
+    void unreadableCopyKeptAside_data();
+    void unreadableCopyKeptAside();
     void endWithRefusedSave_data();
     void endWithRefusedSave();
     void closeWithoutStateFolder();
@@ -226,6 +234,188 @@ void TestRecovery::copyIsPrivate()
     QCOMPARE(info.st_mode & 0777, mode_t(0700));
 }
 
+void TestRecovery::copyCarriesAnyKey_data()
+{
+    QTest::addColumn<QString>("key"); // of a note another program stored
+    QTest::addColumn<QString>("typed");
+
+    QTest::newRow("a line break in the key") << u"evil\nkey"_qs << u" more"_qs;
+    QTest::newRow("CR LF and a trailing line break") << u"a\r\nb\n"_qs << u" more"_qs;
+    QTest::newRow("a key that reads as the format")
+        << u"x\ntext utf-8 3\nabc\n"_qs << u"\ntext utf-8 1\n"_qs;
+}
+
+// After a kill the text comes back to its own note, whatever its key holds.
+void TestRecovery::copyCarriesAnyKey()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, typed);
+
+    QString error;
+    auto h = Harness::make({ { K1, T1 }, { key, u"body"_qs } }, &error);
+    QVERIFY2(h, qPrintable(error));
+    const int row = h->model().findKey(key);
+    QVERIFY(row > 0);
+    h->click(row);
+    QCOMPARE(h->pub->curFile(), key);
+    h->type(typed);
+    const QString text = h->editor.peek();
+    QVERIFY(h->session->recovery().flush());
+    QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { key, text }));
+    // As a kill leaves it: nothing stored, the copy on disk.
+    h->unwire();
+
+    QVERIFY(h->build());
+    QVERIFY(h->session->restoreUnsaved());
+    QVERIFY2(h->dialogs.messages.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+    QCOMPARE(h->pub->curFile(), key);
+    QCOMPARE(h->editor.peek(), text);
+    h->ctrlS();
+    QCOMPARE(h->storedKeys().size(), 2);
+    QCOMPARE(h->storedText(key), text);
+}
+
+void TestRecovery::copyReadsBackWhole_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // on disk; empty: what write makes of copy
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("readable");
+
+    const QString unpaired = u"a"_qs + QChar(0xD800) + u"b"_qs;
+    QTest::newRow("an unpaired surrogate in the text")
+        << QByteArray() << K1 << unpaired + u"\r\n中"_qs << true;
+    QTest::newRow("an unpaired surrogate in the key")
+        << QByteArray() << unpaired << u"text"_qs << true;
+    QTest::newRow("NUL characters") << QByteArray() << u"k\0ey"_qs << u"\0\0"_qs << true;
+    QTest::newRow("empty key and text") << QByteArray() << u""_qs << u""_qs << true;
+    QTest::newRow("a byte-order mark first")
+        << QByteArray() << u"\uFEFFkey"_qs << u"\uFEFF"_qs << true;
+    // What the previous version wrote is still read.
+    QTest::newRow("previous format") << QByteArray("tavrin recovery 1\nkey\nline\r\n\xe4\xb8\xad")
+                                     << u"key"_qs << u"line\r\n中"_qs << true;
+    QTest::newRow("previous format, not UTF-8")
+        << QByteArray("tavrin recovery 1\nkey\nline\xff") << u""_qs << u""_qs << false;
+    QTest::newRow("not UTF-8") << QByteArray(
+        "tavrin recovery 2\nkey utf-8 1\nk\ntext utf-8 2\n\xc3\x28\n")
+                               << u""_qs << u""_qs << false;
+    QTest::newRow("a surrogate written as UTF-8")
+        << QByteArray("tavrin recovery 2\nkey utf-8 1\nk\ntext utf-8 3\n\xed\xa0\x80\n") << u""_qs
+        << u""_qs << false;
+    QTest::newRow("more after the text")
+        << QByteArray("tavrin recovery 2\nkey utf-8 1\nk\ntext utf-8 1\nt\nx") << u""_qs << u""_qs
+        << false;
+    QTest::newRow("a count with a sign")
+        << QByteArray("tavrin recovery 2\nkey utf-8 +1\nk\ntext utf-8 1\nt\n") << u""_qs << u""_qs
+        << false;
+    QTest::newRow("another version")
+        << QByteArray("tavrin recovery 3\nkey utf-8 1\nk\ntext utf-8 1\nt\n") << u""_qs << u""_qs
+        << false;
+    QTest::newRow("empty file") << QByteArray("") << u""_qs << u""_qs << false;
+}
+
+void TestRecovery::copyReadsBackWhole()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(bool, readable);
+
+    QTemporaryDir dir;
+    const RecoveryFile file(dir.filePath(u"copy.recovery"_qs));
+    if (bytes.isNull()) {
+        QVERIFY(file.write({ key, text }));
+    } else {
+        QFile raw(file.path());
+        QVERIFY(raw.open(QIODevice::WriteOnly));
+        QCOMPARE(raw.write(bytes), bytes.size());
+        raw.close();
+    }
+    const Result<std::optional<RecoveredText>> read = file.read();
+    QCOMPARE(bool(read), readable);
+    if (readable) {
+        QVERIFY(*read);
+        QCOMPARE((*read)->key, key);
+        QCOMPARE((*read)->text, text);
+    } else {
+        QCOMPARE(read.error().kind, Error::Kind::RecoveryUnreadable);
+    }
+}
+
+// A copy cut short anywhere (a full disk, a crash of the file system) is never taken for a
+// shorter text.
+void TestRecovery::copyCutAnywhereIsRefused()
+{
+    QTemporaryDir dir;
+    const RecoveryFile file(dir.filePath(u"copy.recovery"_qs));
+    QVERIFY(file.write({ u"key\n2"_qs, u"第一行\r\n😀 end"_qs }));
+    QFile raw(file.path());
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    const QByteArray whole = raw.readAll();
+    raw.close();
+    for (qsizetype size = 0; size < whole.size(); ++size) {
+        QVERIFY(raw.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(raw.write(whole.first(size)), size);
+        raw.close();
+        const Result<std::optional<RecoveredText>> read = file.read();
+        QVERIFY2(!read, qPrintable(u"read whole when cut to "_qs + QString::number(size)));
+    }
+}
+
+void TestRecovery::unreadableCopyKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // of the copy; empty: a symbolic link to a file
+    QTest::newRow("cut short") << QByteArray("tavrin recovery 2\nkey utf-8 0\n\ntext utf-8 99\nab");
+    QTest::newRow("not UTF-8") << QByteArray("tavrin recovery 1\n\nunsaved \xff\xfe text");
+    QTest::newRow("another version") << QByteArray("tavrin recovery 9\nwhatever\n");
+    QTest::newRow("a symbolic link") << QByteArray();
+}
+
+// Reported, never restored as replacement characters, and kept as it was where no later copy
+// replaces it.
+void TestRecovery::unreadableCopyKeptAside()
+{
+    QFETCH(QByteArray, bytes);
+
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error, {}, false);
+    QVERIFY2(h, qPrintable(error));
+    const Result<RecoveryFile> file = RecoveryFile::forStore(h->temp.path());
+    QVERIFY(file);
+    QTemporaryDir outside;
+    const QString target = outside.filePath(u"elsewhere"_qs);
+    QFile raw(bytes.isEmpty() ? target : file->path());
+    QVERIFY(raw.open(QIODevice::WriteOnly));
+    raw.write(bytes.isEmpty() ? QByteArray("tavrin recovery 2\nkey utf-8 0\n\ntext utf-8 1\nx\n")
+                              : bytes);
+    raw.close();
+    const QByteArray before = FileDigest(raw.fileName());
+    if (bytes.isEmpty())
+        QVERIFY(QFile::link(target, file->path()));
+    QVERIFY(h->build());
+
+    QVERIFY(!h->session->restoreUnsaved());
+    QCOMPARE(h->dialogs.errors.size(), 1);
+    QCOMPARE(h->dialogs.errors[0].kind, Error::Kind::RecoveryUnreadable);
+    QVERIFY(h->editor.peek().isEmpty());
+    QVERIFY(!h->pub->isDirty());
+    const QString aside = h->dialogs.errors[0].path;
+    QVERIFY2(aside != file->path()
+                 && QFileInfo(aside).absolutePath() == QFileInfo(file->path()).absolutePath(),
+             qPrintable(aside));
+    QVERIFY(!file->exists());
+    if (bytes.isEmpty())
+        QCOMPARE(QFileInfo(aside).symLinkTarget(), target);
+    QCOMPARE(FileDigest(bytes.isEmpty() ? target : aside), before);
+
+    // The next copy goes to its own place and leaves the kept one alone.
+    h->run(u"click:1 type:new"_qs);
+    QVERIFY(h->session->recovery().flush());
+    QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { K1, T1 + u"new"_qs }));
+    QCOMPARE(FileDigest(bytes.isEmpty() ? target : aside), before);
+    QVERIFY(QFileInfo(aside).isSymLink() == bytes.isEmpty());
+}
+
 void TestRecovery::endWithRefusedSave_data()
 {
     QTest::addColumn<QString>("how"); // close or unattended
@@ -298,9 +488,13 @@ void TestRecovery::closeWithoutStateFolder()
     file.close();
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", QFile::encodeName(notAFolder));
+    // The lock goes there instead.
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
     QString error;
     auto h = Harness::make(ThreeNotes(), &error);
     qputenv("XDG_STATE_HOME", saved);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
     QVERIFY2(h, qPrintable(error));
     QVERIFY(h->session->recoveryUnusable());
     QCOMPARE(h->session->recoveryUnusable()->kind, Error::Kind::StateFolderUnusable);
@@ -327,9 +521,14 @@ void TestRecovery::secondSessionTurnedAway()
     first->run(u"click:1 type:mine"_qs);
     const QByteArray before = FileDigest(path);
 
-    // Also when reached by another name.
+    // Also when reached by another name: another spelling, a symbolic link, a hard link.
+    const QString linked = first->temp.dir.filePath(u"linked.mdb"_qs);
+    QVERIFY(QFile::link(path, linked));
+    const QString other = first->temp.dir.filePath(u"other.mdb"_qs);
+    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
     for (const QString &name :
-         { path, QFileInfo(path).absolutePath() + u"/./"_qs + QFileInfo(path).fileName() }) {
+         { path, QFileInfo(path).absolutePath() + u"/./"_qs + QFileInfo(path).fileName(), linked,
+           other }) {
         Wiring second;
         const std::optional<Error> refused = second.wire(name);
         QVERIFY(refused);
