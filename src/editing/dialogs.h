@@ -14,6 +14,9 @@ public:
         // After a close's save was refused: Yes closes, the text kept in the recovery copy.
         // No is the default.
         CloseUnsaved,
+        // Yes removes the highlighted trash item, or every item, for good. No is the default.
+        RemoveFromTrash,
+        EmptyTrash,
     };
     // Things the user is told that went well.
     enum class Notice {
@@ -23,6 +26,7 @@ public:
     virtual ~Dialogs() = default;
     // Modal question with Yes and No, Yes the default unless the question says otherwise; true
     // for Yes.
+    static bool yesByDefault(Question question) { return question == Question::DeleteNote; }
     virtual bool ask(Question question) = 0;
     // Modal message with an OK button.
     virtual void tell(Notice notice) = 0;

@@ -218,12 +218,12 @@ void ModPub::tellKept(bool movedToTrash)
 {
     if (m_store.takeKeepFailure()) {
         if (m_status && !m_toldNothingKept)
-            m_status->show(StatusLine::Note::NothingKept);
+            m_status->say(StatusLine::Note::NothingKept);
         m_toldNothingKept = true;
         return;
     }
     if (movedToTrash && m_status)
-        m_status->show(StatusLine::Note::MovedToTrash);
+        m_status->say(StatusLine::Note::MovedToTrash);
 }
 
 } // namespace tavrin

@@ -13,7 +13,7 @@ public:
         NothingKept,
     };
     virtual ~StatusLine() = default;
-    virtual void show(Note note) = 0;
+    virtual void say(Note note) = 0;
 };
 
 } // namespace tavrin

@@ -4,6 +4,7 @@
 #include "clientarea.h"
 #include "findwindow.h"
 #include "form2.h"
+#include "historywindow.h"
 #include "layout/twips.h"
 #include "messages.h"
 #include "notelistview.h"
@@ -12,6 +13,7 @@
 #include "texteditor.h"
 #include "textops/listediting.h"
 #include "toolbar.h"
+#include "trashwindow.h"
 #include "widgetpane.h"
 
 #include <QAction>
@@ -27,6 +29,7 @@
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 
 namespace tavrin {
 
@@ -35,6 +38,7 @@ namespace {
 constexpr int ClientWidthTwips = 6885;
 constexpr int ClientHeightTwips = 5370;
 constexpr int StatusBarHeightTwips = 375;
+constexpr int StatusNoteMs = 15000;
 
 // Each toolbar button: key (also its picture's name), tool tip, whether it stays pressed, its
 // key on the keyboard, whether that key works only in the editor (the commands that change the
@@ -109,6 +113,11 @@ MainWindow::MainWindow(MessageBoxes &boxes)
     version->setObjectName(QStringLiteral("Panel1"));
     // A permanent widget, so that no passing message covers it; it stretches from the left end.
     m_statusBar->addPermanentWidget(version, 1);
+    // What a command just did (a note to the trash), at the right end; empty otherwise.
+    m_statusNote = new QLabel(m_statusBar);
+    m_statusNote->setObjectName(QStringLiteral("statusNote"));
+    m_statusNote->setAccessibleName(QStringLiteral("状态信息"));
+    m_statusBar->addPermanentWidget(m_statusNote);
 
     // The design-time places; the layout moves the list, splitter and editor.
     m_editorPane = std::make_unique<WidgetPane>(m_editor, 3840, 720, 7935, 6495);
@@ -163,13 +172,40 @@ void MainWindow::buildMenu()
     about->setObjectName(QStringLiteral("m_about"));
     connect(about, &QAction::triggered, this, &MainWindow::OnAboutClick);
 
-    // Not in the menu: Ctrl+F anywhere in the window, the editor and the list included.
-    auto *find = new QAction(QStringLiteral("查找"), this);
-    find->setObjectName(QStringLiteral("m_find"));
-    find->setShortcut(QKeySequence::Find);
-    find->setShortcutContext(Qt::WindowShortcut);
-    addAction(find);
-    connect(find, &QAction::triggered, this, &MainWindow::openFind);
+    buildNotesMenu();
+}
+
+void MainWindow::buildNotesMenu()
+{
+    QMenu *notes = menuBar()->addMenu(QStringLiteral("笔记"));
+    notes->setObjectName(QStringLiteral("m_notes"));
+    notes->setAccessibleName(notes->title());
+    notes->menuAction()->setObjectName(QStringLiteral("m_notes"));
+
+    struct Item
+    {
+        const char *name;
+        const char16_t *text;
+        QKeySequence keys;
+        void (MainWindow::*command)();
+    };
+    const Item items[] = {
+        { "m_find", u"查找", QKeySequence::Find, &MainWindow::openFind },
+        { "m_history", u"历史版本…", QKeySequence(Qt::ControlModifier | Qt::Key_H),
+          &MainWindow::openHistory },
+        { "m_trash", u"回收站…", QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_T),
+          &MainWindow::openTrash },
+    };
+    for (const Item &item : items) {
+        auto *action = new QAction(QString::fromUtf16(item.text), this);
+        action->setObjectName(QString::fromLatin1(item.name));
+        action->setShortcut(item.keys);
+        // Anywhere in the window, the editor and the list included.
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        notes->addAction(action);
+        connect(action, &QAction::triggered, this, item.command);
+    }
 }
 
 void MainWindow::buildToolBar()
@@ -226,6 +262,7 @@ void MainWindow::Load(Session &session, const QString &importFolder)
     // Binds only: the first Resize, when the window is shown, lays the panes out.
     m_jm.Init(m_client, m_listPane.get(), m_editorPane.get(), m_pb1Pane.get(), m_statusPane.get());
     connectCore();
+    session.setStatusLine(this);
     auto *fill = new FirstPaintFill(session, this);
     connect(fill, &FirstPaintFill::failed, this, [this](const Error &error) {
         m_dialogs.report(error);
@@ -390,6 +427,50 @@ void MainWindow::openFind()
     m_findWindow->open();
 }
 
+void MainWindow::backToEditor()
+{
+    activateWindow();
+    m_editor->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::openHistory()
+{
+    if (!m_session)
+        return;
+    if (!m_historyWindow) {
+        m_historyWindow = new HistoryWindow(*m_session, this);
+        connect(m_historyWindow, &HistoryWindow::versionChosen, this, &MainWindow::backToEditor);
+    }
+    m_historyWindow->open();
+}
+
+void MainWindow::openTrash()
+{
+    if (!m_session)
+        return;
+    if (!m_trashWindow) {
+        m_trashWindow = new TrashWindow(*m_session, m_dialogs, this);
+        connect(m_trashWindow, &TrashWindow::restored, this, &MainWindow::backToEditor);
+    }
+    m_trashWindow->open();
+}
+
+void MainWindow::say(Note note)
+{
+    m_statusNote->setText(messages::status(note));
+    // Cleared after a while, unless a later line replaced it.
+    const int shown = ++m_statusNotes;
+    QTimer::singleShot(StatusNoteMs, m_statusNote, [this, shown] {
+        if (shown == m_statusNotes)
+            m_statusNote->clear();
+    });
+}
+
+QString MainWindow::statusNote() const
+{
+    return m_statusNote->text();
+}
+
 void MainWindow::onSplitterDropped(QPointF globalPos)
 {
     // Dropped on the list or the editor (any part of them), in that control's own twips.
@@ -415,8 +496,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     if (m_form2)
         m_form2->close();
-    if (m_findWindow)
-        m_findWindow->close();
+    for (QWidget *w :
+         std::initializer_list<QWidget *> { m_findWindow, m_historyWindow, m_trashWindow }) {
+        if (w)
+            w->close();
+    }
     event->accept();
 }
 

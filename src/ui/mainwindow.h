@@ -4,6 +4,7 @@
 
 #include "editing/caption.h"
 #include "editing/clock.h"
+#include "editing/statusline.h"
 #include "layout/jmtlrb.h"
 #include "session/session.h"
 #include "store/error.h"
@@ -22,6 +23,8 @@ namespace tavrin {
 class ClientArea;
 class FindWindow;
 class Form2;
+class HistoryWindow;
+class TrashWindow;
 class MessageBoxes;
 class NoteListView;
 class SplitterBar;
@@ -29,7 +32,7 @@ class TextEditor;
 class ToolBar;
 class WidgetPane;
 
-class MainWindow : public QMainWindow, public Caption
+class MainWindow : public QMainWindow, public Caption, public StatusLine
 {
     Q_OBJECT
 public:
@@ -80,12 +83,24 @@ public:
     // session's FindController.
     void openFind();
     FindWindow *findWindow() const { return m_findWindow; }
+    // 历史版本 (Ctrl+H) and 回收站 (Ctrl+Shift+T): made on first use.
+    void openHistory();
+    void openTrash();
+    HistoryWindow *historyWindow() const { return m_historyWindow; }
+    TrashWindow *trashWindow() const { return m_trashWindow; }
+
+    // The status bar's passing line.
+    void say(Note note) override;
+    QString statusNote() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildMenu();
+    void buildNotesMenu();
+    // After a window of ours chose something for the editor.
+    void backToEditor();
     void buildToolBar();
     void openFileMenu();
     void connectCore();
@@ -115,6 +130,10 @@ private:
 
     JMTLRB m_jm;
     FindWindow *m_findWindow = nullptr;
+    HistoryWindow *m_historyWindow = nullptr;
+    TrashWindow *m_trashWindow = nullptr;
+    QLabel *m_statusNote = nullptr;
+    int m_statusNotes = 0;
 
     QPointer<Form2> m_form2;
     bool m_ending = false;

@@ -106,6 +106,10 @@ QString question(Dialogs::Question question)
     switch (question) {
     case Dialogs::Question::DeleteNote:
         return QStringLiteral("是否真要删除当前文本？");
+    case Dialogs::Question::RemoveFromTrash:
+        return QStringLiteral("从回收站彻底删除这一项吗？删除后不能恢复。");
+    case Dialogs::Question::EmptyTrash:
+        return QStringLiteral("清空回收站吗？其中的全部文档和文本都会彻底删除，不能恢复。");
     case Dialogs::Question::CloseUnsaved:
         return QStringLiteral("当前文本没有保存。仍然关闭吗？\n\n"
                               "文本会留在恢复副本中，下次启动时放回编辑框。");
@@ -282,6 +286,8 @@ Message error(const Error &e)
                          QStringLiteral("然后再打开回收站。")),
                  details };
     case Kind::TrashRestore:
+        if (e.cause == Kind::TrashItemGone)
+            return error(e.as(Kind::TrashItemGone));
         return { refused(QStringLiteral("没有从数据库文件 %1 的回收站恢复这一项，它仍在回收站中。"),
                          e, QStringLiteral("然后再恢复。")),
                  details };

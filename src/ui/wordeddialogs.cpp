@@ -7,7 +7,7 @@ namespace tavrin {
 
 bool WordedDialogs::ask(Question question)
 {
-    return m_boxes.askYesNo(messages::question(question), question != Question::CloseUnsaved);
+    return m_boxes.askYesNo(messages::question(question), yesByDefault(question));
 }
 
 void WordedDialogs::tell(Notice notice)

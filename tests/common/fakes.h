@@ -34,7 +34,7 @@ class FakeStatusLine : public StatusLine
 {
 public:
     QList<Note> shown;
-    void show(Note note) override { shown << note; }
+    void say(Note note) override { shown << note; }
 };
 
 class FakeSelection : public ListSelection

@@ -521,12 +521,18 @@ void TestKeyboard::accessibleTree()
         QCOMPARE(roles.at(name), role);
     }
 
-    // The menu bar offers 文件, which opens its menu.
+    // The menu bar offers 文件, then 笔记 with find, history and trash and their keys.
     QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(m_window->menuBar());
     QCOMPARE(bar->role(), QAccessible::MenuBar);
-    QCOMPARE(bar->childCount(), 1);
+    QCOMPARE(bar->childCount(), 2);
     QCOMPARE(bar->child(0)->role(), QAccessible::MenuItem);
     QCOMPARE(bar->child(0)->text(QAccessible::Name), QStringLiteral("文件"));
+    QCOMPARE(bar->child(1)->text(QAccessible::Name), QStringLiteral("笔记"));
+    QStringList notesItems;
+    for (const QAction *item : child<QMenu>("m_notes")->actions())
+        notesItems << item->text() + u' ' + item->shortcut().toString();
+    QCOMPARE(notesItems,
+             (QStringList { u"查找 Ctrl+F"_s, u"历史版本… Ctrl+H"_s, u"回收站… Ctrl+Shift+T"_s }));
 
     // The toolbar's buttons in order, by name, with their keys.
     QAccessibleInterface *toolbar
