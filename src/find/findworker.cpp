@@ -42,51 +42,37 @@ FindWorker::FindWorker(StoreAddress store, Deliver deliver)
     : m_store(std::move(store))
     , m_deliver(std::move(deliver))
 {
-    m_thread = std::thread(&FindWorker::run, this);
+    m_worker.start([this] { run(); });
 }
 
 FindWorker::~FindWorker()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-        m_latest = ~quint64(0); // stops a search under way
-    }
-    m_wake.notify_one();
-    m_thread.join();
+    m_worker.stop([this] { m_latest = ~quint64(0); }); // stops a search under way
 }
 
 void FindWorker::find(quint64 generation, QString query)
 {
-    {
-        std::lock_guard lock(m_mutex);
+    m_worker.post([&] {
         m_query = std::move(query);
         m_queryGeneration = generation;
         m_hasQuery = true;
         m_latest = generation;
-    }
-    m_wake.notify_one();
+    });
 }
 
 void FindWorker::changed(std::vector<qint64> rowids)
 {
     if (rowids.empty())
         return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_changed.insert(m_changed.end(), rowids.begin(), rowids.end());
-    }
-    m_wake.notify_one();
+    m_worker.post([&] { m_changed.insert(m_changed.end(), rowids.begin(), rowids.end()); });
 }
 
 void FindWorker::reloadAll()
 {
-    {
-        std::lock_guard lock(m_mutex);
+    m_worker.post([this] {
         m_reload = true;
         m_changed.clear();
-    }
-    m_wake.notify_one();
+    });
 }
 
 bool FindWorker::ensureOpen()
@@ -114,10 +100,9 @@ void FindWorker::run()
         quint64 generation = 0;
         std::vector<qint64> changed;
         {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock,
-                        [this] { return m_stop || m_hasQuery || m_reload || !m_changed.empty(); });
-            if (m_stop)
+            Worker::Lock lock = m_worker.lock();
+            if (!m_worker.wait(lock,
+                               [this] { return m_hasQuery || m_reload || !m_changed.empty(); }))
                 return;
             std::swap(reload, m_reload);
             std::swap(hasQuery, m_hasQuery);
@@ -148,8 +133,7 @@ void FindWorker::run()
         if (m_loaded && !changed.empty()) {
             if (const Result<> s = m_index.refresh(*m_reader, changed); !s) {
                 // Try the whole store again next time.
-                std::lock_guard lock(m_mutex);
-                m_reload = true;
+                m_worker.post([&] { m_reload = true; });
                 m_loadError = s.error();
             }
         }

@@ -7,13 +7,12 @@
 #include "findresults.h"
 #include "store/notereader.h"
 
+#include "store/worker.h"
+
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace tavrin {
@@ -45,9 +44,7 @@ private:
     const StoreAddress m_store;
     const Deliver m_deliver;
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stop = false;
+    // Under the worker's lock.
     bool m_hasQuery = false;
     QString m_query;
     quint64 m_queryGeneration = 0;
@@ -61,7 +58,7 @@ private:
     bool m_loaded = false;
     std::optional<Error> m_loadError;
 
-    std::thread m_thread;
+    Worker m_worker;
 };
 
 } // namespace tavrin

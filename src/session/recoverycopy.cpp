@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace tavrin {
@@ -57,14 +58,7 @@ RecoveryCopy::~RecoveryCopy()
         std::lock_guard lock(LivingMutex);
         Living.erase(std::remove(Living.begin(), Living.end(), this), Living.end());
     }
-    if (!m_worker.joinable())
-        return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_one();
-    m_worker.join();
+    m_worker.stop();
 }
 
 void RecoveryCopy::changed()
@@ -103,14 +97,9 @@ void RecoveryCopy::hand(Job job)
     if (!m_file)
         return;
     m_onDisk = job.write.has_value();
-    {
-        std::lock_guard lock(m_mutex);
-        // Only the newest state matters: it replaces one not yet taken up.
-        m_pending = std::move(job);
-        if (!m_worker.joinable())
-            m_worker = std::thread([this] { work(); });
-    }
-    m_wake.notify_one();
+    // Only the newest state matters: it replaces one not yet taken up.
+    m_worker.post([&] { m_pending = std::move(job); });
+    m_worker.start([this] { work(); });
 }
 
 Result<> RecoveryCopy::flush()
@@ -123,16 +112,17 @@ Result<> RecoveryCopy::flush()
     if (!m_file)
         return Error(Error::Kind::RecoveryUnwritable, m_unusable->path, m_unusable->detail);
     hand(std::move(*job));
-    std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [this] { return !m_pending && !m_busy; });
+    Worker::Lock lock = m_worker.lock();
+    m_worker.wait(lock, [this] { return !m_pending && !m_busy; });
     return m_last;
 }
 
 void RecoveryCopy::work()
 {
-    std::unique_lock lock(m_mutex);
+    Worker::Lock lock = m_worker.lock();
     for (;;) {
-        m_wake.wait(lock, [this] { return m_pending || m_stop; });
+        // A job handed over before the stop is still done.
+        m_worker.wait(lock, [this] { return m_pending.has_value(); });
         if (!m_pending)
             return;
         Job job = std::move(*m_pending);
@@ -148,7 +138,7 @@ void RecoveryCopy::work()
         lock.lock();
         m_last = std::move(done);
         m_busy = false;
-        m_done.notify_all();
+        m_worker.wake();
     }
 }
 

@@ -7,11 +7,10 @@
 
 #include "editing/unsavedwatch.h"
 #include "recoveryfile.h"
+#include "store/worker.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -68,15 +67,12 @@ private:
     QElapsedTimer m_burst; // since the first change not yet taken
     bool m_onDisk = false; // a copy may be on disk or on its way there
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
+    // Under the worker's lock.
     std::optional<Job> m_pending;
     bool m_busy = false;
-    bool m_stop = false;
     Result<> m_last;
-    std::thread m_worker;
     std::thread::id m_owner; // the thread of the editor, the only one that may read it
+    Worker m_worker; // started by the first job
 };
 
 } // namespace tavrin

@@ -21,52 +21,40 @@ DamageCheck::DamageCheck(StoreAddress address)
 
 DamageCheck::~DamageCheck()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-        m_db.interrupt();
-    }
-    m_changed.notify_all();
-    if (m_worker.joinable())
-        m_worker.join();
+    m_worker.stop([this] { m_db.interrupt(); });
 }
 
 void DamageCheck::start()
 {
-    if (!m_worker.joinable())
-        m_worker = std::thread([this] { run(); });
+    m_worker.start([this] { run(); });
 }
 
 void DamageCheck::pause()
 {
-    std::unique_lock lock(m_mutex);
+    Worker::Lock lock = m_worker.lock();
     ++m_pauses;
     // An interrupt that lands before the statement starts is forgotten, so repeat it until the
     // statement has let go of its lock.
     while (m_checking) {
         m_db.interrupt();
-        m_changed.wait_for(lock, 5ms);
+        m_worker.waitFor(lock, 5ms, [this] { return !m_checking; });
     }
 }
 
 void DamageCheck::resume()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        --m_pauses;
-    }
-    m_changed.notify_all();
+    m_worker.post([this] { --m_pauses; });
 }
 
 bool DamageCheck::done() const
 {
-    std::lock_guard lock(m_mutex);
+    const Worker::Lock lock = m_worker.lock();
     return m_done;
 }
 
 std::optional<Error> DamageCheck::damage() const
 {
-    std::lock_guard lock(m_mutex);
+    const Worker::Lock lock = m_worker.lock();
     return m_damage;
 }
 
@@ -76,56 +64,48 @@ void DamageCheck::run()
     // The store is open in the window, so a failure here says nothing about its pages.
     if (Result<ReadConnection> opened
         = ReadConnection::open(m_address, Error::Kind::StoreDamaged, 1000)) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_db = std::move(*opened);
-        }
+        m_worker.post([&] { m_db = std::move(*opened); });
         for (;;) {
             {
-                std::unique_lock lock(m_mutex);
-                const auto free = [this] { return m_stop || m_pauses == 0; };
-                m_changed.wait(lock, free);
+                Worker::Lock lock = m_worker.lock();
+                const auto free = [this] { return m_pauses == 0; };
+                m_worker.wait(lock, free);
                 // Wait for a quiet spell after writes.
-                while (!m_stop && m_changed.wait_for(lock, QuietBeforeRestart, [this] {
-                    return m_stop || m_pauses > 0;
-                })) {
-                    m_changed.wait(lock, free);
-                }
-                if (m_stop)
+                while (m_worker.waitFor(lock, QuietBeforeRestart, [this] { return m_pauses > 0; }))
+                    m_worker.wait(lock, free);
+                if (m_worker.stopping())
                     break;
                 m_checking = true;
             }
             std::optional<std::optional<Error>> outcome = checkOnce();
             {
-                std::unique_lock lock(m_mutex);
+                Worker::Lock lock = m_worker.lock();
                 m_checking = false;
-                m_changed.notify_all();
+                m_worker.wake();
                 if (outcome) {
                     found = std::move(*outcome);
                     break;
                 }
-                if (m_stop)
+                if (m_worker.stopping())
                     break;
                 if (m_pauses == 0)
-                    m_changed.wait_for(lock, RetryAfterBusy, [this] { return m_stop; });
+                    m_worker.sleepFor(lock, RetryAfterBusy);
             }
         }
     }
     bool finishedNow = false;
     ReadConnection closing;
-    {
-        std::lock_guard lock(m_mutex);
+    m_worker.post([&] {
         closing = std::move(m_db);
-        if (!m_stop) {
+        if (!m_worker.stopping()) {
             m_damage = std::move(found);
             finishedNow = true;
         }
-    }
+    });
     closing = ReadConnection();
     if (finishedNow) {
         emit finished();
-        std::lock_guard lock(m_mutex);
-        m_done = true;
+        m_worker.post([this] { m_done = true; });
     }
 }
 

@@ -4,14 +4,12 @@
 
 #include "engine.h"
 #include "error.h"
+#include "worker.h"
 
 #include <QObject>
 #include <QString>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace tavrin {
 
@@ -47,15 +45,14 @@ private:
 
     const StoreAddress m_address;
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // Under the worker's lock.
     int m_pauses = 0;
     bool m_checking = false; // a statement holds the read lock
-    bool m_stop = false;
     bool m_done = false;
     std::optional<Error> m_damage;
-    ReadConnection m_db; // open while the worker runs
-    std::thread m_worker;
+    ReadConnection m_db; // open while the check runs
+
+    Worker m_worker;
 };
 
 // Holds the check off for the life of one write.

@@ -3,6 +3,7 @@
 // page behind the list's index, a store the user may only read.
 
 #include "faultvfs.h"
+#include "find/findservice.h"
 #include "harness.h"
 #include "otherprocess.h"
 #include "storeprobe.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,6 +103,7 @@ private slots:
     void duplicatedKeys();
     void damagedTablePage();
     void damageCheckYieldsToSaves();
+    void findReadsThroughTheStoresVfs();
     void readOnlyStore_data();
     void readOnlyStore();
 };
@@ -349,6 +352,32 @@ void TestStoreGuards::damageCheckYieldsToSaves()
     h->session->reportDamage();
     QVERIFY(h->dialogs.errors.isEmpty());
     QCOMPARE(h->storedText(KN), QStringLiteral("0123"));
+}
+
+// Find's own read connection reaches the file the way the store's does: through its VFS.
+void TestStoreGuards::findReadsThroughTheStoresVfs()
+{
+    FaultVfs vfs("findreads");
+    QVERIFY(vfs.registered());
+    TempStore temp;
+    QVERIFY2(temp.create(), qPrintable(temp.lastError));
+    QVERIFY(temp.store->InsertNote(K1, T1));
+    NoteStore::OpenOptions options;
+    options.vfs = QString::fromStdString(vfs.name());
+    NoteStore *store = temp.open(options);
+    QVERIFY2(store, qPrintable(temp.lastError));
+
+    const int opensBefore = vfs.opens();
+    FindService find(*store);
+    QSignalSpy answered(&find, &FindService::resultsReady);
+    find.find(QStringLiteral("ccc"));
+    const auto answer = [&] {
+        return answered.isEmpty() ? FindResults() : answered.last().at(0).value<FindResults>();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty() && !answer().building, 20000);
+    QCOMPARE(answer().error.kind, Kind::None);
+    QCOMPARE(answer().count, qsizetype(1));
+    QVERIFY(vfs.opens() > opensBefore);
 }
 
 void TestStoreGuards::readOnlyStore_data()

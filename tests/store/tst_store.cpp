@@ -1,5 +1,6 @@
 // The note store against real SQLite files.
 
+#include "store/changefeed.h"
 #include "store/notekey.h"
 #include "store/noterows.h"
 #include "store/notestore.h"
@@ -73,6 +74,7 @@ private slots:
     void listWithHintReadsTheStore();
     void noteRowEditsMatchAPlainList();
     void listPlaceAndStamp();
+    void changeFeed();
 };
 
 void TestStore::quoting_data()
@@ -588,6 +590,52 @@ void TestStore::listPlaceAndStamp()
     QVERIFY(theirs);
     QVERIFY(theirs->dataVersion != ours->dataVersion);
     QCOMPARE(theirs->ownWrites, ours->ownWrites);
+}
+
+// Every subscriber gets every row the store's connection wrote, of its own table; what the hook
+// cannot name (a delete of every row, another connection's commit) says "everything".
+void TestStore::changeFeed()
+{
+    TempStore t;
+    NoteStore *store = t.create();
+    QVERIFY2(store, qPrintable(t.lastError));
+    QVERIFY(t.exec(u"CREATE TABLE other (x)"_s));
+    QVERIFY(store->InsertNote(u"a.txt"_s, u"a"_s));
+
+    const auto rowidOf = [&](const QString &key) {
+        const auto base = store->readNote(key, 0);
+        return base && *base ? (*base)->rowid : -1;
+    };
+    auto first = store->changeFeed().subscribe();
+    auto second = store->changeFeed().subscribe();
+    auto others = store->changeFeed().subscribe("other");
+    QVERIFY(store->InsertNote(u"b.txt"_s, u"b"_s));
+    QVERIFY(store->UpdateNote(u"a.txt"_s, u"a2"_s));
+    const std::vector<qint64> written { rowidOf(u"b.txt"_s), rowidOf(u"a.txt"_s) };
+
+    StoreChanges seen = first->take();
+    QVERIFY(!seen.everything);
+    QCOMPARE(seen.rowids, written);
+    QVERIFY(first->take().rowids.empty()); // taken once
+    seen = second->take();
+    QVERIFY(!seen.everything);
+    QCOMPARE(seen.rowids, written);
+    seen = others->take();
+    QVERIFY(!seen.everything);
+    QVERIFY(seen.rowids.empty());
+
+    // A subscriber that has gone takes the hook with it only when it is the last one.
+    second.reset();
+    QVERIFY(store->DeleteNote(u"b.txt"_s));
+    QCOMPARE(first->take().rowids, std::vector<qint64> { written[0] });
+
+    QVERIFY(store->deleteAll());
+    QVERIFY(first->take().everything);
+    QVERIFY(!first->take().everything);
+
+    QVERIFY(t.exec(u"INSERT INTO allfiles (f_filename) VALUES ('c.txt')"_s));
+    QVERIFY(first->take().everything);
+    QVERIFY(others->take().everything);
 }
 
 QTEST_GUILESS_MAIN(TestStore)
