@@ -86,7 +86,7 @@ std::optional<RecoveryCopy::Job> RecoveryCopy::jobNow() const
 {
     // An empty text is never stored, so there is nothing of it to keep.
     if (m_editing.isDirty() && m_editor.length() > 0)
-        return Job { RecoveredText { m_editing.curFile(), m_editor.snapshot() } };
+        return Job { RecoveredText { m_editing.curFile(), {} }, m_editor.textLater() };
     if (m_onDisk)
         return Job {};
     return std::nullopt;
@@ -130,7 +130,7 @@ void RecoveryCopy::work()
         m_busy = true;
         lock.unlock();
         if (job.write)
-            job.write->text = Editor::textOfSnapshot(std::move(job.write->text));
+            job.write->text = job.text();
         Result<> done = job.write ? m_file->write(*job.write) : m_file->remove();
         if (!done)
             qWarning("recovery copy: %s: %s", qPrintable(done.error().path),

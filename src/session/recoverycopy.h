@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -52,8 +53,9 @@ private:
 
     struct Job
     {
-        // The key and the editor's snapshot (made text by the worker); none: remove.
+        // The key, its text to come from the editor's textLater on the worker; none: remove.
         std::optional<RecoveredText> write;
+        std::function<QString()> text;
     };
     std::optional<Job> jobNow() const;
     void hand(Job job);

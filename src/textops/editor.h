@@ -3,6 +3,7 @@
 // counted in those characters. The window binds a real widget to it; tests use a fake.
 
 #include <QString>
+#include <functional>
 
 namespace tavrin {
 
@@ -16,14 +17,12 @@ public:
     // Replaces the whole text; CR LF, lone CR and lone LF all become line breaks. The change
     // notification runs before this returns.
     virtual void setText(const QString &text) = 0;
-    // The whole text in whatever form is cheapest to take here, for finishing on another thread
-    // with textOfSnapshot: a long note's line breaks cost more to build than its characters.
-    virtual QString snapshot() const { return text(); }
-    // text() as it was when snapshot was taken; thread-safe. An editor's text never holds
-    // U+2029 (it is a line break to the editor), so that is how a snapshot may mark one.
-    static QString textOfSnapshot(QString snapshot)
+    // text() as it is now, built when the function runs, on any thread: an editor may take it
+    // here in a cheaper form, as a long note's line breaks cost more to build than its
+    // characters.
+    virtual std::function<QString()> textLater() const
     {
-        return snapshot.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+        return [t = text()] { return t; };
     }
     // Length of text(), without building it.
     virtual qsizetype length() const = 0;

@@ -70,9 +70,9 @@ bool IsEnter(const QKeyEvent *event)
 
 } // namespace
 
-TextEditor::TextEditor(QWidget *parent)
+TextEditor::TextEditor(QWidget *parent, qsizetype splitChars)
     : QPlainTextEdit(parent)
-    , m_joins(document())
+    , m_pieces(document(), splitChars)
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -101,15 +101,12 @@ QFont TextEditor::editorFont()
 
 QString TextEditor::text() const
 {
-    // The raw text: toPlainText() would turn non-breaking spaces into spaces.
-    QString raw = m_joins.withoutJoins(document()->toRawText());
-    raw.replace(QChar::ParagraphSeparator, LineBreak);
-    return raw;
+    return m_pieces.text();
 }
 
-QString TextEditor::snapshot() const
+std::function<QString()> TextEditor::textLater() const
 {
-    return m_joins.withoutJoins(document()->toRawText());
+    return m_pieces.textLater();
 }
 
 void TextEditor::setText(const QString &text)
@@ -118,7 +115,7 @@ void TextEditor::setText(const QString &text)
     const BusyCursor busy(text.size() >= BusyChars);
     const qsizetype longest = LongestLine(text);
     wrapFor(longest, true);
-    if (longest < m_splitChars) {
+    if (!m_pieces.splits(longest)) {
         setPlainText(OneBreakPerPair(text));
         return;
     }
@@ -130,7 +127,7 @@ void TextEditor::setText(const QString &text)
     QTextDocument *doc = document();
     doc->setUndoRedoEnabled(false);
     QTextCursor cursor(doc);
-    LineJoins::insert(cursor, text, m_splitChars);
+    m_pieces.insert(cursor, text);
     doc->setUndoRedoEnabled(true);
     doc->setModified(false);
     setTextCursor(QTextCursor(doc));
@@ -160,8 +157,8 @@ void TextEditor::insertFromMimeData(const QMimeData *source)
             wrapFor(line, false);
         QTextCursor cursor = textCursor();
         // Qt's own paste would keep a long line whole, or copy a join's mark onto a line break.
-        if (line >= m_splitChars || LineJoins::isJoin(cursor.charFormat())) {
-            LineJoins::insert(cursor, text, m_splitChars);
+        if (m_pieces.pastesItself(cursor, line)) {
+            m_pieces.insert(cursor, text);
             setTextCursor(cursor);
             ensureCursorVisible();
             return;
@@ -174,31 +171,18 @@ void TextEditor::insertFromMimeData(const QMimeData *source)
 
 qsizetype TextEditor::length() const
 {
-    const QTextDocument *doc = document();
-    return qsizetype(doc->characterCount()) - 1 + (doc->blockCount() - 1) - 2 * m_joins.count();
+    return m_pieces.length();
 }
 
 qsizetype TextEditor::caret() const
 {
-    return caretOf(textCursor().position());
-}
-
-qsizetype TextEditor::caretOf(int position) const
-{
-    // A line break counts one in the document and two here; a join one there and none here.
-    return qsizetype(position) + document()->findBlock(position).blockNumber()
-        - 2 * m_joins.before(position);
-}
-
-qsizetype TextEditor::caretStart(const QTextBlock &block) const
-{
-    return qsizetype(block.position()) + block.blockNumber() - 2 * m_joins.before(block.position());
+    return m_pieces.textPosition(textCursor().position());
 }
 
 void TextEditor::setCaret(qsizetype pos)
 {
     QTextCursor cursor = textCursor();
-    cursor.setPosition(documentPosition(pos));
+    cursor.setPosition(m_pieces.documentPosition(pos));
     setTextCursor(cursor);
 }
 
@@ -207,86 +191,18 @@ void TextEditor::insertText(qsizetype pos, const QString &text)
     if (text.isEmpty())
         return;
     QTextCursor cursor(document());
-    cursor.setPosition(documentPosition(pos));
-    LineJoins::insert(cursor, text, m_splitChars);
+    cursor.setPosition(m_pieces.documentPosition(pos));
+    m_pieces.insert(cursor, text);
 }
 
 QString TextEditor::textRange(qsizetype from, qsizetype to) const
 {
-    const qsizetype total = length();
-    from = std::clamp<qsizetype>(from, 0, total);
-    to = std::clamp<qsizetype>(to, from, total);
-    QString out;
-    if (from == to)
-        return out;
-    out.reserve(to - from);
-    QTextCursor cursor(document());
-    for (QTextBlock block = blockAt(from); block.isValid(); block = block.next()) {
-        const qsizetype start = caretStart(block);
-        if (start >= to)
-            break;
-        const qsizetype textLength = block.length() - 1;
-        // The block's own characters, read from the document's buffer span by span.
-        const qsizetype a = std::max(from, start) - start;
-        const qsizetype b = std::min(to, start + textLength) - start;
-        if (b > a) {
-            cursor.setPosition(block.position() + int(a));
-            cursor.setPosition(block.position() + int(b), QTextCursor::KeepAnchor);
-            out += cursor.selectedText();
-        }
-        // Then its CR LF, unless it is the last block or the line goes on in the next.
-        if (block.next().isValid() && !m_joins.continuesLine(block.next())) {
-            for (qsizetype i = textLength; i < textLength + 2; ++i) {
-                if (start + i >= from && start + i < to)
-                    out += LineBreak.at(i - textLength);
-            }
-        }
-    }
-    return out;
+    return m_pieces.textRange(from, to);
 }
 
 qsizetype TextEditor::lineStartAbove(qsizetype pos, int linesUp) const
 {
-    if (linesUp < 0)
-        return 0;
-    QTextBlock block = lineStart(blockAt(std::clamp<qsizetype>(pos, 0, length())));
-    for (int i = 0; i < linesUp; ++i) {
-        if (!block.previous().isValid())
-            return 0;
-        block = lineStart(block.previous());
-    }
-    return caretStart(block);
-}
-
-QTextBlock TextEditor::lineStart(QTextBlock block) const
-{
-    while (m_joins.continuesLine(block))
-        block = block.previous();
-    return block;
-}
-
-QTextBlock TextEditor::blockAt(qsizetype pos) const
-{
-    // The last block that starts at or before pos; block lookups by number are logarithmic.
-    const QTextDocument *doc = document();
-    int lo = 0;
-    int hi = doc->blockCount() - 1;
-    while (lo < hi) {
-        const int mid = lo + (hi - lo + 1) / 2;
-        if (caretStart(doc->findBlockByNumber(mid)) <= pos)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return doc->findBlockByNumber(lo);
-}
-
-int TextEditor::documentPosition(qsizetype pos) const
-{
-    pos = std::clamp<qsizetype>(pos, 0, length());
-    const QTextBlock block = blockAt(pos);
-    const qsizetype offset = std::min<qsizetype>(pos - caretStart(block), block.length() - 1);
-    return block.position() + int(offset);
+    return m_pieces.lineStartAbove(pos, linesUp);
 }
 
 void TextEditor::keyPressEvent(QKeyEvent *event)
@@ -304,8 +220,19 @@ void TextEditor::keyPressEvent(QKeyEvent *event)
     const BusyCursor busy(line >= BusyChars);
     if (line >= AnywhereChars && wordWrapMode() != QTextOption::WrapAnywhere)
         wrapFor(line, false);
-    if (joinKey(event))
+    QTextCursor cursor = textCursor();
+    switch (m_pieces.key(cursor, event)) {
+    case LinePieces::KeyRule::Done:
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        event->accept();
         return;
+    case LinePieces::KeyRule::Moved:
+        setTextCursor(cursor);
+        break;
+    case LinePieces::KeyRule::QtGoesOn:
+        break;
+    }
     if (IsEnter(event) && (event->modifiers() & Qt::ShiftModifier)) {
         // Shift+Enter breaks the line like Enter, not with a soft break inside the paragraph.
         QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier,
@@ -317,83 +244,13 @@ void TextEditor::keyPressEvent(QKeyEvent *event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
-bool TextEditor::crossJoins(QTextCursor &cursor, bool forward, bool select) const
-{
-    const auto mode = select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
-    bool moved = false;
-    if (forward) {
-        while (cursor.atBlockEnd() && cursor.block().next().isValid()
-               && m_joins.continuesLine(cursor.block().next())) {
-            cursor.setPosition(cursor.position() + 1, mode);
-            moved = true;
-        }
-    } else {
-        while (cursor.atBlockStart() && m_joins.continuesLine(cursor.block())) {
-            cursor.setPosition(cursor.position() - 1, mode);
-            moved = true;
-        }
-    }
-    return moved;
-}
-
-bool TextEditor::joinKey(QKeyEvent *event)
-{
-    QTextCursor cursor = textCursor();
-    if (m_joins.empty() && !LineJoins::isJoin(cursor.charFormat()))
-        return false;
-    if (IsEnter(event)
-        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-        // A line break in place of the join it stands at, never beside it: a join before an
-        // empty paragraph would show as an empty line that is not there.
-        if (!cursor.hasSelection()) {
-            crossJoins(cursor, false, false);
-            crossJoins(cursor, true, true);
-        }
-        cursor.insertBlock(cursor.blockFormat(), LineJoins::plainFormat(cursor.charFormat()));
-        setTextCursor(cursor);
-        ensureCursorVisible();
-        event->accept();
-        return true;
-    }
-    const bool next = event->matches(QKeySequence::MoveToNextChar);
-    const bool selectNext = event->matches(QKeySequence::SelectNextChar);
-    const bool previous = event->matches(QKeySequence::MoveToPreviousChar);
-    const bool selectPrevious = event->matches(QKeySequence::SelectPreviousChar);
-    const bool deleteKey
-        = event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace;
-    const bool deleting = deleteKey && !cursor.hasSelection();
-    bool moved = false;
-    if (selectNext || (next && !cursor.hasSelection()))
-        moved = crossJoins(cursor, true, selectNext);
-    else if (selectPrevious || (previous && !cursor.hasSelection()))
-        moved = crossJoins(cursor, false, selectPrevious);
-    else if (deleting)
-        moved = crossJoins(cursor, event->key() != Qt::Key_Backspace, false);
-    else if (cursor.hasSelection() && (deleteKey || !event->text().isEmpty())) {
-        // A selection that starts at a join takes it along: left behind before an emptied
-        // paragraph it would show as an empty line.
-        QTextCursor wider(document());
-        wider.setPosition(cursor.selectionStart());
-        if (crossJoins(wider, false, false)) {
-            wider.setPosition(cursor.selectionEnd(), QTextCursor::KeepAnchor);
-            cursor = wider;
-            moved = true;
-        }
-    }
-    if (moved)
-        setTextCursor(cursor);
-    return false; // Qt's own handling goes on from there
-}
-
 QMimeData *TextEditor::createMimeDataFromSelection() const
 {
-    const QTextCursor cursor = textCursor();
-    if (m_joins.before(cursor.selectionEnd()) == m_joins.before(cursor.selectionStart()))
+    const std::optional<QString> text = m_pieces.copiedText(textCursor());
+    if (!text)
         return QPlainTextEdit::createMimeDataFromSelection();
-    QString text = textRange(caretOf(cursor.selectionStart()), caretOf(cursor.selectionEnd()));
-    text.replace(LineBreak, QStringLiteral("\n"));
     auto *mime = new QMimeData;
-    mime->setText(text);
+    mime->setText(*text);
     return mime;
 }
 

@@ -1,15 +1,13 @@
 #pragma once
 // The editor widget Text1: a plain-text edit that speaks the editor interface of the core (CR LF
 // line breaks, a caret counted in them) and reports Ctrl+S and Enter's key-up. A very long line is
-// held as several paragraphs (see LineJoins) that every reading of the text joins again.
+// held as several paragraphs; LinePieces maps between them and the text, and this widget only
+// hands it the document, the keys and the clipboard.
 
-#include "linejoins.h"
+#include "linepieces.h"
 #include "textops/editor.h"
 
 #include <QPlainTextEdit>
-
-class QTextBlock;
-class QTextCursor;
 
 namespace tavrin {
 
@@ -17,10 +15,11 @@ class TextEditor : public QPlainTextEdit, public Editor
 {
     Q_OBJECT
 public:
-    explicit TextEditor(QWidget *parent = nullptr);
+    // Lines of splitChars or more are held in pieces; tests make it small.
+    explicit TextEditor(QWidget *parent = nullptr, qsizetype splitChars = LinePieces::SplitChars);
 
     QString text() const override;
-    QString snapshot() const override;
+    std::function<QString()> textLater() const override;
     void setText(const QString &text) override;
     qsizetype length() const override;
     qsizetype caret() const override;
@@ -39,9 +38,8 @@ public:
     // The families tried in turn for the editor's text: the Song face first, then free ones.
     static QFont editorFont();
 
-    // Lines this long or longer are held in pieces; tests make it small.
-    void setSplitChars(qsizetype chars) { m_splitChars = chars; }
-    const LineJoins &joins() const { return m_joins; }
+    // What a screen reader reads: the text as the pieces give it.
+    const LinePieces &pieces() const { return m_pieces; }
 
 signals:
     // A character key, before it reaches the text; Ctrl+S comes as 19 and puts nothing in.
@@ -59,23 +57,8 @@ private:
     // Wraps anywhere once a line reaches AnywhereChars; with anywhere true the document is
     // emptied first, silently, so that its old text is never laid out again in the new mode.
     void wrapFor(qsizetype longestLine, bool replacingText);
-    // The block holding a caret position, a position between a CR and its LF counting to the
-    // block the CR ends.
-    QTextBlock blockAt(qsizetype pos) const;
-    int documentPosition(qsizetype pos) const;
-    // A block's first character, and a document position, as caret positions.
-    qsizetype caretStart(const QTextBlock &block) const;
-    qsizetype caretOf(int documentPosition) const;
-    // The first block of the line a block is part of.
-    QTextBlock lineStart(QTextBlock block) const;
-    // Moves the cursor over the separators of joins it stands at, so that a key acts on the
-    // character beyond them; true when it moved.
-    bool crossJoins(QTextCursor &cursor, bool forward, bool select) const;
-    // Keys that would otherwise see a join: moves past it, deletes at it, Enter on it.
-    bool joinKey(QKeyEvent *event);
 
-    LineJoins m_joins;
-    qsizetype m_splitChars = LineJoins::SplitChars;
+    LinePieces m_pieces;
 };
 
 } // namespace tavrin

@@ -1,8 +1,10 @@
 // Notes whose one line is very long: the busy pointer while the editor lays such a line out,
 // wrapping at any character, and a line held in pieces reading and editing as one.
 
+#include "ui/accessibility.h"
 #include "ui/texteditor.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
@@ -35,7 +37,7 @@ QList<qsizetype> JoinCarets(TextEditor &editor)
     const QTextCursor kept = editor.textCursor();
     QList<qsizetype> out;
     for (QTextBlock b = editor.document()->begin(); b.isValid(); b = b.next()) {
-        if (editor.joins().continuesLine(b)) {
+        if (LinePieces::continuesLine(b)) {
             editor.setTextCursor(QTextCursor(b));
             out << editor.caret();
         }
@@ -65,6 +67,9 @@ private slots:
     void piecesEditAsOneLine_data();
     void piecesEditAsOneLine();
     void enterAtAJoinBreaksThere();
+    void wordKeysSeeOneLine_data();
+    void wordKeysSeeOneLine();
+    void screenReaderReadsOneLine();
 };
 
 void TestLongLines::busyPointer()
@@ -87,17 +92,23 @@ void TestLongLines::busyPointer()
     QTest::keyClick(&editor, Qt::Key_A);
     QCOMPARE(editor.textRange(4, 7), QStringLiteral("xax"));
 
+    QCOMPARE(watch.busy, (QList<bool> { false, true, false }));
+
     // A line as long that is one paragraph (typed or pasted) is still busy to edit.
-    editor.setSplitChars(2 * TextEditor::BusyChars);
-    editor.setText(QStringLiteral("ab\r\n") + line);
-    QCOMPARE(editor.document()->blockCount(), 2);
-    editor.setCaret(7);
-    QTest::keyClick(&editor, Qt::Key_C);
-    editor.setCaret(1);
-    QTest::keyClick(&editor, Qt::Key_B);
-    QCOMPARE(watch.busy, (QList<bool> { false, true, false, true, true, false }));
+    TextEditor whole(nullptr, 2 * TextEditor::BusyChars);
+    whole.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&whole));
+    BusyWatch wholeWatch(whole);
+    whole.setText(QStringLiteral("ab\r\n") + line);
+    QCOMPARE(whole.document()->blockCount(), 2);
+    whole.setFocus();
+    whole.setCaret(7);
+    QTest::keyClick(&whole, Qt::Key_C);
+    whole.setCaret(1);
+    QTest::keyClick(&whole, Qt::Key_B);
+    QCOMPARE(wholeWatch.busy, (QList<bool> { true, true, false }));
     QVERIFY(!QGuiApplication::overrideCursor());
-    QCOMPARE(editor.textRange(0, 9), QStringLiteral("abb\r\nxxxc"));
+    QCOMPARE(whole.textRange(0, 9), QStringLiteral("abb\r\nxxxc"));
 }
 
 void TestLongLines::wrapsAnywhereOnLongLines()
@@ -162,8 +173,7 @@ void TestLongLines::piecesEditAsOneLine()
     while (line.size() < 160)
         line += QStringLiteral("abc de 中文，再");
     const QString start = QStringLiteral("首行\r\n") + line + QStringLiteral("\r\n末行");
-    TextEditor pieces;
-    pieces.setSplitChars(16);
+    TextEditor pieces(nullptr, 16);
     TextEditor whole;
     for (TextEditor *e : { &pieces, &whole })
         e->setText(start);
@@ -273,8 +283,7 @@ void TestLongLines::piecesEditAsOneLine()
 // where the join would show an empty line that the text does not have.
 void TestLongLines::enterAtAJoinBreaksThere()
 {
-    TextEditor editor;
-    editor.setSplitChars(8);
+    TextEditor editor(nullptr, 8);
     editor.setText(QString(10, u'a'));
     QCOMPARE(editor.document()->blockCount(), 2);
     const qsizetype join = JoinCarets(editor).value(0);
@@ -289,11 +298,11 @@ void TestLongLines::enterAtAJoinBreaksThere()
         Key(editor, Qt::Key_Return);
         QCOMPARE(editor.text(), QStringLiteral("aaaa\r\naaaaaa"));
         QCOMPARE(editor.document()->blockCount(), 2);
-        QVERIFY(editor.joins().empty());
+        QVERIFY(!editor.pieces().hasJoins());
         QCOMPARE(editor.caret(), 6);
         editor.undo();
         QCOMPARE(editor.text(), QString(10, u'a'));
-        QCOMPARE(editor.joins().count(), 1);
+        QCOMPARE(JoinCarets(editor).size(), 1);
     }
 
     // A piece emptied, then typed in and broken: what is typed there takes the mark of the
@@ -311,6 +320,127 @@ void TestLongLines::enterAtAJoinBreaksThere()
     editor.setCaret(5);
     Key(editor, Qt::Key_Return);
     QCOMPARE(editor.text(), QStringLiteral("aaaaz\r\n1\r\n2"));
+}
+
+namespace {
+
+// A line cut into pieces of eight between and inside words, Latin, Han and punctuation.
+const QString WordLine = QStringLiteral("首行\r\nalpha beta,gamma  中文，再说 deltaepsilonzeta "
+                                        "x.y 末尾\r\n末行");
+
+} // namespace
+
+void TestLongLines::wordKeysSeeOneLine_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers shift = Qt::ControlModifier | Qt::ShiftModifier;
+    QTest::newRow("Ctrl+Right") << int(Qt::Key_Right) << ctrl;
+    QTest::newRow("Ctrl+Left") << int(Qt::Key_Left) << ctrl;
+    QTest::newRow("Ctrl+Shift+Right") << int(Qt::Key_Right) << shift;
+    QTest::newRow("Ctrl+Shift+Left") << int(Qt::Key_Left) << shift;
+    QTest::newRow("Ctrl+Delete") << int(Qt::Key_Delete) << ctrl;
+    QTest::newRow("Ctrl+Backspace") << int(Qt::Key_Backspace) << ctrl;
+}
+
+// From every place in the text, on either side of a join: the word keys land, select and delete
+// as on the line held whole; then a walk of Ctrl+Right presses makes progress at each.
+void TestLongLines::wordKeysSeeOneLine()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    TextEditor pieces(nullptr, 8);
+    TextEditor whole;
+    for (TextEditor *e : { &pieces, &whole })
+        e->setText(WordLine);
+    const QList<qsizetype> joins = JoinCarets(pieces);
+    QVERIFY(joins.size() >= 5);
+    for (qsizetype pos = 0; pos <= WordLine.size(); ++pos) {
+        if (pos > 0 && WordLine.at(pos - 1) == u'\r')
+            continue;
+        for (const bool beforeJoin : { false, true }) {
+            if (beforeJoin && !joins.contains(pos))
+                continue;
+            for (TextEditor *e : { &pieces, &whole }) {
+                e->setText(WordLine);
+                e->setCaret(pos);
+            }
+            if (beforeJoin) {
+                QTextCursor c = pieces.textCursor();
+                c.setPosition(c.position() - 1);
+                pieces.setTextCursor(c);
+                QCOMPARE(pieces.caret(), pos);
+            }
+            for (TextEditor *e : { &pieces, &whole })
+                Key(*e, key, modifiers);
+            QCOMPARE(pieces.text(), whole.text());
+            QCOMPARE(pieces.caret(), whole.caret());
+            QCOMPARE(pieces.textCursor().selectedText().remove(QChar::ParagraphSeparator),
+                     whole.textCursor().selectedText().remove(QChar::ParagraphSeparator));
+        }
+    }
+
+    // Held down, Ctrl+Right never stands still inside the line.
+    if (key == Qt::Key_Right && modifiers == Qt::ControlModifier) {
+        pieces.setText(WordLine);
+        pieces.setCaret(0);
+        while (pieces.caret() < pieces.length()) {
+            const qsizetype was = pieces.caret();
+            Key(pieces, Qt::Key_Right, Qt::ControlModifier);
+            QVERIFY2(pieces.caret() > was, qPrintable(QString::number(was)));
+        }
+    }
+}
+
+// A screen reader gets the same text, offsets, words and edits from the pieces as from the line
+// held whole: no join shows as a line break or counts as a character.
+void TestLongLines::screenReaderReadsOneLine()
+{
+    installAccessibility();
+    TextEditor pieces(nullptr, 8);
+    TextEditor whole;
+    for (TextEditor *e : { &pieces, &whole })
+        e->setText(WordLine);
+    QVERIFY(JoinCarets(pieces).size() >= 5);
+    QAccessibleInterface *ours = QAccessible::queryAccessibleInterface(&pieces);
+    QAccessibleInterface *theirs = QAccessible::queryAccessibleInterface(&whole);
+    QVERIFY(ours && theirs);
+    QAccessibleTextInterface *a = ours->textInterface();
+    QAccessibleTextInterface *b = theirs->textInterface();
+    QVERIFY(a && b && ours->editableTextInterface());
+
+    QString expected = WordLine;
+    expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QCOMPARE(a->characterCount(), int(expected.size()));
+    QCOMPARE(a->text(0, a->characterCount()), expected);
+    QCOMPARE(b->text(0, b->characterCount()), expected);
+    QCOMPARE(ours->text(QAccessible::Value), expected);
+    for (int offset = 0; offset <= a->characterCount(); ++offset) {
+        QCOMPARE(a->text(offset, offset + 3), expected.mid(offset, 3));
+        for (const auto boundary : { QAccessible::CharBoundary, QAccessible::WordBoundary }) {
+            int s1 = -1, e1 = -1, s2 = -1, e2 = -1;
+            const QString word = a->textAtOffset(offset, boundary, &s1, &e1);
+            QCOMPARE(word, b->textAtOffset(offset, boundary, &s2, &e2));
+            QCOMPARE(s1, s2);
+            QCOMPARE(e1, e2);
+        }
+        a->setCursorPosition(offset);
+        b->setCursorPosition(offset);
+        QCOMPARE(pieces.caret(), whole.caret());
+        QCOMPARE(a->cursorPosition(), offset);
+    }
+
+    // Selecting and replacing through the reader, across the joins.
+    a->setSelection(0, 5, 20);
+    int from = 0, to = 0;
+    a->selection(0, &from, &to);
+    QCOMPARE(from, 5);
+    QCOMPARE(to, 20);
+    ours->editableTextInterface()->replaceText(5, 20, QStringLiteral("新"));
+    theirs->editableTextInterface()->replaceText(5, 20, QStringLiteral("新"));
+    QCOMPARE(pieces.text(), whole.text());
+    QCOMPARE(a->text(0, a->characterCount()), expected.left(5) + u'新' + expected.mid(20));
 }
 
 QTEST_MAIN(TestLongLines)

@@ -43,7 +43,7 @@ private:
     static void pieces()
     {
         QTest::addColumn<qsizetype>("split");
-        QTest::newRow("whole lines") << LineJoins::SplitChars;
+        QTest::newRow("whole lines") << LinePieces::SplitChars;
         QTest::newRow("in pieces") << qsizetype(4);
     }
 };
@@ -63,8 +63,8 @@ void TestTextEditor::textRoundTrip_data()
     QTest::newRow("tab and CJK") << QStringLiteral("\t当前、\r\n2、")
                                  << QStringLiteral("\t当前、\r\n2、");
     // Pieces of a long line, each cut kept out of a surrogate pair.
-    const QString longLine = QString(LineJoins::SplitChars / 2 - 1, u'x') + QStringLiteral("😀")
-        + QString(2 * LineJoins::SplitChars, QChar(0x4e2d));
+    const QString longLine = QString(LinePieces::SplitChars / 2 - 1, u'x') + QStringLiteral("😀")
+        + QString(2 * LinePieces::SplitChars, QChar(0x4e2d));
     QTest::newRow("long line in pieces")
         << QStringLiteral("a\r\n") + longLine + QStringLiteral("\r\nb")
         << QStringLiteral("a\r\n") + longLine + QStringLiteral("\r\nb");
@@ -78,17 +78,18 @@ void TestTextEditor::textRoundTrip()
     editor.setText(in);
     QCOMPARE(editor.text(), out);
     QCOMPARE(editor.length(), out.size());
-    QCOMPARE(editor.joins().empty(), !QByteArray(QTest::currentDataTag()).contains("pieces"));
+    QCOMPARE(editor.pieces().hasJoins(), QByteArray(QTest::currentDataTag()).contains("pieces"));
     QVERIFY(!editor.document()->isUndoAvailable());
-    // The recovery copy's cheap snapshot, finished elsewhere, is the same text.
-    QCOMPARE(Editor::textOfSnapshot(editor.snapshot()), out);
+    // The recovery copy's text, taken now and built later, is the same text.
+    const std::function<QString()> later = editor.textLater();
+    editor.setText(QStringLiteral("changed"));
+    QCOMPARE(later(), out);
 }
 
 void TestTextEditor::caretCountsBreaksTwice()
 {
     QFETCH(qsizetype, split);
-    TextEditor editor;
-    editor.setSplitChars(split);
+    TextEditor editor(nullptr, split);
     editor.setText(Sample);
     for (qsizetype pos = 0; pos <= Sample.size(); ++pos) {
         // A caret between a CR and its LF cannot exist; it lands at the end of that line.
@@ -112,8 +113,7 @@ void TestTextEditor::caretCountsBreaksTwice()
 void TestTextEditor::rangesAndLineStarts()
 {
     QFETCH(qsizetype, split);
-    TextEditor editor;
-    editor.setSplitChars(split);
+    TextEditor editor(nullptr, split);
     editor.setText(Sample);
     QCOMPARE(editor.text(), Sample);
     for (qsizetype from = -1; from <= Sample.size() + 1; ++from) {
