@@ -3,8 +3,10 @@
 #include "editing/modpub.h"
 #include "textops/editor.h"
 
+#include <QSemaphore>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,17 +20,41 @@ std::once_flag AtExitSet;
 
 } // namespace
 
-void RecoveryCopy::atExit()
+void RecoveryCopy::keepAllBeforeEnd()
 {
-    std::lock_guard lock(LivingMutex);
-    for (RecoveryCopy *copy : Living) {
-        if (std::this_thread::get_id() != copy->m_owner) {
-            qWarning("exit on another thread: the recovery copy may miss the last changes");
-            continue;
+    std::vector<std::shared_ptr<QSemaphore>> waits;
+    {
+        std::lock_guard lock(LivingMutex);
+        for (RecoveryCopy *copy : Living) {
+            if (std::this_thread::get_id() == copy->m_owner) {
+                copy->keepNow();
+                continue;
+            }
+            // Only the editor's thread may read the editor. Posted under the lock, so the copy
+            // is alive; should it go before the call runs, the call goes with it.
+            auto done = std::make_shared<QSemaphore>();
+            QMetaObject::invokeMethod(
+                &copy->m_timer,
+                [copy, done] {
+                    copy->keepNow();
+                    done->release();
+                },
+                Qt::QueuedConnection);
+            waits.push_back(std::move(done));
         }
-        if (const Result<> kept = copy->flush(); !kept)
-            qWarning("the unsaved text is lost: %s", qPrintable(kept.error().detail));
     }
+    // Bounded: that thread may be stuck itself.
+    for (const std::shared_ptr<QSemaphore> &done : waits) {
+        if (!done->tryAcquire(1, EndWaitMs))
+            qWarning("the editor's thread did not answer: the recovery copy may miss the last "
+                     "changes");
+    }
+}
+
+void RecoveryCopy::keepNow()
+{
+    if (const Result<> kept = flush(); !kept)
+        qWarning("the unsaved text is lost: %s", qPrintable(kept.error().detail));
 }
 
 RecoveryCopy::RecoveryCopy(Result<RecoveryFile> file, const ModPub &editing, const Editor &editor)
@@ -67,7 +93,7 @@ void RecoveryCopy::changed()
         return;
     // Set this late, so that what the copy needs at exit (the editor's text and the platform's
     // statics behind it) is only torn down after it ran.
-    std::call_once(AtExitSet, [] { std::atexit(&RecoveryCopy::atExit); });
+    std::call_once(AtExitSet, [] { std::atexit(&RecoveryCopy::keepAllBeforeEnd); });
     if (!m_burst.isValid())
         m_burst.start();
     if (!m_timer.isActive() || m_burst.elapsed() < MaxDelayMs - DelayMs)

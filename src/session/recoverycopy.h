@@ -3,7 +3,7 @@
 // handed to a worker thread that writes it, so typing never waits for the disk; once the note is
 // stored or dropped, the copy goes. An exit() while it lives (how the platform ends the
 // process when the display connection is lost, with no event before) brings the copy up to
-// date first, whatever the timer says.
+// date first, whatever the timer says; so does the program's _exit (see ui/processend.cpp).
 
 #include "editing/unsavedwatch.h"
 #include "recoveryfile.h"
@@ -48,8 +48,14 @@ public:
     // else no copy. RecoveryUnwritable when the text could not be kept.
     Result<> flush();
 
+    // Brings every living copy up to date now, as the process is about to end without a word
+    // to anyone (an exit(), the program's _exit): directly on the editor's thread, else by asking
+    // that thread and waiting at most EndWaitMs. Safe from any thread.
+    static void keepAllBeforeEnd();
+    static constexpr int EndWaitMs = 5000;
+
 private:
-    static void atExit();
+    void keepNow();
 
     struct Job
     {

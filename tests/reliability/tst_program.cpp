@@ -15,12 +15,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace tavrin;
 using tavrin::test::FileDigest;
@@ -68,8 +70,45 @@ private:
     QString m_display;
 };
 
+// A Wayland compositor of its own (weston without a screen), its socket in runtimeDir.
+class Compositor
+{
+public:
+    QString start(const QString &runtimeDir)
+    {
+        m_socket = u"tavrin-test-"_qs + QString::number(QRandomGenerator::global()->generate(), 16);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_RUNTIME_DIR"_qs, runtimeDir);
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(u"weston"_qs,
+                        { u"--backend=headless-backend.so"_qs, u"--socket="_qs + m_socket,
+                          u"--idle-time=0"_qs, u"--no-config"_qs });
+        const QString socket = runtimeDir + u'/' + m_socket;
+        QDeadlineTimer deadline(WaitMs);
+        while (!QFileInfo::exists(socket) && !deadline.hasExpired()
+               && !m_process.waitForFinished(20)) { }
+        if (!QFileInfo::exists(socket))
+            return u"weston did not start: "_qs + m_process.errorString()
+                + QString::fromLocal8Bit(m_process.readAll());
+        return {};
+    }
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(WaitMs);
+    }
+    QString socket() const { return m_socket; }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    ~Compositor() { kill(); }
+
+private:
+    QProcess m_process;
+    QString m_socket;
+};
+
 // A folder with a copy of the program beside its store, a home of its own (so that nothing
-// touches the user's folders) and an X server.
+// touches the user's folders) and an X server (or, once asked, a Wayland compositor).
 class Lane
 {
 public:
@@ -93,6 +132,9 @@ public:
     QString program() const { return m_dir.filePath(u"tavrin"_qs); }
     QString store() const { return m_dir.filePath(NoteStore::FileName); }
     XServer &x() { return m_x; }
+    // From now on the program runs on Wayland.
+    QString startWayland() { return m_wayland.start(folder("runtime")); }
+    void killDisplay() { m_wayland.running() ? m_wayland.kill() : m_x.kill(); }
 
     QProcessEnvironment env() const
     {
@@ -103,14 +145,24 @@ public:
         env.insert(u"XDG_CACHE_HOME"_qs, folder("cache"));
         env.insert(u"XDG_DATA_HOME"_qs, folder("data"));
         env.insert(u"XDG_RUNTIME_DIR"_qs, folder("runtime"));
-        env.insert(u"DISPLAY"_qs, m_x.display());
-        env.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
+        if (m_wayland.running()) {
+            env.remove(u"DISPLAY"_qs);
+            env.insert(u"WAYLAND_DISPLAY"_qs, m_wayland.socket());
+            env.insert(u"QT_QPA_PLATFORM"_qs, u"wayland"_qs);
+        } else {
+            env.insert(u"DISPLAY"_qs, m_x.display());
+            env.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
+        }
         // Else Qt starts a session bus that outlives the program.
         env.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, u"unix:path=/nonexistent"_qs);
         return env;
     }
 
     QString stateFolder() const { return folder("state") + u"/tavrin"_qs; }
+    QString recoveryPath() const
+    {
+        return stateFolder() + u'/' + stateFolder::storeTag(store()) + u".recovery"_qs;
+    }
 
     // What the program left in its recovery copy; "<...>" as the key when it cannot be read.
     std::optional<RecoveredText> copy() const
@@ -163,13 +215,10 @@ public:
 
 private:
     QString folder(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
-    QString recoveryPath() const
-    {
-        return stateFolder() + u'/' + stateFolder::storeTag(store()) + u".recovery"_qs;
-    }
 
     QTemporaryDir m_dir;
     XServer m_x;
+    Compositor m_wayland;
 };
 
 // One start of the program in a lane.
@@ -305,7 +354,7 @@ public:
     }
 
     bool signal(int number) { return ::kill(pid_t(pid()), number) == 0; }
-    bool finished() { return m_process.waitForFinished(WaitMs); }
+    bool finished(int ms = WaitMs) { return m_process.waitForFinished(ms); }
     bool crashed() const { return m_process.exitStatus() == QProcess::CrashExit; }
     int exitCode() const { return m_process.exitCode(); }
     QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
@@ -370,6 +419,8 @@ private slots:
     void secondCopyTurnedAway();
     void killedAtRandomMoments();
     void displayLostRightAfterTyping();
+    void displayLostWritesCopy_data();
+    void displayLostWritesCopy();
     void signalDuringRestoreMessage_data();
     void signalDuringRestoreMessage();
 };
@@ -692,6 +743,50 @@ void TestProgram::signalDuringRestoreMessage()
     QCOMPARE(notes.size(), 1);
     QCOMPARE(notes.front().second, left.text);
     QCOMPARE(lane.copy(), std::nullopt);
+}
+
+void TestProgram::displayLostWritesCopy_data()
+{
+    QTest::addColumn<bool>("wayland");
+    QTest::newRow("X server killed") << false;
+    // Qt's Wayland plugin ends the process with _exit() from a thread of its own.
+    QTest::newRow("Wayland compositor killed") << true;
+}
+
+// The copy is written as the display goes, whatever is on disk: here it is removed once the
+// program had written it (the restored text, its message still open), so that only the write
+// at the end can bring it back.
+void TestProgram::displayLostWritesCopy()
+{
+    QFETCH(bool, wayland);
+
+    Lane lane;
+    QString setUp = lane.setUp();
+    if (setUp.isEmpty() && wayland)
+        setUp = lane.startWayland();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    const RecoveredText left { QString(), u"left\r\nbehind 中"_qs };
+    const QString leftOk = lane.leaveCopy(left);
+    QVERIFY2(leftOk.isEmpty(), qPrintable(leftOk));
+    const auto inode = [&] {
+        struct stat info = {};
+        return ::lstat(QFile::encodeName(lane.recoveryPath()).constData(), &info) == 0 ? info.st_ino
+                                                                                       : ino_t(0);
+    };
+    const ino_t before = inode();
+
+    Run run(lane);
+    QDeadlineTimer deadline(WaitMs);
+    while ((inode() == before || inode() == 0) && !deadline.hasExpired() && !run.finished(20)) { }
+    QVERIFY2(inode() != before && inode() != 0, qPrintable(run.output()));
+    run.waitCopyWritten();
+    QVERIFY(QFile::remove(lane.recoveryPath()));
+
+    lane.killDisplay();
+    QVERIFY2(run.finished(), "the program did not end");
+    const QString output = run.output();
+    QVERIFY2(!run.crashed() && run.exitCode() == 1, qPrintable(output));
+    QCOMPARE(lane.copy(), left);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
