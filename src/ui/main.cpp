@@ -1,6 +1,5 @@
 #include "commandline.h"
 #include "displayguard.h"
-#include "displaylost.h"
 #include "messages.h"
 #include "qttranslations.h"
 #include "screenmessageboxes.h"
@@ -23,7 +22,6 @@ int main(int argc, char *argv[])
     tavrin::DisplayGuard displayGuard(tavrin::messages::noDisplay().toLocal8Bit());
     QApplication app(argc, argv);
     displayGuard.passed();
-    tavrin::exitOnLostDisplay();
     // Ties the window to the desktop entry, so a desktop shows one program with its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(TAVRIN_APP_ID));
     tavrin::loadQtTranslations();
