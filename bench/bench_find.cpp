@@ -1,14 +1,15 @@
 // Find: one keystroke in the find window's field until its results are painted, for queries of
-// 1, 2, 3 and 8 characters, Chinese and Latin, against the same query through the engine alone
-// (instr over every note's text, the scan SQLite offers without an index); the index's first
-// build and its size; and a save with the index on, against a bare UPDATE.
+// 1, 2, 3 and 8 characters, Chinese and Latin, against budgets of 50 ms (1-2 characters) and
+// 20 ms (more), worst of every repetition; the first search of a session, the index kept from
+// the last one, against 300 ms; the index's private memory per note against the notes' raw text
+// per note; the index's build with nothing kept; and a save with the index on, against a bare
+// UPDATE.
 
 #include "benchstore.h"
-#include "find/findindex.h"
+#include "find/findcache.h"
 #include "find/findservice.h"
 #include "paired.h"
 #include "runbenchmarks.h"
-#include "store/notereader.h"
 #include "store/notestore.h"
 #include "store/title.h"
 #include "ui/findwindow.h"
@@ -19,6 +20,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -119,18 +123,29 @@ struct FindRig
     FindResults last;
 };
 
-qint64 EngineScan(sqlite3 *db, const QString &query)
+// Kilobytes of a line of /proc/self/status.
+double StatusKb(const char *field)
 {
-    static const char sql[] = "SELECT count(*) FROM allfiles WHERE instr(f_more, ?) > 0";
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql, sizeof sql - 1, &stmt, nullptr) != SQLITE_OK)
-        Fail(QString::fromUtf8(sqlite3_errmsg(db)));
-    sqlite3_bind_text16(stmt, 1, query.utf16(), int(query.size() * 2), SQLITE_STATIC);
-    qint64 n = -1;
-    if (sqlite3_step(stmt) == SQLITE_ROW)
-        n = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    return n;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').front().toDouble();
+    return 0;
+}
+
+// The memory this process holds privately: what no file backs, so the kernel cannot drop it.
+double PrivateBytes()
+{
+    return StatusKb("RssAnon:") * 1024;
+}
+
+// The worst of the iterations' times, as the counter worst_ms; repetitions report their max.
+void Worst(benchmark::State &state, double &worst, double seconds)
+{
+    worst = std::max(worst, seconds);
+    state.counters["worst_ms"] = worst * 1e3;
 }
 
 void Find(benchmark::State &state, int notes, int which)
@@ -140,49 +155,88 @@ void Find(benchmark::State &state, int notes, int which)
     const Query q = Queries(db, notes)[size_t(which)];
     rig.find(q.text);
     qsizetype count = 0;
-    Paired pair(state);
-    // The last keystroke of the query: the field holds all but its last character before.
-    const Step ours { [&] { rig.type(q.text.chopped(1)); },
-                      [&] { count = rig.type(q.text).count; },
-                      {} };
-    const Step floor { {}, [&] { benchmark::DoNotOptimize(EngineScan(db, q.text)); }, {} };
-    for (auto _ : state)
-        pair.iteration(ours, floor);
+    double worst = 0;
+    for (auto _ : state) {
+        // The last keystroke of the query: the field holds all but its last character before.
+        rig.type(q.text.chopped(1));
+        const double seconds = Paired::Time([&] { count = rig.type(q.text).count; });
+        state.SetIterationTime(seconds);
+        Worst(state, worst, seconds);
+    }
     state.counters["found"] = double(count);
 }
 
-// Resident bytes of this process.
-double Resident()
+// The first key of a session: a new store connection, find service and window, the index kept
+// by the session before (made once before the timing), and the densest query of all.
+void First(benchmark::State &state, int notes)
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) : 0;
+    const QString path = CachedStore(PlainStore(notes));
+    FindRig(path).find(QStringLiteral("的"));
+    double worst = 0;
+    for (auto _ : state) {
+        auto rig = std::make_unique<FindRig>(path);
+        const double seconds = Paired::Time([&] { rig->type(QStringLiteral("的")); });
+        state.SetIterationTime(seconds);
+        Worst(state, worst, seconds);
+        rig.reset();
+    }
 }
 
+// The notes' raw text: UTF-16 bytes of every title and text.
+double RawTextBytes(sqlite3 *db)
+{
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT sum(length(f_title) + length(f_more)) FROM allfiles", -1, &stmt,
+                       nullptr);
+    double bytes = 0;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+        bytes = 2 * sqlite3_column_double(stmt, 0);
+    sqlite3_finalize(stmt);
+    return bytes;
+}
+
+// What loading the kept index and one search add to this process's private memory, per note,
+// against the notes' raw text per note.
+void Memory(benchmark::State &state, int notes)
+{
+    const QString path = CachedStore(PlainStore(notes));
+    FindRig(path).find(QStringLiteral("的"));
+    double grown = 0, raw = 0, mapped = 0;
+    for (auto _ : state) {
+        FindRig rig(path);
+        raw = RawTextBytes(RawHandle(*rig.store));
+        const double before = PrivateBytes(), filesBefore = StatusKb("RssFile:");
+        const double seconds = Paired::Time([&] { rig.find(QStringLiteral("的")); });
+        grown = PrivateBytes() - before;
+        mapped = (StatusKb("RssFile:") - filesBefore) * 1024;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["ours_bytes"] = grown / notes;
+    state.counters["floor_bytes"] = raw / notes;
+    // Resident pages of the mapped cache file: the kernel's to drop.
+    state.counters["mapped_mb"] = mapped / 1e6;
+}
+
+// The index made with nothing kept: the session's first search waits for it unless it was made
+// in the background before.
 void Build(benchmark::State &state, int notes)
 {
     const QString path = CachedStore(PlainStore(notes));
-    qsizetype units = 0;
     double grown = 0;
     for (auto _ : state) {
+        {
+            const FindCache cache(path);
+            QFile::remove(cache.indexPath());
+            QFile::remove(cache.changesPath());
+        }
         FindRig rig(path);
-        const double before = Resident();
+        const double before = PrivateBytes();
         const double seconds = Paired::Time([&] { rig.find(QStringLiteral("的")); });
-        grown = Resident() - before;
+        grown = PrivateBytes() - before;
         state.SetIterationTime(seconds);
-        FindIndex index;
-        Result<NoteReader> reader = NoteReader::open(rig.store->address(), Error::Kind::FindRead);
-        if (!reader)
-            Fail(reader.error().detail);
-        if (const Result<> s = index.load(*reader); !s)
-            Fail(s.error().detail);
-        units = index.textUnits();
     }
-    state.counters["text_mb"] = double(units) * 2 / 1e6;
-    // What the first search added to the process: the index, the worker and its connection.
-    state.counters["resident_mb"] = grown / 1e6;
+    // What the build left in this process's own memory.
+    state.counters["private_mb"] = grown / 1e6;
 }
 
 void Save(benchmark::State &state, int notes)
@@ -230,10 +284,20 @@ int main(int argc, char **argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     };
+    // The worst of all repetitions, beside their median.
+    auto worst = [](benchmark::internal::Benchmark *b) {
+        return b->ComputeStatistics("max", [](const std::vector<double> &v) {
+            return *std::max_element(v.begin(), v.end());
+        });
+    };
     const char *names[] = { "zh1", "zh2", "zh3", "zh8", "latin1", "latin2", "latin3", "latin8" };
     for (int n : options.notes)
         for (int i = 0; i < 8; ++i)
-            add("find/" + QByteArray::number(n) + "/" + names[i], Find, n, i);
+            worst(add("find/" + QByteArray::number(n) + "/" + names[i], Find, n, i));
+    for (int n : options.notes)
+        worst(add("find-first/" + QByteArray::number(n), First, n)->Iterations(5));
+    for (int n : options.notes)
+        add("find-memory/" + QByteArray::number(n), Memory, n)->Iterations(1);
     for (int n : options.notes)
         add("find-build/" + QByteArray::number(n), Build, n)->Iterations(1);
     for (int n : options.notes)

@@ -7,6 +7,7 @@ function(tavrin_add_test name)
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
     add_test(NAME ${name} COMMAND ${name})
-    set(env "QT_QPA_PLATFORM=offscreen" "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state")
+    set(env "QT_QPA_PLATFORM=offscreen" "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state"
+        "XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/test-cache")
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
 endfunction()

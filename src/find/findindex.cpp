@@ -4,50 +4,14 @@
 #include "store/notereader.h"
 
 #include <algorithm>
-#include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
-#include <thread>
-#include <unordered_map>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <unordered_set>
 
 namespace tavrin {
 
 namespace {
-
-// Where q first occurs in s, or -1. Candidates are the places where both q's first and its last
-// unit match, eight at a time.
-qsizetype Find(const char16_t *s, qsizetype n, const char16_t *q, qsizetype m)
-{
-    if (m > n)
-        return -1;
-    const qsizetype last = n - m; // the last place q can start
-    qsizetype i = 0;
-#ifdef __SSE2__
-    const __m128i first = _mm_set1_epi16(short(q[0]));
-    const __m128i final = _mm_set1_epi16(short(q[m - 1]));
-    for (; i + 7 <= last; i += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + m - 1));
-        unsigned mask = unsigned(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, final))));
-        while (mask) {
-            const int bit = __builtin_ctz(mask);
-            const qsizetype at = i + bit / 2;
-            if (std::memcmp(s + at + 1, q + 1, size_t(m > 2 ? m - 2 : 0) * 2) == 0)
-                return at;
-            mask &= ~(3u << bit);
-        }
-    }
-#endif
-    for (; i <= last; ++i)
-        if (s[i] == q[0] && std::memcmp(s + i, q, size_t(m) * 2) == 0)
-            return i;
-    return -1;
-}
 
 // The engine's binary order of two texts stored as UTF-16LE: byte by byte, low byte first.
 int CompareLE(QStringView a, QStringView b)
@@ -73,112 +37,124 @@ QString FindIndex::searchable(QStringView title, QStringView text)
     return title.toString() + QChar(Separator) + text.toString();
 }
 
-bool FindIndex::before(const Entry &a, const Entry &b) const
+bool FindIndex::before(const Place &a, const Place &b) const
 {
     if (a.istop != b.istop)
         return a.istop > b.istop;
-    const int c = m_utf16le ? CompareLE(a.key, b.key) : QStringView(a.key).compare(b.key);
+    const int c = m_utf16le ? CompareLE(a.key, b.key) : a.key.compare(b.key);
     if (c != 0)
         return c > 0;
     return a.rowid < b.rowid;
 }
 
-Result<> FindIndex::load(NoteReader &reader)
+qsizetype FindIndex::size() const
+{
+    if (!m_base)
+        return 0;
+    qsizetype dead = 0;
+    for (const std::uint64_t w : m_dead)
+        dead += std::popcount(w);
+    return qsizetype(m_base->docs()) - dead + qsizetype(m_apart.size());
+}
+
+qsizetype FindIndex::textUnits() const
+{
+    qsizetype units = m_base ? qsizetype(m_base->textUnits()) : 0;
+    for (const Apart &a : m_apart)
+        units += qsizetype(a.text.size());
+    return units;
+}
+
+void FindIndex::adopt(std::unique_ptr<GramIndex> base)
+{
+    m_base = std::move(base);
+    m_utf16le = m_base->utf16le();
+    m_dead.assign(m_base->words(), 0);
+    for (std::uint32_t d = 0; d < m_base->docs(); ++d)
+        if (m_base->rank(d) == GramIndex::NoRank)
+            m_dead[d / 64] |= 1ull << (d % 64);
+    m_apart.clear();
+    m_changedRows.clear();
+    m_lastQuery.clear();
+    m_lastMatches.clear();
+}
+
+Result<> FindIndex::load(NoteReader &reader, std::unique_ptr<BlobWriter> out,
+                         const GramIndex::Stamp &stamp, const std::function<bool()> &stopped)
 {
     const Result<bool> utf16le = reader.storesUtf16le();
     if (!utf16le)
         return utf16le.error();
 
-    std::vector<Entry> entries;
+    std::vector<GramIndex::Listed> listed;
     if (Result<> order = reader.eachInListOrder([&](qint64 rowid, qint64 istop, QStringView key) {
-            entries.push_back({ rowid, istop, key.toString(), -1, 0 });
+            listed.push_back({ rowid, istop, key.toString() });
         });
         !order)
         return order;
 
     // The texts in rowid slices, so that no read holds the store long.
-    std::u16string text;
-    std::unordered_map<qint64, std::pair<qsizetype, qsizetype>> where;
-    where.reserve(entries.size());
+    GramIndexWriter writer(std::move(out));
+    std::u16string folded;
     qint64 after = std::numeric_limits<qint64>::min();
     for (;;) {
         const Result<int> rows = reader.eachText(
             after, SliceRows, [&](qint64 rowid, QStringView title, QStringView body) {
                 after = rowid;
-                const qsizetype from = qsizetype(text.size());
-                foldText(searchable(title, body), text);
-                where[rowid] = { from, qsizetype(text.size()) - from };
+                folded.clear();
+                foldText(searchable(title, body), folded);
+                writer.add(rowid, folded);
             });
         if (!rows)
             return rows.error();
         if (*rows < SliceRows)
             break;
+        if (stopped && stopped())
+            return Error(Error::Kind::FindRead, QString(), QStringLiteral("stopped"));
     }
 
     // A note deleted between the two reads is left out; one added between them comes in with
     // the next refresh.
-    std::erase_if(entries, [&](Entry &e) {
-        const auto it = where.find(e.rowid);
-        if (it == where.end())
-            return true;
-        e.offset = it->second.first;
-        e.length = it->second.second;
-        return false;
-    });
-    // The text grew by doubling; what it holds is all it keeps.
-    text.shrink_to_fit();
-    m_entries = std::move(entries);
-    m_text = std::move(text);
-    m_dead = 0;
-    for (const auto &[rowid, span] : where)
-        m_dead += span.second;
-    for (const Entry &e : m_entries)
-        m_dead -= e.length;
-    m_utf16le = *utf16le;
-    compactIfWasteful();
+    std::unique_ptr<GramIndex> base = writer.finish(listed, *utf16le, stamp);
+    if (!base)
+        return Error(Error::Kind::FindRead, QString(),
+                     QStringLiteral("the find index could not be written"));
+    adopt(std::move(base));
     return {};
+}
+
+void FindIndex::drop(qint64 rowid)
+{
+    if (const qint64 d = m_base->docOf(rowid); d >= 0)
+        m_dead[size_t(d) / 64] |= 1ull << (d % 64);
+    std::erase_if(m_apart, [rowid](const Apart &a) { return a.rowid == rowid; });
 }
 
 Result<> FindIndex::refresh(NoteReader &reader, const std::vector<qint64> &rowids)
 {
+    if (!m_base)
+        return {};
+    std::unordered_set<qint64> seen(m_changedRows.begin(), m_changedRows.end());
     for (const qint64 rowid : rowids) {
         const Result<std::optional<NoteReader::Note>> note = reader.note(rowid);
         if (!note)
             return note.error();
-        const auto old = std::find_if(m_entries.begin(), m_entries.end(),
-                                      [rowid](const Entry &e) { return e.rowid == rowid; });
-        if (old != m_entries.end()) {
-            m_dead += old->length;
-            m_entries.erase(old);
-        }
+        drop(rowid);
+        if (seen.insert(rowid).second)
+            m_changedRows.push_back(rowid);
         if (*note) {
             const NoteReader::Note &n = **note;
-            Entry e { rowid, n.istop, n.key, qsizetype(m_text.size()), 0 };
-            foldText(searchable(n.title, n.text), m_text);
-            e.length = qsizetype(m_text.size()) - e.offset;
-            const auto at
-                = std::lower_bound(m_entries.begin(), m_entries.end(), e,
-                                   [this](const Entry &a, const Entry &b) { return before(a, b); });
-            m_entries.insert(at, std::move(e));
+            Apart a { rowid, n.istop, n.key, {} };
+            foldText(searchable(n.title, n.text), a.text);
+            const Place p { a.istop, a.key, a.rowid };
+            const auto at = std::lower_bound(m_apart.begin(), m_apart.end(), p,
+                                             [this](const Apart &x, const Place &y) {
+                                                 return before({ x.istop, x.key, x.rowid }, y);
+                                             });
+            m_apart.insert(at, std::move(a));
         }
     }
-    compactIfWasteful();
     return {};
-}
-
-void FindIndex::compactIfWasteful()
-{
-    if (m_dead < (1 << 20) || m_dead * 2 < qsizetype(m_text.size()))
-        return;
-    std::u16string text;
-    text.reserve(m_text.size() - size_t(m_dead));
-    for (Entry &e : m_entries) {
-        const qsizetype from = qsizetype(text.size());
-        text.append(m_text, size_t(e.offset), size_t(e.length));
-        e.offset = from;
-    }
-    m_text = std::move(text);
-    m_dead = 0;
 }
 
 bool FindIndex::search(std::u16string_view query, qsizetype limit, std::vector<FindHit> &hits,
@@ -186,61 +162,71 @@ bool FindIndex::search(std::u16string_view query, qsizetype limit, std::vector<F
 {
     hits.clear();
     count = 0;
-    if (query.empty())
+    if (query.empty() || !m_base)
         return true;
+    const GramIndex &base = *m_base;
+    std::vector<std::uint64_t> matches;
+    const bool narrower = !m_lastQuery.empty() && query.find(m_lastQuery) != query.npos;
+    if (!base.search(query, m_dead, matches, cancelled, narrower ? &m_lastMatches : nullptr))
+        return false;
+    m_lastQuery = query;
+    m_lastMatches = matches;
+    qsizetype baseCount = 0;
+    for (const std::uint64_t w : matches)
+        baseCount += std::popcount(w);
 
-    const qsizetype n = size();
-    constexpr qsizetype PerThreadAtLeast = 4096;
-    const qsizetype threads
-        = std::clamp<qsizetype>(std::min<qsizetype>(std::thread::hardware_concurrency(), 8), 1,
-                                std::max<qsizetype>(1, n / PerThreadAtLeast));
+    // The base's first `limit` in list order: walked along the list when matches are many,
+    // sorted by place when they are few.
+    std::vector<std::uint32_t> first;
+    auto has = [&](std::uint32_t d) { return (matches[d / 64] >> (d % 64)) & 1; };
+    if (baseCount > limit * 16) {
+        for (std::uint32_t r = 0; r < base.ranked() && qsizetype(first.size()) < limit; ++r)
+            if (has(base.docAt(r)))
+                first.push_back(base.docAt(r));
+    } else {
+        for (std::size_t w = 0; w < matches.size(); ++w)
+            for (std::uint64_t bits = matches[w]; bits; bits &= bits - 1)
+                first.push_back(std::uint32_t(w * 64 + std::size_t(std::countr_zero(bits))));
+        std::sort(first.begin(), first.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return base.rank(a) < base.rank(b); });
+        if (qsizetype(first.size()) > limit)
+            first.resize(size_t(limit));
+    }
 
-    struct Part
-    {
-        std::vector<FindHit> hits;
-        qsizetype count = 0;
-    };
-    std::atomic<bool> stop { false };
-    std::vector<Part> parts(static_cast<size_t>(threads));
+    // The notes written since, one by one.
     const char16_t *q = query.data();
     const qsizetype m = qsizetype(query.size());
-
-    auto scan = [&](qsizetype part) {
-        Part &out = parts[size_t(part)];
-        const qsizetype from = n * part / threads, to = n * (part + 1) / threads;
-        for (qsizetype i = from; i < to; ++i) {
-            // Only the first thread asks; the others follow its answer.
-            if ((i - from) % 4096 == 0 && cancelled) {
-                if (part == 0 && cancelled())
-                    stop = true;
-                if (stop.load(std::memory_order_relaxed))
-                    return;
-            }
-            const Entry &e = m_entries[size_t(i)];
-            const qsizetype at = Find(m_text.data() + e.offset, e.length, q, m);
-            if (at < 0)
-                continue;
-            ++out.count;
-            if (qsizetype(out.hits.size()) < limit)
-                out.hits.push_back({ e.rowid, at });
-        }
-    };
-
-    std::vector<std::thread> workers;
-    for (qsizetype t = 1; t < threads; ++t)
-        workers.emplace_back(scan, t);
-    scan(0);
-    for (std::thread &w : workers)
-        w.join();
-
-    if (stop)
-        return false;
-    for (const Part &p : parts) {
-        count += p.count;
-        for (const FindHit &h : p.hits)
-            if (qsizetype(hits.size()) < limit)
-                hits.push_back(h);
+    std::vector<std::pair<const Apart *, qsizetype>> apart;
+    qsizetype apartCount = 0;
+    for (const Apart &a : m_apart) {
+        const qsizetype at = FindUnits(a.text.data(), qsizetype(a.text.size()), q, m);
+        if (at < 0)
+            continue;
+        ++apartCount;
+        if (qsizetype(apart.size()) < limit)
+            apart.emplace_back(&a, at);
     }
+
+    // The two merged in list order.
+    std::size_t i = 0, j = 0;
+    while (qsizetype(hits.size()) < limit && (i < first.size() || j < apart.size())) {
+        bool takeBase = j == apart.size();
+        if (!takeBase && i < first.size()) {
+            const std::uint32_t d = first[i];
+            const Apart &a = *apart[j].first;
+            takeBase = before({ base.istop(d), base.key(d), base.rowid(d) },
+                              { a.istop, a.key, a.rowid });
+        }
+        if (takeBase) {
+            const std::uint32_t d = first[i++];
+            const std::u16string_view text = base.text(d);
+            hits.push_back({ base.rowid(d), FindUnits(text.data(), qsizetype(text.size()), q, m) });
+        } else {
+            hits.push_back({ apart[j].first->rowid, apart[j].second });
+            ++j;
+        }
+    }
+    count = baseCount + apartCount;
     return true;
 }
 

@@ -14,8 +14,25 @@ FindService::FindService(NoteStore &store, QObject *parent)
 
 FindService::~FindService()
 {
+    if (m_worker) {
+        // The rows this connection wrote are all known only while no other connection has
+        // committed and the hook saw every row changed.
+        const qint64 version = m_store.changeFeed().dataVersion();
+        StoreChanges changes = m_changes->take();
+        m_worker->finish(changes.everything || version < 0 ? std::nullopt
+                                                           : std::optional(changes.rowids));
+        if (m_store.changeFeed().dataVersion() != version)
+            m_worker->dropKept();
+    }
     m_worker.reset();
     m_changes.reset();
+}
+
+void FindService::prepare()
+{
+    if (!m_worker)
+        start();
+    m_worker->prepare();
 }
 
 void FindService::start()

@@ -1,7 +1,8 @@
 #pragma once
 // Find for the window, on the GUI thread: hands each search to the worker thread and passes on
 // only the answer to the newest one. It keeps the index in step with the store: the store's own
-// writes are seen as they happen, another program's at the next search.
+// writes are seen as they happen, another program's at the next search. At its end it leaves the
+// cache a note of the rows the next session must read again, when it knows them all.
 
 #include "findresults.h"
 #include "store/changefeed.h"
@@ -19,9 +20,12 @@ class FindService : public QObject
 {
     Q_OBJECT
 public:
-    // Nothing is read until the first search. store must outlive this object.
+    // Nothing is read until the first search or prepare(). store must outlive this object.
     explicit FindService(NoteStore &store, QObject *parent = nullptr);
     ~FindService() override;
+
+    // Loads the index in the background now, so that the first search need not wait for it.
+    void prepare();
 
     // Starts a search for text; an empty text answers at once with no results.
     void find(const QString &text);

@@ -2,6 +2,11 @@
 
 #include "foldtext.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
 namespace tavrin {
 
 namespace {
@@ -41,17 +46,57 @@ void Snippet(const QString &text, qsizetype from, qsizetype to, FindRow &row)
 FindWorker::FindWorker(StoreAddress store, Deliver deliver)
     : m_store(std::move(store))
     , m_deliver(std::move(deliver))
+    // A store read through a VFS of its own is not the file the cache would look at.
+    , m_cache(m_store.vfs.isEmpty() ? m_store.path : QString())
 {
     m_worker.start([this] { run(); });
 }
 
 FindWorker::~FindWorker()
 {
-    m_worker.stop([this] { m_latest = ~quint64(0); }); // stops a search under way
+    finish(std::nullopt);
+}
+
+void FindWorker::finish(const std::optional<std::vector<qint64>> &own)
+{
+    if (!m_worker.started())
+        return;
+    m_worker.stop([this] { m_latest = ~quint64(0); }); // stops a search or a read under way
+    // The thread is gone: what it held is this one's now.
+    const GramIndex *base = m_index.base();
+    if (!own || !base || m_reload || m_loadError || base->stamp() == GramIndex::Stamp {})
+        return;
+    const std::optional<GramIndex::Stamp> now = m_cache.stamp();
+    if (!now)
+        return;
+    std::vector<qint64> rows = m_index.changedSinceBase();
+    rows.insert(rows.end(), m_changed.begin(), m_changed.end());
+    rows.insert(rows.end(), own->begin(), own->end());
+    if (rows.empty() && *now == base->stamp())
+        return;
+    m_cache.keepChanges(base->stamp(), *now, rows);
+}
+
+void FindWorker::prepare()
+{
+    m_worker.post([this] { m_prepare = true; });
+}
+
+void FindWorker::notice(quint64 generation, const QString &query)
+{
+    if (m_noticed.exchange(true))
+        return;
+    FindResults r;
+    r.generation = generation;
+    r.query = query;
+    r.building = true;
+    m_deliver(std::move(r));
 }
 
 void FindWorker::find(quint64 generation, QString query)
 {
+    if (!m_ready)
+        notice(generation, query);
     m_worker.post([&] {
         m_query = std::move(query);
         m_queryGeneration = generation;
@@ -91,6 +136,43 @@ bool FindWorker::ensureOpen()
     return true;
 }
 
+Result<> FindWorker::loadIndex()
+{
+    // Taken before the read, so that a write during it makes the kept index not fit.
+    const std::optional<GramIndex::Stamp> stamp = m_cache.stamp();
+    if (stamp) {
+        std::vector<qint64> changed;
+        if (std::unique_ptr<GramIndex> kept = m_cache.open(*stamp, changed)) {
+            m_index.adopt(std::move(kept));
+            // Rows written since are read again; past a share of the index a full read is the
+            // cheaper one to search.
+            if (changed.empty())
+                return {};
+            const qsizetype many = std::max<qsizetype>(4096, m_index.size() / 8);
+            if (qsizetype(changed.size()) <= many && m_index.refresh(*m_reader, changed))
+                return {};
+        }
+    }
+    // The full read, at a low priority: the window's saves and switches come first. The
+    // threads it starts inherit the priority.
+    Result<> loaded;
+    std::thread reader([&] {
+        ::setpriority(PRIO_PROCESS, ::gettid(), 10);
+        loaded = m_index.load(*m_reader, m_cache.writer(), stamp.value_or(GramIndex::Stamp {}),
+                              [this] { return m_latest == ~quint64(0); });
+    });
+    reader.join();
+#ifdef __GLIBC__
+    // What the read held on the way (a segment's lists, the keys) goes back to the system.
+    ::malloc_trim(0);
+#endif
+    if (loaded && stamp)
+        m_cache.commit();
+    else
+        m_cache.abandon();
+    return loaded;
+}
+
 void FindWorker::run()
 {
     for (;;) {
@@ -101,11 +183,13 @@ void FindWorker::run()
         std::vector<qint64> changed;
         {
             Worker::Lock lock = m_worker.lock();
-            if (!m_worker.wait(lock,
-                               [this] { return m_hasQuery || m_reload || !m_changed.empty(); }))
+            if (!m_worker.wait(lock, [this] {
+                    return m_hasQuery || m_reload || m_prepare || !m_changed.empty();
+                }))
                 return;
             std::swap(reload, m_reload);
             std::swap(hasQuery, m_hasQuery);
+            m_prepare = false; // it only had to wake the thread
             query = std::move(m_query);
             generation = m_queryGeneration;
             changed.swap(m_changed);
@@ -114,21 +198,13 @@ void FindWorker::run()
         if (!ensureOpen()) {
             // Said in every answer until the store can be read.
         } else if (!m_loaded || reload) {
-            if (!m_loaded && hasQuery) {
-                FindResults notice;
-                notice.generation = generation;
-                notice.query = query;
-                notice.building = true;
-                m_deliver(std::move(notice));
-            }
-            const Result<> s = m_index.load(*m_reader);
+            if (!m_loaded && hasQuery)
+                notice(generation, query);
+            const Result<> s = loadIndex();
             m_loaded = m_loaded || s.ok();
             m_loadError.reset();
             if (!s)
                 m_loadError = s.error();
-            // What changed while the whole store was read is in it already.
-            if (s)
-                changed.clear();
         }
         if (m_loaded && !changed.empty()) {
             if (const Result<> s = m_index.refresh(*m_reader, changed); !s) {
@@ -137,6 +213,8 @@ void FindWorker::run()
                 m_loadError = s.error();
             }
         }
+
+        m_ready = m_loaded;
 
         if (hasQuery && generation == m_latest)
             if (FindResults r = answer(generation, query); r.generation == m_latest)

@@ -1,8 +1,10 @@
 #pragma once
 // The thread that owns the find index and its own read-only connection to the store: it loads
-// the index when first asked, applies changes, and answers only the newest of the searches it
+// the index when first asked (from the cache when that still fits the store, else by reading
+// every note at a low priority), applies changes, and answers only the newest of the searches it
 // was given, dropping the ones overtaken while they waited or ran.
 
+#include "findcache.h"
 #include "findindex.h"
 #include "findresults.h"
 #include "store/notereader.h"
@@ -34,10 +36,19 @@ public:
     void changed(std::vector<qint64> rowids);
     // Something the index cannot follow row by row happened: read everything again.
     void reloadAll();
+    // Loads the index now, before the first search.
+    void prepare();
+    // Ends the thread; with own (the store connection's writes it has not been told of yet),
+    // records in the cache which rows the next session must read again over the kept index.
+    void finish(const std::optional<std::vector<qint64>> &own);
+    // Forgets that record again: the store changed while it was made.
+    void dropKept() { m_cache.dropChanges(); }
 
 private:
     void run();
     bool ensureOpen();
+    Result<> loadIndex();
+    void notice(quint64 generation, const QString &query);
     FindResults answer(quint64 generation, const QString &query);
     void fillRows(const std::u16string &folded, const std::vector<FindHit> &hits, FindResults &out);
 
@@ -50,10 +61,14 @@ private:
     quint64 m_queryGeneration = 0;
     std::vector<qint64> m_changed;
     bool m_reload = false;
+    bool m_prepare = false;
     std::atomic<quint64> m_latest { 0 };
+    std::atomic<bool> m_ready { false };
+    std::atomic<bool> m_noticed { false };
 
     // The worker thread's own.
     std::optional<NoteReader> m_reader;
+    FindCache m_cache;
     FindIndex m_index;
     bool m_loaded = false;
     std::optional<Error> m_loadError;

@@ -26,6 +26,11 @@ FindService &FindController::service()
     return *m_service;
 }
 
+void FindController::prepare()
+{
+    service().prepare();
+}
+
 bool FindController::openNote(const QString &key)
 {
     const int row = m_model.findKey(key);

@@ -3,11 +3,13 @@
 #include "messages.h"
 #include "qttranslations.h"
 #include "screenmessageboxes.h"
+#include "session/findcontroller.h"
 #include "startup.h"
 #include "store/storelocation.h"
 #include "wordeddialogs.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -41,6 +43,10 @@ int main(int argc, char *argv[])
         return program->window->exitCode();
     program->window->show();
     program->session->checkStoreInBackground();
+    // Find's index loads in the background once the start is over, so that the first search
+    // need not wait for it.
+    QTimer::singleShot(tavrin::FindController::PrepareAfterMs, program->window.get(),
+                       [&session = *program->session] { session.find().prepare(); });
     const int status = app.exec();
     // An end the store refused: the text waits in the recovery copy.
     return status != 0 ? status : program->window->exitCode();

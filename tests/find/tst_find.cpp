@@ -2,6 +2,8 @@
 // step with the store's own writes and another connection's, snippets, stale searches dropped,
 // and stores that cannot be searched.
 
+#include "find/findcache.h"
+#include "find/findindex.h"
 #include "find/findservice.h"
 #include "find/findworker.h"
 #include "find/foldtext.h"
@@ -9,8 +11,12 @@
 #include "tempstore.h"
 
 #include <QFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTest>
+#include <map>
+#include <sys/stat.h>
 
 using namespace tavrin;
 using tavrin::test::TempStore;
@@ -66,6 +72,57 @@ FindResults Find(FindService &service, const QString &query)
     return got;
 }
 
+// A seeded store of many short notes in a small alphabet of Chinese, Latin in both cases and
+// widths, symbols, marks and line ends, so that every unit and pair is common and the index's
+// segments, bitmaps and lists all take part.
+struct SeededNote
+{
+    QString title;
+    QString text;
+    int istop = 0;
+};
+
+QString SeededText(QRandomGenerator &rnd)
+{
+    static const QString Alphabet = QString::fromUtf16(
+        u"的会议计划表笔记录今天aAbBeEnNoOpPiIzZ12%*_-\"'\\ .,!?()ＡＥｅ\u00df\u1e9e");
+    QString text;
+    const int n = int(rnd.bounded(4, 40));
+    for (int i = 0; i < n; ++i) {
+        const quint32 r = rnd.bounded(100);
+        if (r < 6)
+            text += QStringLiteral("\r\n");
+        else if (r < 8)
+            text += QStringLiteral("e\u0300");
+        else
+            text += Alphabet[int(rnd.bounded(quint32(Alphabet.size())))];
+    }
+    return text;
+}
+
+// Every note holding query, by a plain scan of its folded text, in list order: the first
+// MaxRows keys and how many in all.
+std::pair<QStringList, qsizetype> Scan(const std::vector<NoteRow> &listed,
+                                       const std::map<QString, SeededNote> &notes,
+                                       const QString &query)
+{
+    std::u16string q;
+    foldText(query, q);
+    QStringList keys;
+    qsizetype count = 0;
+    std::u16string folded;
+    for (const NoteRow &row : listed) {
+        const SeededNote &n = notes.at(row.key);
+        folded.clear();
+        foldText(FindIndex::searchable(n.title, n.text), folded);
+        if (folded.find(q) == std::u16string::npos)
+            continue;
+        if (++count <= FindResults::MaxRows)
+            keys << row.key;
+    }
+    return { keys, count };
+}
+
 } // namespace
 
 class TestFind : public QObject
@@ -82,6 +139,9 @@ private slots:
     void followsOtherConnection();
     void snippet();
     void manyResults();
+    void agreesWithScan();
+    void keptBetweenSessions_data();
+    void keptBetweenSessions();
     void staleSearchesDropped();
     void storeWithoutIndexes();
     void damagedStore();
@@ -321,6 +381,179 @@ void TestFind::manyResults()
     QCOMPARE(qsizetype(r.rows.size()), FindResults::MaxRows);
     QCOMPARE(r.rows.front().key, QStringLiteral("2020-01-01-00-04-09.txt"));
     QCOMPARE(r.rows.back().snippet, QStringLiteral("第50篇"));
+}
+
+void TestFind::agreesWithScan()
+{
+    TempStore temp;
+    QVERIFY(createEmptyStore(temp.path()));
+    QRandomGenerator rnd(20240601);
+    std::map<QString, SeededNote> notes;
+    auto keyOf
+        = [](int i) { return QStringLiteral("2010-01-01-%1.txt").arg(i, 8, 10, QLatin1Char('0')); };
+    // More notes than one segment of the index holds; some raised, some whose title is not
+    // the start of their text.
+    const int total = 40000;
+    QVERIFY(test::WithConnection(temp.path(), [&](QSqlDatabase &db) {
+        db.transaction();
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO allfiles (f_filename, f_title, f_more, f_istop) "
+                                 "VALUES (?, ?, ?, ?)"));
+        for (int i = 0; i < total; ++i) {
+            SeededNote n;
+            n.text = SeededText(rnd);
+            n.title = QStringLiteral("")
+                + (rnd.bounded(20) == 0 ? SeededText(rnd) : n.text.section(u'\r', 0, 0));
+            n.istop = rnd.bounded(50) == 0 ? 1 : 0;
+            q.bindValue(0, keyOf(i));
+            q.bindValue(1, n.title);
+            q.bindValue(2, n.text);
+            q.bindValue(3, n.istop);
+            if (!q.exec()) {
+                qWarning("%s", qPrintable(q.lastError().text()));
+                return false;
+            }
+            notes[keyOf(i)] = n;
+        }
+        return db.commit();
+    }));
+    NoteStore *store = temp.open();
+    QVERIFY2(store, qPrintable(temp.lastError));
+
+    // Pieces of the notes (across line ends, in other case and width) and strings of the
+    // alphabet that may be in none.
+    auto queries = [&] {
+        QStringList out { QStringLiteral("的"), QStringLiteral("E"),    QStringLiteral("ss"),
+                          QStringLiteral("è"),  QStringLiteral("会议"), QStringLiteral("计划表"),
+                          QStringLiteral("\\"), QStringLiteral("'") };
+        for (int i = 0; i < 60; ++i) {
+            if (i % 3 == 0) {
+                out << SeededText(rnd).left(int(rnd.bounded(1, 5)));
+                continue;
+            }
+            const SeededNote &n = notes[keyOf(int(rnd.bounded(total)))];
+            const int from = int(rnd.bounded(quint32(n.text.size())));
+            QString piece = n.text.mid(from, int(rnd.bounded(1, 9)));
+            if (i % 3 == 1)
+                piece = piece.toUpper();
+            // Typed a key at a time, as the window searches it.
+            for (qsizetype k = 1; k < piece.size(); ++k)
+                out << piece.left(k);
+            out << piece;
+        }
+        return out;
+    };
+    FindService service(*store);
+    auto compare = [&](const QString &round) {
+        std::vector<NoteRow> listed;
+        QVERIFY(test::ListRows(*store, listed));
+        for (const QString &query : queries()) {
+            std::u16string folded;
+            foldText(query, folded);
+            if (folded.empty())
+                continue;
+            const auto [keys, count] = Scan(listed, notes, query);
+            const FindResults r = Find(service, query);
+            QVERIFY2(r.error.kind == Error::Kind::None, qPrintable(r.error.detail));
+            const QByteArray what = (round + u' ' + query).toUtf8();
+            QVERIFY2(r.count == count, what.constData());
+            QVERIFY2(Keys(r) == keys, what.constData());
+        }
+    };
+    compare(QStringLiteral("as read"));
+
+    // The store's own writes: changed, new and deleted notes.
+    for (int i = 0; i < 300; ++i) {
+        const QString key = keyOf(int(rnd.bounded(total)));
+        SeededNote &n = notes[key];
+        n.text = SeededText(rnd);
+        const auto saved = store->UpdateNote(key, n.text);
+        QVERIFY(saved);
+        n.title = saved->title;
+    }
+    for (int i = 0; i < 100; ++i) {
+        const QString key = keyOf(total + i);
+        SeededNote n;
+        n.text = SeededText(rnd);
+        const auto saved = store->InsertNote(key, n.text);
+        QVERIFY(saved);
+        n.title = saved->title;
+        notes[key] = n;
+    }
+    for (int i = 0; i < 100; ++i) {
+        const QString key = keyOf(int(rnd.bounded(total)));
+        if (notes.erase(key))
+            QVERIFY(store->DeleteNote(key));
+    }
+    compare(QStringLiteral("after writes"));
+}
+
+void TestFind::keptBetweenSessions_data()
+{
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QStringList>("apples");
+    const QStringList both { KeyB, KeyA };
+    QTest::newRow("nothing") << QString() << true << both;
+    // The store's own save in the first session, a new note in the second.
+    QTest::newRow("own writes") << QStringLiteral("own") << true << QStringList { KeyC, KeyA };
+    QTest::newRow("another program") << QStringLiteral("other") << false << QStringList { KeyA };
+    QTest::newRow("damaged cache") << QStringLiteral("damage") << false << both;
+}
+
+void TestFind::keptBetweenSessions()
+{
+    QFETCH(QString, between);
+    QFETCH(bool, kept);
+    QFETCH(QStringList, apples);
+    QTemporaryDir cache;
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", saved); });
+
+    TempStore temp;
+    NoteStore *store = temp.create();
+    QVERIFY2(store, qPrintable(temp.lastError));
+    QVERIFY(store->InsertNote(KeyA, QStringLiteral("苹果")));
+    QVERIFY(store->InsertNote(KeyB, QStringLiteral("香蕉和苹果")));
+    const FindCache files(temp.path());
+    QVERIFY(!files.indexPath().isEmpty());
+    struct stat st;
+    {
+        FindService service(*store);
+        QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), (QStringList { KeyB, KeyA }));
+        if (between == u"own") {
+            QVERIFY(store->UpdateNote(KeyB, QStringLiteral("香蕉")));
+            QVERIFY(store->InsertNote(KeyC, QStringLiteral("新苹果")));
+        }
+    }
+    // It holds note text: the user's alone.
+    QCOMPARE(::stat(QFile::encodeName(files.folder()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
+    QCOMPARE(::stat(QFile::encodeName(files.indexPath()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    // A new file, should the index be made again: the same inode may come back, not the time.
+    const auto identity = [](const struct stat &s) {
+        return std::tuple(s.st_ino, s.st_mtim.tv_sec, s.st_mtim.tv_nsec);
+    };
+    const auto first = identity(st);
+
+    if (between == u"other")
+        QVERIFY(temp.exec(QStringLiteral("UPDATE allfiles SET f_title = '香蕉', f_more = '香蕉' "
+                                         "WHERE f_filename = '%1'")
+                              .arg(KeyB)));
+    if (between == u"damage") {
+        QFile f(files.indexPath());
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(f.size() / 2));
+        f.write(QByteArray(64, '\xff'));
+        f.resize(f.size() - 7);
+    }
+
+    FindService again(*store);
+    QCOMPARE(Keys(Find(again, QStringLiteral("苹果"))), apples);
+    QCOMPARE(::stat(QFile::encodeName(files.indexPath()).constData(), &st), 0);
+    QCOMPARE(identity(st) == first, kept);
 }
 
 void TestFind::staleSearchesDropped()

@@ -1,0 +1,200 @@
+#include "findcache.h"
+
+#include "store/storefingerprint.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrin {
+
+namespace {
+
+constexpr char ChangesMagic[8] = { 'T', 'V', 'R', 'N', 'C', 'H', 'G', '1' };
+
+QString CacheBase()
+{
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    // The XDG rule: a relative path is to be ignored.
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    return base;
+}
+
+// The folder, made 0700 where missing; refused when it is a link or someone else's.
+bool PrivateFolder(const QString &folder)
+{
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath()))
+        return false;
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 0777) == 0700 || ::chmod(name.constData(), 0700) == 0;
+}
+
+int CreatePrivate(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool WriteFile(int fd, const void *bytes, std::size_t n)
+{
+    const char *p = static_cast<const char *>(bytes);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= std::size_t(w);
+    }
+    return true;
+}
+
+} // namespace
+
+FindCache::FindCache(const QString &storePath)
+    : m_store(storePath)
+{
+    const QString folder = CacheBase() + QStringLiteral("/tavrin");
+    if (!PrivateFolder(folder))
+        return;
+    const QFileInfo info(storePath);
+    QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = info.absoluteFilePath();
+    const QString tag = QString::fromLatin1(
+        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+    m_folder = folder;
+    m_index = folder + QStringLiteral("/find-") + tag + QStringLiteral(".index");
+    m_changes = folder + QStringLiteral("/find-") + tag + QStringLiteral(".changes");
+}
+
+std::optional<GramIndex::Stamp> FindCache::stamp() const
+{
+    const std::optional<StoreFingerprint> f = storeFingerprint(m_store);
+    if (!f)
+        return std::nullopt;
+    GramIndex::Stamp s {};
+    std::copy(f->begin(), f->end(), s.begin());
+    return s;
+}
+
+std::unique_ptr<GramIndex> FindCache::open(const GramIndex::Stamp &now,
+                                           std::vector<qint64> &changed) const
+{
+    changed.clear();
+    if (m_index.isEmpty())
+        return nullptr;
+    std::unique_ptr<GramIndex> index = GramIndex::Open(IndexBlob::Map(m_index));
+    if (!index) {
+        QFile::remove(m_index);
+        return nullptr;
+    }
+    if (index->stamp() == now)
+        return index;
+
+    std::unique_ptr<IndexBlob> kept = IndexBlob::Map(m_changes);
+    struct
+    {
+        char magic[8];
+        GramIndex::Stamp base, now;
+        std::uint64_t rows;
+    } h;
+    if (!kept || kept->size() < sizeof h)
+        return nullptr;
+    std::memcpy(&h, kept->data(), sizeof h);
+    if (std::memcmp(h.magic, ChangesMagic, sizeof h.magic) != 0 || h.base != index->stamp()
+        || h.now != now || h.rows != (kept->size() - sizeof h) / 8)
+        return nullptr;
+    changed.resize(h.rows);
+    std::memcpy(changed.data(), kept->data() + sizeof h, h.rows * 8);
+    return index;
+}
+
+std::unique_ptr<BlobWriter> FindCache::writer()
+{
+    abandon();
+    if (!m_folder.isEmpty()) {
+        const QString path = m_index
+            + QStringLiteral(".%1-%2.part")
+                  .arg(::getpid())
+                  .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        if (const int fd = CreatePrivate(path); fd >= 0) {
+            m_written = path;
+            return std::make_unique<BlobWriter>(fd);
+        }
+    }
+    // A file no one can open by name, its pages still the kernel's to drop.
+    const int fd = ::open(QFile::encodeName(QDir::tempPath()).constData(),
+                          O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return std::make_unique<BlobWriter>(fd);
+    return std::make_unique<BlobWriter>();
+}
+
+void FindCache::commit()
+{
+    if (m_written.isEmpty())
+        return;
+    dropChanges();
+    if (::rename(QFile::encodeName(m_written).constData(), QFile::encodeName(m_index).constData())
+        != 0)
+        QFile::remove(m_written);
+    m_written.clear();
+}
+
+void FindCache::abandon()
+{
+    if (!m_written.isEmpty())
+        QFile::remove(m_written);
+    m_written.clear();
+}
+
+void FindCache::keepChanges(const GramIndex::Stamp &base, const GramIndex::Stamp &now,
+                            const std::vector<qint64> &rows) const
+{
+    if (m_changes.isEmpty())
+        return;
+    dropChanges();
+    const QString part = m_changes + QStringLiteral(".part");
+    QFile::remove(part);
+    const int fd = CreatePrivate(part);
+    if (fd < 0)
+        return;
+    struct
+    {
+        char magic[8];
+        GramIndex::Stamp base, now;
+        std::uint64_t rows;
+    } h;
+    std::memcpy(h.magic, ChangesMagic, sizeof h.magic);
+    h.base = base;
+    h.now = now;
+    h.rows = rows.size();
+    const bool written = WriteFile(fd, &h, sizeof h) && WriteFile(fd, rows.data(), rows.size() * 8);
+    ::close(fd);
+    if (!written
+        || ::rename(QFile::encodeName(part).constData(), QFile::encodeName(m_changes).constData())
+            != 0)
+        QFile::remove(part);
+}
+
+void FindCache::dropChanges() const
+{
+    if (!m_changes.isEmpty())
+        QFile::remove(m_changes);
+}
+
+} // namespace tavrin

@@ -1,0 +1,155 @@
+#pragma once
+// The searchable part of the find index, made once and then only read: every note's folded text
+// and, per segment of notes, which notes hold each unit, each pair of units and each triple of
+// printable ASCII. A query of one or two units (or three of ASCII) is answered by its list alone;
+// a longer one reads only the notes that hold all of its pairs and triples. It lives in an
+// IndexBlob, so that a mapped cache file carries it between sessions.
+
+#include "indexblob.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+class GramIndex
+{
+public:
+    // Notes per segment; a note's place in its segment fits in 16 bits.
+    static constexpr std::uint32_t SegmentDocs = 32768;
+    static constexpr std::uint32_t NoRank = 0xffffffffu;
+    // What the cache compares with the store to know the index still holds what it does.
+    using Stamp = std::array<std::uint64_t, 8>;
+
+    struct Listed
+    {
+        qint64 rowid;
+        qint64 istop;
+        QString key;
+    };
+
+    // The index in blob, or null when blob is not a whole index of this version.
+    static std::unique_ptr<GramIndex> Open(std::unique_ptr<IndexBlob> blob);
+
+    std::uint32_t docs() const { return m_docs; }
+    // Docs that have a place in the list; the others are left out of every answer.
+    std::uint32_t ranked() const { return m_ranked; }
+    qint64 rowid(std::uint32_t doc) const { return m_rowids[doc]; }
+    qint64 istop(std::uint32_t doc) const { return m_istop[doc]; }
+    QStringView key(std::uint32_t doc) const;
+    std::u16string_view text(std::uint32_t doc) const;
+    std::uint32_t rank(std::uint32_t doc) const { return m_rank[doc]; }
+    std::uint32_t docAt(std::uint32_t rank) const { return m_order[rank]; }
+    // The doc of a rowid, or -1.
+    qint64 docOf(qint64 rowid) const;
+    bool utf16le() const { return m_utf16le; }
+    const Stamp &stamp() const { return m_stamp; }
+    bool mapped() const { return m_blob->mapped(); }
+    std::uint64_t textUnits() const { return m_textUnits; }
+    std::uint64_t bytes() const { return m_blob->size(); }
+
+    // Sets in matches (one bit per doc, in 64-bit words) the docs whose text holds query, which
+    // is folded and not empty, leaving out the docs set in skip (words() of them) and, when
+    // within is given, the docs not set in it (the matches of a query that query holds). Returns
+    // false, early, once cancelled() is true.
+    bool search(std::u16string_view query, const std::vector<std::uint64_t> &skip,
+                std::vector<std::uint64_t> &matches, const std::function<bool()> &cancelled = {},
+                const std::vector<std::uint64_t> *within = nullptr) const;
+
+    // Words of a doc bitmap.
+    std::size_t words() const { return (std::size_t(m_docs) + 63) / 64; }
+
+private:
+    struct Segment
+    {
+        std::uint32_t docs;
+        std::uint32_t grams;
+        const std::uint32_t *textOff;
+        const char16_t *text;
+        const std::uint32_t *codes;
+        const std::uint32_t *counts;
+        const std::uint32_t *offs;
+        const std::uint16_t *post;
+        std::uint64_t postUnits;
+    };
+    GramIndex() = default;
+    // The segment's docs that hold every gram of codes, without those in skip: how many.
+    std::size_t narrowSegment(std::size_t s, const std::vector<std::uint32_t> &codes,
+                              const std::vector<std::uint64_t> &skip,
+                              std::vector<std::uint64_t> &matches) const;
+    // Of those, the ones whose text holds query.
+    void checkSegment(std::size_t s, std::u16string_view query,
+                      std::vector<std::uint64_t> &matches) const;
+
+    std::unique_ptr<IndexBlob> m_blob;
+    std::uint32_t m_docs = 0;
+    std::uint32_t m_ranked = 0;
+    std::uint64_t m_textUnits = 0;
+    bool m_utf16le = true;
+    Stamp m_stamp {};
+    const qint64 *m_rowids = nullptr;
+    const qint64 *m_istop = nullptr;
+    const std::uint32_t *m_keyOff = nullptr;
+    const char16_t *m_keys = nullptr;
+    const std::uint32_t *m_rank = nullptr;
+    const std::uint32_t *m_order = nullptr;
+    std::vector<Segment> m_segments;
+
+    friend class GramIndexWriter;
+};
+
+// Writes a GramIndex: the notes' folded texts in rowid order, then their places in the list.
+class GramIndexWriter
+{
+public:
+    explicit GramIndexWriter(std::unique_ptr<BlobWriter> out);
+    ~GramIndexWriter();
+
+    // rowids must ascend.
+    void add(qint64 rowid, std::u16string_view folded);
+    // listed: the list's rows in its order; rows not added are passed over, and docs not listed
+    // get no place. Null when the bytes could not be written.
+    std::unique_ptr<GramIndex> finish(const std::vector<GramIndex::Listed> &listed, bool utf16le,
+                                      const GramIndex::Stamp &stamp);
+
+    struct Grams
+    {
+        std::vector<std::uint32_t> codes, counts, offs;
+        std::vector<std::uint16_t> post;
+    };
+
+private:
+    static constexpr std::size_t InFlight = 2;
+    struct Pending
+    {
+        struct Input
+        {
+            std::u16string text;
+            std::vector<std::uint32_t> off;
+        };
+        std::unique_ptr<Input> input;
+        std::future<Grams> grams;
+    };
+    void startSegment();
+    void writeFirst();
+
+    std::unique_ptr<BlobWriter> m_out;
+    std::vector<qint64> m_rowids;
+    std::vector<std::uint64_t> m_segmentAt;
+    std::u16string m_segText;
+    std::vector<std::uint32_t> m_segOff { 0 };
+    std::uint64_t m_textUnits = 0;
+    std::deque<Pending> m_pending;
+};
+
+// Where q first occurs in s, or -1.
+qsizetype FindUnits(const char16_t *s, qsizetype n, const char16_t *q, qsizetype m);
+
+} // namespace tavrin

@@ -1,0 +1,82 @@
+#pragma once
+// The bytes of a find index: written once, front to back (into a file, or into memory when no
+// file can be had), then only read. A file is mapped, so that its pages are the kernel's to drop
+// and read again rather than the program's own memory.
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tavrin {
+
+// Read-only bytes: a mapped file or a block of memory.
+class IndexBlob
+{
+public:
+    IndexBlob() = default;
+    explicit IndexBlob(std::vector<char> bytes);
+    ~IndexBlob();
+    IndexBlob(const IndexBlob &) = delete;
+    IndexBlob &operator=(const IndexBlob &) = delete;
+
+    // Maps the file at path, which must be a plain file of this user's, not a link; null when it
+    // cannot be.
+    static std::unique_ptr<IndexBlob> Map(const QString &path);
+    // Maps an open file descriptor, which the blob then owns.
+    static std::unique_ptr<IndexBlob> MapFd(int fd);
+
+    const char *data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool mapped() const { return m_mapped; }
+
+private:
+    const char *m_data = nullptr;
+    std::size_t m_size = 0;
+    bool m_mapped = false;
+    std::vector<char> m_memory;
+};
+
+// Appends bytes to a file (buffered) or to memory, and patches bytes written before.
+class BlobWriter
+{
+public:
+    // Into memory.
+    BlobWriter() = default;
+    // Into the open, empty file fd, which the writer then owns.
+    explicit BlobWriter(int fd);
+    ~BlobWriter();
+    BlobWriter(const BlobWriter &) = delete;
+    BlobWriter &operator=(const BlobWriter &) = delete;
+
+    std::uint64_t size() const { return m_size; }
+    // Where the bytes went; false once a write to the file has failed.
+    bool ok() const { return m_ok; }
+
+    std::uint64_t append(const void *bytes, std::size_t n);
+    template<typename T> std::uint64_t appendArray(const std::vector<T> &v)
+    {
+        const std::uint64_t at = append(v.data(), v.size() * sizeof(T));
+        align();
+        return at;
+    }
+    // Pads to a multiple of eight bytes, so that every array starts aligned.
+    void align();
+    // Overwrites n bytes at an offset already written.
+    void patch(std::uint64_t at, const void *bytes, std::size_t n);
+
+    // The bytes, read-only; null when a write failed.
+    std::unique_ptr<IndexBlob> finish();
+
+private:
+    void flush();
+
+    int m_fd = -1;
+    bool m_ok = true;
+    std::uint64_t m_size = 0;
+    std::vector<char> m_buffer; // the file's unwritten tail, or all of it in memory
+    std::uint64_t m_flushed = 0; // bytes of the file already written out
+};
+
+} // namespace tavrin
