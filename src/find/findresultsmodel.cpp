@@ -21,13 +21,13 @@ QVariant FindResultsModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         // What a screen reader says: date, title and the snippet.
-        return NoteListModel::RowText(row.key) + u' ' + row.title + u' ' + row.snippet;
+        return NoteListModel::rowText(row.key) + u' ' + row.title + u' ' + row.snippet;
     case Qt::ToolTipRole:
         return row.title;
     case KeyRole:
         return row.key;
     case DateRole:
-        return NoteListModel::RowText(row.key);
+        return NoteListModel::rowText(row.key);
     case TitleRole:
         return row.title;
     case SnippetRole:

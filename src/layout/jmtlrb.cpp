@@ -19,7 +19,7 @@ void Store(Pane *pane, bool (Pane::*setter)(float), float value)
 
 // The panes' common height: the client height less the top and the bottom bar, rounded half to
 // even; none when it cannot be computed or does not fit.
-std::optional<int> PaneHeight(const layoutWindow *fm, const Pane *botc)
+std::optional<int> PaneHeight(const LayoutWindow *fm, const Pane *botc)
 {
     if (!fm)
         return std::nullopt;
@@ -36,7 +36,7 @@ std::optional<int> PaneHeight(const layoutWindow *fm, const Pane *botc)
 
 } // namespace
 
-void JMTLRB::Init(layoutWindow *mainform, Pane *cleft, Pane *cright, Pane *csep, Pane *sb)
+void JMTLRB::Init(LayoutWindow *mainform, Pane *cleft, Pane *cright, Pane *csep, Pane *sb)
 {
     fm = mainform;
     CtlLeft = cleft;
@@ -77,7 +77,7 @@ void JMTLRB::OnRightDragDrop(const Pane *source, float x, float /*y*/)
 
 // Each numbered step stands alone: a missing pane, a refused value or an overflow drops that
 // step and the pass goes on with the next.
-void JMTLRB::chongman(const layoutWindow *fm, Pane *c1, Pane *c2, Pane *pb, const Pane *botc)
+void JMTLRB::chongman(const LayoutWindow *fm, Pane *c1, Pane *c2, Pane *pb, const Pane *botc)
 {
     if (c1) // 1
         c1->setVisible(true);
@@ -108,7 +108,7 @@ void JMTLRB::chongman(const layoutWindow *fm, Pane *c1, Pane *c2, Pane *pb, cons
     Store(pb, &Pane::setHeight, float(height)); // 14
 }
 
-void JMTLRB::chongman0(const layoutWindow *fm, Pane *c1, Pane *c2, Pane *pb, const Pane *botc)
+void JMTLRB::chongman0(const LayoutWindow *fm, Pane *c1, Pane *c2, Pane *pb, const Pane *botc)
 {
     if (c1) // 1
         c1->setVisible(false);

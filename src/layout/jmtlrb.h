@@ -4,14 +4,14 @@
 
 namespace tavrin {
 
-class layoutWindow;
+class LayoutWindow;
 class Pane;
 
 class JMTLRB
 {
 public:
     // Binds the window and its controls; lays nothing out. sb may be null (no bottom bar).
-    void Init(layoutWindow *mainform, Pane *cleft, Pane *cright, Pane *csep, Pane *sb);
+    void Init(LayoutWindow *mainform, Pane *cleft, Pane *cright, Pane *csep, Pane *sb);
     // 1 = two panes, 0 = the editor alone, anything else = no layout; lays out at once.
     void Show(int mode);
 
@@ -22,8 +22,8 @@ public:
     void OnRightDragDrop(const Pane *source, float x, float y);
 
     // The two arrangements. They never fail: a step that cannot be done is skipped.
-    static void chongman(const layoutWindow *fm, Pane *c1, Pane *c2, Pane *pb, const Pane *botc);
-    static void chongman0(const layoutWindow *fm, Pane *c1, Pane *c2, Pane *pb, const Pane *botc);
+    static void chongman(const LayoutWindow *fm, Pane *c1, Pane *c2, Pane *pb, const Pane *botc);
+    static void chongman0(const LayoutWindow *fm, Pane *c1, Pane *c2, Pane *pb, const Pane *botc);
 
     // The top edge of all three panes, 5 twips below the 570-twip toolbar.
     static constexpr int PaneTop = 575;
@@ -31,7 +31,7 @@ public:
     int curMode = 0;
 
 private:
-    layoutWindow *fm = nullptr;
+    LayoutWindow *fm = nullptr;
     Pane *CtlLeft = nullptr;
     Pane *CtrRight = nullptr;
     Pane *sepBar = nullptr;

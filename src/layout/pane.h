@@ -24,10 +24,10 @@ public:
 };
 
 // The window whose client area the panes divide.
-class layoutWindow
+class LayoutWindow
 {
 public:
-    virtual ~layoutWindow() = default;
+    virtual ~LayoutWindow() = default;
     // The whole client area in twips; the toolbar and the status bar lie inside it.
     virtual float ScaleWidth() const = 0;
     virtual float ScaleHeight() const = 0;

@@ -54,9 +54,9 @@ QVariant NoteListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case DateColumn:
-            return RowText(m_rows.key(qsizetype(row)));
+            return rowText(m_rows.key(qsizetype(row)));
         case TitleColumn:
-            return shownTitle(qsizetype(row));
+            return shownTitle(index.row() + 1);
         case KeyColumn:
             return m_rows.key(qsizetype(row));
         default:
@@ -189,13 +189,16 @@ int NoteListModel::findKey(const QString &key) const
     return 0;
 }
 
-QString NoteListModel::shownTitle(qsizetype row) const
+QString NoteListModel::shownTitle(int row) const
 {
+    if (row < 1 || row > count())
+        return QString();
+    const qsizetype at = qsizetype(row) - 1;
     // Every paint asks for the title: a long one is cut before it is copied, measured or laid
     // out, and the view would show no more than the first few hundred characters anyway.
-    if (m_rows.titleLength(row) <= ShownTitleUnits)
-        return m_rows.title(row);
-    QString shown = m_rows.titleLeft(row, ShownTitleUnits);
+    if (m_rows.titleLength(at) <= ShownTitleUnits)
+        return m_rows.title(at);
+    QString shown = m_rows.titleLeft(at, ShownTitleUnits);
     if (shown.back().isHighSurrogate())
         shown.chop(1);
     shown += u'…';
@@ -214,7 +217,7 @@ int NoteListModel::findRow(const QString &key, qint64 rowid) const
     return findKey(key);
 }
 
-QString NoteListModel::RowText(QStringView key)
+QString NoteListModel::rowText(QStringView key)
 {
     QString text;
     text.reserve(5);

@@ -32,14 +32,15 @@ public:
     void setRows(NoteRows rows);
     void setRows(const std::vector<NoteRow> &rows);
     const NoteRows &rows() const { return m_rows; }
-    // What a save changed, without a reset (1-based rows): a row inserted before row (count()+1
+    // What a save changed, without a reset: a row inserted before row (count()+1
     // appends), and a row's title.
     void insertRow(int row, const QString &key, const QString &title);
     void setTitle(int row, const QString &title);
     // No row bold, as after a reload.
     void clearBold();
 
-    // 1-based row access, as the list logic counts.
+    // Rows here are 1-based ints, as the list logic counts (0 = none); only Qt's own model
+    // functions above (index, data) take Qt's 0-based QModelIndex.
     int count() const;
     QString key(int row) const;
     QString title(int row) const;
@@ -52,12 +53,12 @@ public:
     int findRow(const QString &key, qint64 rowid) const;
 
     // "MM.dd" from characters 6-7 and 9-10 of the key, or what of them exists.
-    static QString RowText(QStringView key);
+    static QString rowText(QStringView key);
 
     // The list shows this many UTF-16 units of a title at most, then "…"; title() stays whole.
     static constexpr qsizetype ShownTitleUnits = 300;
-    // The title of a 0-based row as the list shows it.
-    QString shownTitle(qsizetype row) const;
+    // A row's title as the list shows it.
+    QString shownTitle(int row) const;
 
 private:
     NoteRows m_rows;

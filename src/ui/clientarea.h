@@ -8,7 +8,7 @@
 
 namespace tavrin {
 
-class ClientArea : public QWidget, public layoutWindow
+class ClientArea : public QWidget, public LayoutWindow
 {
     Q_OBJECT
 public:

@@ -59,7 +59,7 @@ void TestNoteList::rowText_data()
 void TestNoteList::rowText()
 {
     QFETCH(QString, key);
-    QTEST(NoteListModel::RowText(key), "text");
+    QTEST(NoteListModel::rowText(key), "text");
 }
 
 void TestNoteList::modelColumnsAndRoles()
@@ -171,7 +171,7 @@ void TestNoteList::startupFill()
     QCOMPARE(h->listedKeys(), (QStringList { K1, K2, K3 }));
     QCOMPARE(h->model().title(1), u"Third"_s);
     QCOMPARE(h->model().title(3), u"First"_s);
-    QCOMPARE(NoteListModel::RowText(h->model().key(1)), u"06.23"_s);
+    QCOMPARE(NoteListModel::rowText(h->model().key(1)), u"06.23"_s);
     QCOMPARE(h->lv->curidx(), 0);
     QVERIFY(h->lv->curTitle().isEmpty());
     QVERIFY(h->boldRows().isEmpty());

@@ -56,7 +56,7 @@ public:
     bool refuseLeft = false;
 };
 
-class FakeWindow final : public layoutWindow
+class FakeWindow final : public LayoutWindow
 {
 public:
     float ScaleWidth() const override { return w; }
