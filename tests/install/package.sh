@@ -45,5 +45,7 @@ done
 [ "$(dpkg-deb --field "$deb" Suggests)" = sqlite3 ] || fail "Suggests"
 # Qt's dialog buttons in Chinese come from this file, where the program's Qt looks for it.
 qm=$(/usr/lib/qt6/bin/qtpaths6 --query QT_INSTALL_TRANSLATIONS)/qtbase_zh_CN.qm
-dpkg -L qt6-translations-l10n | grep -qx "$qm" || fail "qt6-translations-l10n lacks $qm"
+# The listing is read whole first: grep -q would end the pipe early, and pipefail fail it.
+dpkg -L qt6-translations-l10n >"$tmp/l10n"
+grep -qx "$qm" "$tmp/l10n" || fail "qt6-translations-l10n lacks $qm"
 echo "$(basename "$deb"): $(wc -l <"$tmp/contents") entries; Depends: $depends"
