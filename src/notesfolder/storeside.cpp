@@ -46,13 +46,15 @@ Result<StoreOutcome> DirectWrites::apply(const StoreChange &change)
         return StoreOutcome { false, change.key };
     if (change.kind == StoreChange::Kind::Delete) {
         if (*now) {
-            if (const Result<> deleted = m_store.DeleteNote(change.key); !deleted)
+            if (const Result<> deleted = m_store.DeleteNote(change.key, m_clock.now()); !deleted)
                 return deleted.error();
         }
         return StoreOutcome { true, change.key };
     }
-    const Result<StoredNote> stored = *now ? m_store.UpdateNote(change.key, change.text)
-                                           : m_store.InsertNote(change.key, change.text);
+    // The text a folder's change replaces stays as a version of the note.
+    const Result<StoredNote> stored = *now
+        ? m_store.ReplaceNoteText(change.key, change.text, m_clock.now())
+        : m_store.InsertNote(change.key, change.text);
     if (!stored)
         return stored.error();
     return StoreOutcome { true, change.key };

@@ -423,6 +423,7 @@ private slots:
     void displayLostWritesCopy();
     void signalDuringRestoreMessage_data();
     void signalDuringRestoreMessage();
+    void historyAndTrashByKeyboard();
 };
 
 void TestProgram::endKeepsText_data()
@@ -787,6 +788,65 @@ void TestProgram::displayLostWritesCopy()
     const QString output = run.output();
     QVERIFY2(!run.crashed() && run.exitCode() == 1, qPrintable(output));
     QCOMPARE(lane.copy(), left);
+}
+
+// The keys a user would press: Ctrl+H, Return, Ctrl+S puts a saved-over text back; a delete
+// answered with its default, then Ctrl+Shift+T, Return brings the note back.
+void TestProgram::historyAndTrashByKeyboard()
+{
+    Lane lane;
+    const QString setUp = lane.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    Run run(lane);
+    const QString main = run.window();
+    QVERIFY2(!main.isEmpty(), qPrintable(run.output()));
+    QString typed;
+    QVERIFY(run.type(main, u"first"_qs, &typed));
+    QVERIFY(run.key(main, u"ctrl+s"_qs));
+    run.waitIdle();
+    QVERIFY(run.type(main, u" more"_qs, &typed));
+    QVERIFY(run.key(main, u"ctrl+s"_qs));
+    run.waitIdle();
+    QList<std::pair<QString, QString>> notes = Notes(lane.store());
+    QCOMPARE(notes.size(), 1);
+    QCOMPARE(notes.front().second, u"first more"_qs);
+    const QString key = notes.front().first;
+
+    QVERIFY(run.key(main, u"ctrl+h"_qs));
+    const QString history = run.window(u"历史版本"_qs);
+    QVERIFY2(!history.isEmpty(), qPrintable(run.output()));
+    QVERIFY(run.key(history, u"Return"_qs));
+    run.waitIdle();
+    QVERIFY(run.key(main, u"ctrl+s"_qs));
+    run.waitIdle();
+    QCOMPARE(Notes(lane.store()), (QList<std::pair<QString, QString>> { { key, u"first"_qs } }));
+
+    QVERIFY(run.key(main, u"ctrl+shift+Delete"_qs));
+    QString question;
+    for (QDeadlineTimer deadline(WaitMs); question.isEmpty() && !deadline.hasExpired();) {
+        const std::optional<QString> ids = lane.xdo(
+            { u"search"_qs, u"--onlyvisible"_qs, u"--pid"_qs, QString::number(run.pid()) });
+        for (const QString &id : ids.value_or(QString()).split(u'\n', Qt::SkipEmptyParts)) {
+            const std::optional<QString> name = lane.xdo({ u"getwindowname"_qs, id });
+            if (id != main && name && !name->startsWith(u"历史版本"_qs))
+                question = id;
+        }
+    }
+    QVERIFY2(!question.isEmpty(), "no question before the delete");
+    QVERIFY(run.key(question, u"Return"_qs)); // 是, the default
+    run.waitIdle();
+    QTRY_VERIFY_WITH_TIMEOUT(Notes(lane.store()).isEmpty(), WaitMs);
+
+    QVERIFY(run.key(main, u"ctrl+shift+t"_qs));
+    const QString trash = run.window(u"回收站"_qs);
+    QVERIFY2(!trash.isEmpty(), qPrintable(run.output()));
+    QVERIFY(run.key(trash, u"Return"_qs));
+    run.waitIdle();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Notes(lane.store()), (QList<std::pair<QString, QString>> { { key, u"first"_qs } }), WaitMs);
+    QVERIFY(run.signal(SIGTERM));
+    QVERIFY2(run.finished(), "the program did not end");
+    QCOMPARE(run.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
