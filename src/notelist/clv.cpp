@@ -92,6 +92,14 @@ void CLV::OnClick()
     const qint64 rowid = hasRow ? m_model.rowid(selected) : 0;
     const quint64 fillsBefore = m_fills;
 
+    // Read before touching anything, so that a refused read, or a row another program deleted
+    // since the rows were read, leaves the editor, its note and its unsaved text alone. By its
+    // rowid: two rows may share the key.
+    Result<std::optional<NoteBase>> text = std::optional<NoteBase>();
+    if (hasRow && !readClicked(key, rowid, text))
+        return;
+    const bool saving = m_editing.isDirty();
+
     // Unsaved text that the store refused must not be overwritten by the clicked note; the
     // highlight goes back to the note the editor still holds.
     if (!m_editing.SaveCurrentNote()) {
@@ -100,21 +108,15 @@ void CLV::OnClick()
     }
     if (!hasRow)
         return;
-
-    // Read before touching anything, so that a refused read leaves the editor and mark alone.
-    // By its rowid: two rows may share the key.
-    const Result<std::optional<NoteBase>> text = m_store.readNote(key, rowid);
-    if (!text) {
-        m_dialogs.report(text.error().as(Error::Kind::NoteRead));
-        m_selection.selectRow(m_curidx);
+    // Only the save can have changed the clicked note (the loaded one clicked again), or it
+    // can have gone meanwhile.
+    if (saving && !readClicked(key, rowid, text))
         return;
-    }
 
     if (m_curidx > 0)
         m_model.setBold(m_curidx, false);
-    if (*text)
-        m_editor.setText((*text)->text);
-    m_editing.noteLoaded(text->value_or(NoteBase { key, 0, QString() }));
+    m_editor.setText((*text)->text);
+    m_editing.noteLoaded(**text);
 
     m_curidx = m_fills == fillsBefore ? selected : m_model.findRow(key, m_editing.baseRowid());
     if (m_curidx > 0) {
@@ -127,6 +129,32 @@ void CLV::OnClick()
         m_curTitle = m_model.title(m_curidx);
     }
     m_editing.UpdateCaption();
+}
+
+bool CLV::readClicked(const QString &key, qint64 rowid, Result<std::optional<NoteBase>> &text)
+{
+    text = m_store.readNote(key, rowid);
+    if (!text) {
+        m_dialogs.report(text.error().as(Error::Kind::NoteRead));
+        m_selection.selectRow(m_curidx);
+        return false;
+    }
+    if (*text)
+        return true;
+    Error gone(Error::Kind::NoteGone, m_store.path());
+    gone.note = key;
+    m_dialogs.report(gone);
+    // The rows as the store now holds them, the editor's note marked among them again.
+    if (const Result<> filled = FillList(); !filled) {
+        m_dialogs.report(filled.error());
+    } else if (const QString current = m_editing.curFile(); !current.isEmpty()) {
+        m_curidx = m_model.findRow(current, m_editing.baseRowid());
+        if (m_curidx > 0)
+            m_model.setBold(m_curidx, true);
+    }
+    m_selection.selectRow(m_curidx);
+    m_selection.repaintNow();
+    return false;
 }
 
 void CLV::MoveBack()

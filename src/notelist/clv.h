@@ -41,6 +41,9 @@ public:
 
 private:
     Result<> FillList();
+    // The clicked note's row into text; false, the user told and the highlight back on the
+    // editor's note, when the store refused or no longer holds the row (the rows then read again).
+    bool readClicked(const QString &key, qint64 rowid, Result<std::optional<NoteBase>> &text);
     // The save applied to the rows in place; false, touching nothing, when only a full read can
     // be sure to show what the store holds.
     bool applySave(const QString &key, const QString &title);

@@ -36,6 +36,7 @@ struct Error
         // What the user was doing when the store refused.
         ListRead,
         NoteRead,
+        NoteGone, // note: the key of a listed note the store no longer holds
         NoteSave,
         NoteDelete,
         StoreClear,

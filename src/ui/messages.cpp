@@ -250,6 +250,12 @@ Message error(const Error &e)
                                         "编辑器里仍是原来的文本。"),
                          e, QStringLiteral("然后再打开它。")),
                  details };
+    case Kind::NoteGone:
+        return { aboutStore(QStringLiteral("所选的文本已不在数据库文件 %1 中，可能已被其他程序"
+                                           "删除。列表已经刷新，编辑器里仍是原来的文本，没有改动。"
+                                           "请在列表中另选一篇。"),
+                            e),
+                 details };
     case Kind::NoteSave:
         if (e.cause == Kind::SaveNotVerified)
             return { aboutStore(

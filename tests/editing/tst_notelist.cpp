@@ -25,7 +25,8 @@ private slots:
     void startupFillRefused();
     void click_data();
     void click();
-    void clickOnAKeyNoRowHolds();
+    void clickOnANoteGone_data();
+    void clickOnANoteGone();
     void refusedReadLeavesEverything();
     void move_data();
     void move();
@@ -267,25 +268,61 @@ void TestNoteList::click()
     QVERIFY2(h->dialogs.messages.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
 }
 
-// The row is listed but the store no longer holds its key: the editor keeps its text and the
-// row is marked all the same.
-void TestNoteList::clickOnAKeyNoRowHolds()
+void TestNoteList::clickOnANoteGone_data()
 {
+    QTest::addColumn<QString>("before"); // the steps before another program deletes K2
+    QTest::addColumn<bool>("byFind"); // opened from the find window, else the list row clicked
+    QTest::addColumn<QString>("curFile");
+    QTest::addColumn<QList<int>>("bold"); // in the rows read again
+    QTest::newRow("editor unchanged") << "click:1" << false << K1 << QList<int> { 1 };
+    QTest::newRow("editor changed") << "click:1 type:!" << false << K1 << QList<int> { 1 };
+    QTest::newRow("a new note unsaved") << "type:new" << false << QString() << QList<int> {};
+    QTest::newRow("the editor's own note") << "click:2" << false << K2 << QList<int> {};
+    QTest::newRow("from find, editor changed")
+        << "click:3 type:?" << true << K3 << QList<int> { 2 };
+}
+
+// The row is listed but another program deleted its note: the user hears that it is gone, the
+// rows are read again, and the editor, its note, its unsaved text and the caption stay as they
+// were; nothing is written, so the next save stores the text under its own key.
+void TestNoteList::clickOnANoteGone()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, byFind);
+    QFETCH(QString, curFile);
     QString error;
     const auto h = Harness::make(ThreeNotes(), &error);
     QVERIFY2(h, qPrintable(error));
-    h->click(1);
+    h->run(before);
+    const QString text = h->editor.peek();
+    const bool dirty = h->pub->isDirty();
+    const QString caption = h->caption.caption;
     QVERIFY2(h->temp.exec(u"DELETE FROM allfiles WHERE f_filename = '2009-06-22-08-00-00.txt'"_s),
              qPrintable(h->temp.lastError));
 
-    h->click(2);
-    QCOMPARE(h->editor.peek(), T1);
-    QCOMPARE(h->pub->curFile(), K2);
-    QVERIFY(!h->pub->isDirty());
-    QCOMPARE(h->lv->curidx(), 2);
-    QCOMPARE(h->boldRows(), QList<int> { 2 });
-    QCOMPARE(h->lv->curTitle(), u"Second"_s);
-    QVERIFY(h->dialogs.messages.isEmpty());
+    if (byFind)
+        h->session->find().openNote(K2);
+    else
+        h->click(2);
+    QCOMPARE(h->dialogs.errors.size(), 1);
+    QCOMPARE(h->dialogs.errors.first().kind, Error::Kind::NoteGone);
+    QCOMPARE(h->dialogs.errors.first().note, K2);
+    QCOMPARE(h->model().count(), 2);
+    QCOMPARE(h->editor.peek(), text);
+    QCOMPARE(h->pub->curFile(), curFile);
+    QCOMPARE(h->pub->isDirty(), dirty);
+    QCOMPARE(h->caption.caption, caption);
+    QTEST(h->boldRows(), "bold");
+    QCOMPARE(h->lv->curidx(), h->boldRows().value(0));
+    QCOMPARE(h->selection.row, h->lv->curidx());
+    QCOMPARE(h->storedKeys().size(), 2);
+    QCOMPARE(h->storedText(K1), T1);
+    QCOMPARE(h->storedText(K3), T3);
+
+    h->ctrlS();
+    if (dirty && !curFile.isEmpty())
+        QCOMPARE(h->storedText(curFile), text);
+    QVERIFY(!h->storedKeys().contains(K2));
 }
 
 void TestNoteList::refusedReadLeavesEverything()

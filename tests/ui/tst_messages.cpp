@@ -72,6 +72,7 @@ private slots:
     void refusedSave_data();
     void refusedSave();
     void refusedOpen();
+    void noteGone();
     void storeWarning_data();
     void storeWarning();
     void savedOtherwise_data();
@@ -286,6 +287,22 @@ void TestMessages::refusedOpen()
     checkMessage({ u"无法从"_s, u"读取所选文本"_s, u"正被其他程序占用"_s, u"再打开"_s },
                  u"database is locked"_s);
     QCOMPARE(m_program->window->findChild<TextEditor *>(u"Text1"_s)->text(), QString());
+}
+
+// Opening a listed note that another program deleted meanwhile.
+void TestMessages::noteGone()
+{
+    makeStore();
+    QVERIFY(start());
+    auto *editor = m_program->window->findChild<TextEditor *>(u"Text1"_s);
+    QTest::keyClicks(editor, u"kept"_s);
+    QVERIFY(WithConnection(storePath(), [](QSqlDatabase &db) {
+        return QSqlQuery(db).exec(u"DELETE FROM allfiles"_s);
+    }));
+    m_program->session->list().MoveBack();
+    checkMessage({ u"所选的文本已不在"_s, u"可能已被其他程序删除"_s, u"列表已经刷新"_s }, {});
+    QCOMPARE(editor->text(), u"kept"_s);
+    QCOMPARE(m_program->session->model().count(), 0);
 }
 
 void TestMessages::makeStoreWithTable(const QString &sql)
