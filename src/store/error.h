@@ -23,6 +23,7 @@ struct Error
         StoreWithoutTable,
         StoreTableUnreadable,
         StoreMissingColumns, // detail names the columns
+        StoreWithoutRowid, // a WITHOUT ROWID table
         StoreUnusable,
         StoreUncreatable,
         StoreFolderBlocked, // path names what is there instead of a folder of the store's path

@@ -42,6 +42,10 @@ public:
             return r;
         if (Result<> r = checkColumns(); !r)
             return r;
+        // Every row is named by its rowid (two rows may share a key, and find reads in rowid
+        // order); a WITHOUT ROWID table has none, so no note could be opened or saved.
+        if (!exec(QStringLiteral("SELECT rowid FROM allfiles LIMIT 0")))
+            return fail(Kind::StoreWithoutRowid);
         // A save that returned is on disk. With a rollback journal the commit is the journal's
         // removal, which only EXTRA syncs to the folder; a write-ahead log keeps FULL.
         if (!exec(QStringLiteral("PRAGMA journal_mode")))

@@ -188,6 +188,13 @@ Message error(const Error &e)
                                            "请换成完整的 Tavrin 数据库文件，再启动 Tavrin。"),
                             e),
                  {} };
+    case Kind::StoreWithoutRowid:
+        return { aboutStore(QStringLiteral("数据库文件 %1 的文档表 allfiles 是 WITHOUT ROWID 表，"
+                                           "Tavrin 无法打开或保存其中的文本，也没有改动它。"
+                                           "请把这张表复制成一张普通的表（去掉 WITHOUT ROWID），"
+                                           "或者用 --store 指定另一个数据库文件，再启动 Tavrin。"),
+                            e),
+                 details };
     case Kind::StoreUnusable:
         return { refused(QStringLiteral("数据库文件 %1 无法使用。"), e,
                          QStringLiteral("再启动 Tavrin。")),

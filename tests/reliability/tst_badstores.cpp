@@ -112,6 +112,9 @@ void TestBadStores::reportedAndUntouched_data()
     // The open passes and the list's first read fails.
     QTest::newRow("list index damaged") << "index" << K::StoreListUnreadable << "malformed";
     QTest::newRow("held by another process") << "exclusive" << K::StoreInUse << "locked";
+    // No rowid to name a row by: refused before any note could fail to open or save.
+    QTest::newRow("WITHOUT ROWID table")
+        << "without rowid" << K::StoreWithoutRowid << "no such column: rowid";
 }
 
 void TestBadStores::reportedAndUntouched()
@@ -143,6 +146,22 @@ void TestBadStores::reportedAndUntouched()
         QVERIFY(SmashPage(path, root, pageSize));
     } else if (setup == u"exclusive") {
         QVERIFY2(other.hold(path, QStringLiteral("exclusive")), qPrintable(other.output()));
+    } else if (setup == u"without rowid") {
+        QVERIFY(WithConnection(path, [](QSqlDatabase &db) {
+            QSqlQuery q(db);
+            for (const char *sql :
+                 { "CREATE TABLE t (f_filename TEXT PRIMARY KEY, f_title TEXT, f_more TEXT, "
+                   "f_istop INTEGER NOT NULL DEFAULT 0, f_tag TEXT NOT NULL DEFAULT '') "
+                   "WITHOUT ROWID",
+                   "INSERT INTO t SELECT * FROM allfiles", "DROP TABLE allfiles",
+                   "ALTER TABLE t RENAME TO allfiles" }) {
+                if (!q.exec(QString::fromLatin1(sql))) {
+                    qWarning("%s: %s", sql, qPrintable(q.lastError().text()));
+                    return false;
+                }
+            }
+            return true;
+        }));
     }
     // What is there before start-up, with the other program's own files set aside.
     const QByteArray before = FileDigest(path);

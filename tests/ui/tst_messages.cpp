@@ -181,6 +181,9 @@ void TestMessages::startUpFailure_data()
         << "columns" << QStringList { u"缺少列 f_more, f_istop, f_tag"_s } << "";
     QTest::newRow("in use by another program")
         << "exclusive" << QStringList { u"正被其他程序占用"_s, u"关闭"_s } << "database is locked";
+    QTest::newRow("a table without rowid")
+        << "without rowid" << QStringList { u"是 WITHOUT ROWID 表"_s, u"没有改动"_s }
+        << "no such column: rowid";
 }
 
 // Start-up stops with one message, and nothing of the folder changed.
@@ -199,6 +202,12 @@ void TestMessages::startUpFailure()
         QVERIFY(WithConnection(storePath(), [](QSqlDatabase &db) {
             return QSqlQuery(db).exec(u"CREATE TABLE allfiles (f_filename TEXT, f_title TEXT)"_s);
         }));
+    } else if (setup == u"without rowid") {
+        QVERIFY(WithConnection(storePath(), [](QSqlDatabase &db) {
+            return QSqlQuery(db).exec(
+                u"CREATE TABLE allfiles (f_filename TEXT PRIMARY KEY, f_title TEXT, f_more TEXT, "
+                "f_istop INTEGER, f_tag TEXT) WITHOUT ROWID"_s);
+        }));
     } else if (setup == u"exclusive") {
         makeStore();
         lock = std::make_unique<StoreLock>(storePath(), u"EXCLUSIVE"_s);
@@ -208,7 +217,8 @@ void TestMessages::startUpFailure()
     QVERIFY(!start(50));
     QFETCH(QStringList, says);
     QFETCH(QString, details);
-    checkMessage(says, details);
+    checkMessage(says, details,
+                 setup == u"without rowid" ? QStringList { u"WITHOUT ROWID"_s } : QStringList());
 }
 
 void TestMessages::refusedSave_data()
