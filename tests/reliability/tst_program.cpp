@@ -1,7 +1,8 @@
 // The real program on a real X server (Xvfb), typed into with xdotool, ended every way a session
 // ends: the ending signals, the window destroyed by another program, the X server killed, and
-// SIGKILL at random moments. Whatever the end, what was typed is stored, or offered back by the
-// next start. A second copy on the same store is turned away without writing anything.
+// SIGKILL at random moments, a window manager's close at any moment of the start. Whatever the
+// end, what was typed is stored, or offered back by the next start. A second copy on the same
+// store is turned away without writing anything.
 
 #include "otherprocess.h"
 #include "session/recoverycopy.h"
@@ -424,6 +425,8 @@ private slots:
     void signalDuringRestoreMessage_data();
     void signalDuringRestoreMessage();
     void historyAndTrashByKeyboard();
+    void closeRightAfterStart_data();
+    void closeRightAfterStart();
 };
 
 void TestProgram::endKeepsText_data()
@@ -847,6 +850,49 @@ void TestProgram::historyAndTrashByKeyboard()
     QVERIFY(run.signal(SIGTERM));
     QVERIFY2(run.finished(), "the program did not end");
     QCOMPARE(run.exitCode(), 0);
+}
+
+void TestProgram::closeRightAfterStart_data()
+{
+    QTest::addColumn<int>("afterMapMs"); // -1: as soon as the window is created
+    QTest::newRow("as the window is created") << -1;
+    for (const int ms : { 0, 50, 100, 300 })
+        QTest::addRow("%d ms after it is mapped", ms) << ms;
+}
+
+// A window manager's close (WM_DELETE_WINDOW) at any moment of the start ends the program, before
+// the window is mapped, while it is painted first and while the rows are read; several starts
+// each.
+void TestProgram::closeRightAfterStart()
+{
+    QFETCH(int, afterMapMs);
+    constexpr int Rounds = 4;
+    Lane lane;
+    const QString setUp = lane.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    for (int round = 0; round < Rounds; ++round) {
+        QProcess closer;
+        closer.setProcessEnvironment(lane.env());
+        closer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        closer.start(QStringLiteral(XCLOSE_PATH),
+                     afterMapMs < 0 ? QStringList { u"created"_qs }
+                                    : QStringList { u"mapped"_qs, QString::number(afterMapMs) });
+        QVERIFY2(closer.waitForReadyRead(WaitMs), qPrintable(closer.errorString()));
+        QVERIFY(closer.readLine().startsWith("ready "));
+
+        Run run(lane);
+        const bool ended = run.finished();
+        if (closer.state() != QProcess::NotRunning && afterMapMs < 0)
+            closer.kill();
+        closer.waitForFinished(WaitMs);
+        const QByteArray said = closer.readAll();
+        QVERIFY2(said.contains("sent "), said.constData());
+        QVERIFY2(ended,
+                 qPrintable(QStringLiteral("start %1: the close was not taken up").arg(round)));
+        const QString output = run.output();
+        QVERIFY2(!run.crashed() && run.exitCode() == 0, qPrintable(output));
+    }
+    QCOMPARE(Notes(lane.store()).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
