@@ -7,7 +7,8 @@ namespace tavrin {
 
 namespace {
 
-const char VersionsSql[] = "SELECT id, saved_at, substr(f_more, 1, 300) FROM tavrin_versions "
+// The text read in place, only its start copied (substr() would convert all of it).
+const char VersionsSql[] = "SELECT id, saved_at, f_more FROM tavrin_versions "
                            "WHERE trash_id IS NULL AND f_filename = ? "
                            "ORDER BY saved_at DESC, id DESC";
 const char VersionTextSql[] = "SELECT f_more FROM tavrin_versions WHERE id = ?";
@@ -25,7 +26,7 @@ Result<std::vector<NoteVersion>> NoteStore::listVersions(const QString &key) con
     Statement q(m_db, VersionsSql);
     q.bindText(key);
     while (q.next())
-        versions.push_back({ q.integer(0), q.integer(1), keeping::firstLine(q.text(2)) });
+        versions.push_back({ q.integer(0), q.integer(1), keeping::firstLine(q.view(2)) });
     if (q.failed())
         return statementError(q);
     return versions;

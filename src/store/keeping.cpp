@@ -68,12 +68,13 @@ Result<> run(Statement &s)
 
 } // namespace
 
-QString firstLine(const QString &start)
+QString firstLine(QStringView text)
 {
+    const qsizetype limit = std::min(text.size(), Shown);
     qsizetype end = 0;
-    while (end < start.size() && start.at(end) != u'\r' && start.at(end) != u'\n')
+    while (end < limit && text.at(end) != u'\r' && text.at(end) != u'\n')
         ++end;
-    return start.left(end);
+    return text.left(end).toString();
 }
 
 Result<bool> hasTable(const Connection &db, const char *name)

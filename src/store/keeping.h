@@ -22,8 +22,9 @@ Result<bool> hasTable(const Connection &db, const char *name);
 // The text of one row of table by id through sql; nullopt when there is no such row or table.
 Result<std::optional<QString>> textById(const Connection &db, const char *table, const char *sql,
                                         qint64 id);
-// The line a text starts with.
-QString firstLine(const QString &start);
+// The line a text starts with, at most Shown characters of it: what a list row shows.
+inline constexpr qsizetype Shown = 300;
+QString firstLine(QStringView text);
 
 // What running a keeping step beside the caller's own work gave.
 struct Aside

@@ -59,7 +59,7 @@ struct ListStamp
 };
 
 // An item of the trash: a deleted note, or text that was never stored (a draft). Times are
-// milliseconds since the epoch; start is the text's first few hundred characters.
+// milliseconds since the epoch; start is the text's first line, at most a few hundred characters.
 struct TrashItem
 {
     qint64 id = 0;

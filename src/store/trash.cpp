@@ -8,10 +8,10 @@ namespace tavrin {
 
 namespace {
 
-// Enough of a text for a row of a list; the first line is cut from it.
-const char TrashListSql[]
-    = "SELECT id, deleted_at, draft, f_filename, substr(f_title, 1, 300), substr(f_more, 1, 300) "
-      "FROM tavrin_trash ORDER BY deleted_at DESC, id DESC";
+// Title and text are read in place, only their start copied: substr() would turn each whole
+// text into UTF-8 and back.
+const char TrashListSql[] = "SELECT id, deleted_at, draft, f_filename, f_title, f_more "
+                            "FROM tavrin_trash ORDER BY deleted_at DESC, id DESC";
 const char AnyOldSql[] = "SELECT 1 FROM tavrin_trash WHERE deleted_at < ? LIMIT 1";
 const char TrashTextSql[] = "SELECT f_more FROM tavrin_trash WHERE id = ?";
 const char TrashItemSql[] = "SELECT draft, f_filename FROM tavrin_trash WHERE id = ?";
@@ -48,8 +48,9 @@ Result<std::vector<TrashItem>> NoteStore::listTrash() const
         return items;
     Statement q(m_db, TrashListSql);
     while (q.next())
-        items.push_back({ q.integer(0), q.integer(1), q.integer(2) != 0, q.text(3), q.text(4),
-                          keeping::firstLine(q.text(5)) });
+        items.push_back({ q.integer(0), q.integer(1), q.integer(2) != 0, q.text(3),
+                          q.view(4).left(keeping::Shown).toString(),
+                          keeping::firstLine(q.view(5)) });
     if (q.failed())
         return statementError(q);
     return items;
