@@ -79,6 +79,7 @@ private slots:
     void returnOpensLikeAClick();
     void doubleClickOpens();
     void refusedSaveOpensNothing();
+    void noteNotInTheListIsReported();
     void emptyFieldShowsNothing();
     void opensCentredRowsFit_data();
     void opensCentredRowsFit();
@@ -207,6 +208,29 @@ void TestFindWindow::doubleClickOpens()
     QCOMPARE(m_program->session->list().curidx(), 2);
     QCOMPARE(list()->selectedRow(), 2);
     QVERIFY(!find->isVisible());
+}
+
+// Another program's note is found at the next search, but the list, not yet reloaded, lacks its
+// row: opening it says so and leaves the editor as it was.
+void TestFindWindow::noteNotInTheListIsReported()
+{
+    QVERIFY(start());
+    QVERIFY(WithConnection(storePath(), [](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        return q.exec(
+            QStringLiteral("INSERT INTO allfiles (f_filename, f_title, f_more, f_istop) "
+                           "VALUES ('2009-06-22-08-00-00.txt', '外来', '外来\r\n笔记', 0)"));
+    }));
+    FindWindow *find = openFind();
+    QVERIFY(find);
+    Type(find->field(), QStringLiteral("外来"));
+    QTRY_COMPARE(find->countLabel()->text(), QStringLiteral("共 1 篇"));
+    const QString before = editor()->text();
+    QTest::keyClick(find->field(), Qt::Key_Return);
+    QCOMPARE(m_dialogs.messages,
+             QStringList { QStringLiteral("找到的文档已不在列表中，可能已被其他程序删除。") });
+    QCOMPARE(editor()->text(), before);
+    QCOMPARE(m_program->session->list().curidx(), 0);
 }
 
 void TestFindWindow::refusedSaveOpensNothing()
