@@ -77,6 +77,16 @@ Result<> Reconciler::load()
     return {};
 }
 
+QSet<QString> Reconciler::namesWithoutNote(const QSet<QString> &storeKeys) const
+{
+    QSet<QString> names;
+    for (const auto &[name, r] : m_records) {
+        if (!storeKeys.contains(r.key))
+            names.insert(name);
+    }
+    return names;
+}
+
 std::optional<QString> Reconciler::keyOf(const QString &name) const
 {
     const NameMeaning m = meaningOf(name.toUtf8());
@@ -351,6 +361,17 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
             report.folderMissing = true;
             return report;
         }
+        // Files there that are no notes of ours would become notes, and a delete in the program
+        // would remove them: only an empty folder (or a new one) becomes a notes folder.
+        if (const Result<std::vector<FileEntry>> there = m_folder.list(); there) {
+            for (const FileEntry &e : *there) {
+                if (meaningOf(e.name).kind != NameKind::Ignored) {
+                    report.errors.push_back(
+                        Error(Error::Kind::NotesFolderNotEmpty, m_folder.path()));
+                    return report;
+                }
+            }
+        }
         if (const Result<> made = m_folder.mark(); !made) {
             report.errors.push_back(made.error());
             return report;
@@ -395,6 +416,8 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
     seen.reserve(qsizetype(files.size()));
     qsizetype written = 0;
     const Result<> read = m_reads.forEach([&](QStringView keyView, QStringView text) {
+        if (m_cancelled())
+            return;
         const QString key = keyView.toString();
         Item item;
         item.name = fileNameForKey(key);
@@ -465,14 +488,18 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
         vanished += item.step == Step::DeleteNote ? 1 : 0;
     const bool hold = refuseDeletes(vanished, report);
     for (Item &item : pending) {
+        if (m_cancelled())
+            break;
         if (item.step == Step::DeleteNote && hold) {
             m_held.insert(item.name);
             continue;
         }
         carryOut(item, report, put, dropped, true);
     }
-    for (const auto &[name, original] : conflicts)
-        takeConflict(name, original, report, put, dropped);
+    for (const auto &[name, original] : conflicts) {
+        if (!m_cancelled())
+            takeConflict(name, original, report, put, dropped);
+    }
     flush(put, dropped, report, true);
     return report;
 }
@@ -543,14 +570,18 @@ SyncReport Reconciler::syncSome(const QSet<QString> &names, const QSet<QString> 
     std::vector<FolderRecord> put;
     std::vector<QString> dropped;
     for (Item &item : pending) {
+        if (m_cancelled())
+            break;
         if (item.step == Step::DeleteNote && hold) {
             m_held.insert(item.name);
             continue;
         }
         carryOut(item, report, put, dropped, true);
     }
-    for (const auto &[name, original] : conflicts)
-        takeConflict(name, original, report, put, dropped);
+    for (const auto &[name, original] : conflicts) {
+        if (!m_cancelled())
+            takeConflict(name, original, report, put, dropped);
+    }
     flush(put, dropped, report, true);
     return report;
 }

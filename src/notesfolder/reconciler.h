@@ -8,6 +8,7 @@
 #include "store/folderstates.h"
 #include "storeside.h"
 
+#include <QMetaType>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -60,6 +61,10 @@ public:
     void setTimer(std::function<qint64()> nowMs) { m_nowMs = std::move(nowMs); }
 
     bool hasRecords() const { return !m_records.empty(); }
+    // The names of recorded notes whose keys storeKeys lacks: notes deleted from the store.
+    QSet<QString> namesWithoutNote(const QSet<QString> &storeKeys) const;
+    // Asked now and then during a sync: true makes it stop soon, leaving the rest undone.
+    void setCancel(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
 
 private:
     struct Item;
@@ -91,6 +96,9 @@ private:
     QSet<QString> m_held;
     std::vector<qint64> m_recentDeletes; // when each delete from the folder was taken
     std::function<qint64()> m_nowMs;
+    std::function<bool()> m_cancelled = [] { return false; };
 };
 
 } // namespace tavrin::notesFolder
+
+Q_DECLARE_METATYPE(tavrin::notesFolder::SyncReport)

@@ -13,8 +13,6 @@ FirstPaintFill::FirstPaintFill(Session &session, QObject *window)
     , m_session(session)
     , m_window(window)
 {
-    if (session.listFilled())
-        return;
     // Paint events go to each widget; only the application sees the first of them.
     m_waiting = true;
     QCoreApplication::instance()->installEventFilter(this);
@@ -42,10 +40,13 @@ bool FirstPaintFill::eventFilter(QObject *watched, QEvent *event)
 
 void FirstPaintFill::fill()
 {
-    if (m_session.listFilled())
-        return;
-    if (const Result<> filled = m_session.fillList(); !filled)
-        emit failed(filled.error());
+    if (!m_session.listFilled()) {
+        if (const Result<> filled = m_session.fillList(); !filled) {
+            emit failed(filled.error());
+            return;
+        }
+    }
+    emit painted();
 }
 
 } // namespace tavrin

@@ -14,13 +14,15 @@ class FirstPaintFill : public QObject
 {
     Q_OBJECT
 public:
-    // Waits for the first paint of window or of anything it holds; does nothing when the list is
-    // filled already. session must outlive this object.
+    // Waits for the first paint of window or of anything it holds; the list is then filled unless
+    // it is already. session must outlive this object.
     FirstPaintFill(Session &session, QObject *window);
 
 signals:
     // The rows could not be read (StoreListUnreadable).
     void failed(const tavrin::Error &error);
+    // The window was painted and its list is filled: background work may begin.
+    void painted();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -3,6 +3,7 @@
 #include "editing/clock.h"
 #include "editing/dialogs.h"
 #include "notelist/listselection.h"
+#include "statefolder.h"
 #include "textops/editor.h"
 
 namespace tavrin {
@@ -163,6 +164,82 @@ modData::SyncReport Session::syncFromFolder(const QString &folder)
 Result<modData::SyncReport> Session::rebuildFromFolder(const QString &folder)
 {
     return modData::RebuildClick(*m_store, folder, m_clock.now());
+}
+
+void Session::setNotesFolder(const QString &folder)
+{
+    if (folder == m_notesFolder && (m_folderSync || !m_folderWanted))
+        return;
+    m_folderSync.reset();
+    m_notesFolder = folder;
+    m_toldFolderMissing = false;
+    m_toldDeletesRefused = false;
+    m_lastFolderError.reset();
+    if (m_folderWanted)
+        startNotesFolder();
+}
+
+void Session::startNotesFolder()
+{
+    m_folderWanted = true;
+    if (m_notesFolder.isEmpty() || m_folderSync)
+        return;
+    const Result<QString> state = stateFolder::ensure();
+    if (!state) {
+        m_dialogs.report(state.error());
+        return;
+    }
+    const QString records
+        = *state + u'/' + stateFolder::storeTag(m_store->path()) + QStringLiteral(".folder");
+    m_folderSync
+        = std::make_unique<notesFolder::FolderSync>(*m_store, m_clock, m_notesFolder, records);
+    QObject::connect(m_folderSync.get(), &notesFolder::FolderSync::synced, m_folderSync.get(),
+                     [this](const notesFolder::SyncReport &report) { tellFolderSync(report); });
+    QObject::connect(m_folderSync.get(), &notesFolder::FolderSync::storeWritten, m_folderSync.get(),
+                     [this] {
+                         if (const Result<> read = m_list.Refresh(); !read)
+                             m_dialogs.report(read.error());
+                     });
+    m_folderSync->start();
+}
+
+void Session::tellFolderSync(const notesFolder::SyncReport &report)
+{
+    using Kind = Error::Kind;
+    if (report.folderMissing != m_toldFolderMissing) {
+        m_toldFolderMissing = report.folderMissing;
+        if (report.folderMissing)
+            m_dialogs.report(Error(Kind::NotesFolderMissing, m_notesFolder));
+    }
+    if (report.folderMissing)
+        return;
+    if (report.refusedDeletes == 0) {
+        m_toldDeletesRefused = false;
+    } else if (!m_toldDeletesRefused) {
+        m_toldDeletesRefused = true;
+        m_dialogs.report(Error(Kind::NotesFolderMassDelete, m_notesFolder,
+                               QString::number(report.refusedDeletes)));
+    }
+    if (!report.keptBoth.empty()) {
+        QStringList pairs;
+        for (const notesFolder::KeptBoth &k : report.keptBoth)
+            pairs << QStringLiteral("%1 → %2").arg(k.key, k.newKey);
+        Error kept(Kind::NotesFolderKeptBoth, m_notesFolder, pairs.join(u'\n'));
+        m_dialogs.report(kept);
+    }
+    if (!report.skipped.isEmpty())
+        m_dialogs.report(
+            Error(Kind::NotesFolderSkipped, m_notesFolder, report.skipped.join(u'\n')));
+    if (!report.errors.empty()) {
+        const Error &e = report.errors.front();
+        // A folder that stays read-only says so once, not at every change.
+        if (!m_lastFolderError || m_lastFolderError->kind != e.kind
+            || m_lastFolderError->path != e.path)
+            m_dialogs.report(e);
+        m_lastFolderError = e;
+    } else {
+        m_lastFolderError.reset();
+    }
 }
 
 } // namespace tavrin

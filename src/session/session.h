@@ -6,6 +6,7 @@
 #include "findcontroller.h"
 #include "notelist/clv.h"
 #include "notelist/notelistmodel.h"
+#include "notesfolder/foldersync.h"
 #include "recoverycopy.h"
 #include "store/damagecheck.h"
 #include "store/folderimport.h"
@@ -99,6 +100,15 @@ public:
     // Puts the trash item back as a note (see NoteStore::RestoreFromTrash), reads the list again
     // and opens the note as a click on its row does. Its key, or why it stayed in the trash.
     Result<QString> restoreFromTrash(qint64 id);
+    // The notes folder: every note also a file there, kept in step both ways. An empty folder
+    // turns it off. Set before the window is up, it starts with startNotesFolder; set later, at
+    // once.
+    void setNotesFolder(const QString &folder);
+    QString notesFolder() const { return m_notesFolder; }
+    // Once the window has been painted: the folder's sync in its worker.
+    void startNotesFolder();
+    // The running sync, for the window's progress; null when there is none.
+    notesFolder::FolderSync *folderSync() { return m_folderSync.get(); }
 
     // The two hidden import items, from the folder the program runs in.
     modData::SyncReport syncFromFolder(const QString &folder);
@@ -107,6 +117,8 @@ public:
 private:
     Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> store,
             const SessionPorts &ports);
+    // What a sync of the notes folder found that the user must hear, each thing once.
+    void tellFolderSync(const notesFolder::SyncReport &report);
 
     std::unique_ptr<StoreClaim> m_lock; // given up last
     std::unique_ptr<NoteStore> m_store;
@@ -120,6 +132,12 @@ private:
     FindController m_find; // goes before the store it watches
     const Clock &m_clock;
     TrashPrune m_prune;
+    QString m_notesFolder;
+    bool m_folderWanted = false; // startNotesFolder has run
+    std::unique_ptr<notesFolder::FolderSync> m_folderSync; // goes before the store
+    bool m_toldFolderMissing = false;
+    bool m_toldDeletesRefused = false;
+    std::optional<Error> m_lastFolderError;
 };
 
 } // namespace tavrin

@@ -77,12 +77,13 @@ struct Error
         // The notes folder (path: the folder, or the file named).
         NotesFolderStatesUnusable, // the record of what store and folder last held
         NotesFolderUnusable, // the folder cannot be made, read or written
+        NotesFolderNotEmpty, // chosen first, it holds files of its own: it is left alone
         NotesFolderMissing, // the folder or its marker is gone: nothing is deleted until it is back
         NotesFolderMassDelete, // detail: how many files vanished at once; no note was deleted
         NotesFolderFileUnwritable, // the file named could not be written or removed
         NotesFolderSkipped, // detail: the names left out, one a line, each after its reason
-        // Not a failure: store and folder changed one note differently, and both texts were kept
-        // (note: the key, detail: the new note's key holding the folder's text).
+        // Not a failure: store and folder changed notes differently, and both texts were kept
+        // (detail: "key → new key" a line, the new note holding the folder's text).
         NotesFolderKeptBoth,
     };
 

@@ -17,6 +17,9 @@ const char IndexedSql[]
       "WHERE l.\"unique\" = 1 AND i.name = 'f_filename' "
       "AND (SELECT count(*) FROM pragma_index_info(l.name)) = 1";
 
+const char KeyOfRowSql[] = "SELECT f_filename FROM allfiles WHERE rowid = ?";
+const char KeysSql[] = "SELECT f_filename FROM allfiles";
+
 } // namespace
 
 Result<std::unique_ptr<NoteTexts>> NoteTexts::open(const StoreAddress &address)
@@ -96,6 +99,25 @@ Result<std::optional<QString>> NoteTexts::text(const QString &key) const
     if (q->failed())
         return failure(*q);
     return std::optional<QString>();
+}
+
+Result<std::optional<QString>> NoteTexts::keyOfRow(qint64 rowid) const
+{
+    Statement q(m_db, KeyOfRowSql);
+    q.bindInteger(rowid);
+    if (q.next())
+        return std::optional<QString>(q.text(0));
+    if (q.failed())
+        return failure(q);
+    return std::optional<QString>();
+}
+
+Result<> NoteTexts::forEachKey(const std::function<void(QStringView)> &each) const
+{
+    Statement q(m_db, KeysSql);
+    while (q.next())
+        each(q.view(0));
+    return q.failed() ? Result<>(failure(q)) : Result<>();
 }
 
 } // namespace tavrin

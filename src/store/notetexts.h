@@ -24,6 +24,10 @@ public:
     Result<> forEach(const std::function<void(QStringView key, QStringView text)> &each) const;
     // The text of the first note with key; nullopt when there is none.
     Result<std::optional<QString>> text(const QString &key) const;
+    // The key of the row with that rowid; nullopt when there is none (it was deleted).
+    Result<std::optional<QString>> keyOfRow(qint64 rowid) const;
+    // every key, through the key's index when there is one, without the texts.
+    Result<> forEachKey(const std::function<void(QStringView key)> &each) const;
 
 private:
     NoteTexts(QString path, ReadConnection db, bool keysIndexed);

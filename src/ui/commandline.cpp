@@ -3,6 +3,7 @@
 #include "messages.h"
 #include "store/sqliteversion.h"
 
+#include <QDir>
 #include <QtGlobal>
 #include <algorithm>
 
@@ -20,6 +21,8 @@ struct OptionDesign
 // The options tavrin --help lists, in its order.
 constexpr OptionDesign Options[] = {
     { u"s,store", u"文件", u"打开这个数据库文件（文件必须已经存在）。" },
+    { u"notes-folder", u"文件夹",
+      u"这次启动时，每个文档也是这个文件夹中的一个文件，两边的改动互相同步。" },
     { u"h,help", nullptr, u"显示这段帮助并退出。" },
     { u"v,version", nullptr, u"显示 Tavrin、Qt 和 SQLite 的版本并退出。" },
 };
@@ -118,6 +121,12 @@ CommandLine::CommandLine(const QStringList &arguments)
 QString CommandLine::store() const
 {
     return m_parser.value(QStringLiteral("store"));
+}
+
+QString CommandLine::notesFolder() const
+{
+    const QString folder = m_parser.value(QStringLiteral("notes-folder"));
+    return folder.isEmpty() ? QString() : QDir::cleanPath(m_workingFolder.absoluteFilePath(folder));
 }
 
 QString CommandLine::helpText() const

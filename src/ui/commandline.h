@@ -3,6 +3,7 @@
 // needed, so --help, --version and a mistyped option end the program without one.
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -23,6 +24,9 @@ public:
 
     // The store named by --store/-s; empty when none was.
     QString store() const;
+    // The notes folder named by --notes-folder, made absolute from where the program started;
+    // empty when none was.
+    QString notesFolder() const;
     // For any option of the table by its long name.
     bool isSet(const QString &name) const { return m_parser.isSet(name); }
     QString value(const QString &name) const { return m_parser.value(name); }
@@ -32,6 +36,7 @@ public:
 
 private:
     QCommandLineParser m_parser;
+    QDir m_workingFolder = QDir::current();
     std::optional<int> m_exitCode;
     QString m_output;
 };

@@ -41,6 +41,7 @@ int main(int argc, char *argv[])
     // A signal while a start-up message was open.
     if (program->window->ended())
         return program->window->exitCode();
+    program->session->setNotesFolder(commandLine.notesFolder());
     program->window->show();
     program->session->checkStoreInBackground();
     // Find's index loads in the background once the start is over, so that the first search

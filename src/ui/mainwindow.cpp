@@ -118,6 +118,11 @@ MainWindow::MainWindow(MessageBoxes &boxes)
     m_statusNote->setObjectName(QStringLiteral("statusNote"));
     m_statusNote->setAccessibleName(QStringLiteral("状态信息"));
     m_statusBar->addPermanentWidget(m_statusNote);
+    // The notes folder's state, beside it.
+    m_folderStatus = new QLabel(m_statusBar);
+    m_folderStatus->setObjectName(QStringLiteral("folderStatus"));
+    m_folderStatus->setAccessibleName(QStringLiteral("同步文件夹"));
+    m_statusBar->addPermanentWidget(m_folderStatus);
 
     // The design-time places; the layout moves the list, splitter and editor.
     m_editorPane = std::make_unique<WidgetPane>(m_editor, 3840, 720, 7935, 6495);
@@ -271,6 +276,29 @@ void MainWindow::Load(Session &session, const QString &importFolder)
         m_exitCode = 1;
         endNow();
     });
+    connect(fill, &FirstPaintFill::painted, this, [this] {
+        m_session->startNotesFolder();
+        bindFolderSync();
+    });
+}
+
+void MainWindow::bindFolderSync()
+{
+    notesFolder::FolderSync *sync = m_session ? m_session->folderSync() : nullptr;
+    if (!sync) {
+        m_folderStatus->clear();
+        return;
+    }
+    m_folderStatus->setText(QStringLiteral("正在同步文件夹……"));
+    connect(sync, &notesFolder::FolderSync::progress, m_folderStatus, [this](qsizetype n) {
+        m_folderStatus->setText(QStringLiteral("正在写入同步文件夹：%1 个文件").arg(n));
+    });
+    connect(sync, &notesFolder::FolderSync::synced, m_folderStatus,
+            [this, sync](const notesFolder::SyncReport &report) {
+                m_folderStatus->setText(report.folderMissing
+                                            ? QStringLiteral("同步文件夹不见了，等它回来")
+                                            : QStringLiteral("已同步：%1").arg(sync->folder()));
+            });
 }
 
 void MainWindow::endNow()

@@ -108,6 +108,8 @@ private:
     void onSplitterDropped(QPointF globalPos);
     // Closes without asking and leaves the event loop with exitCode().
     void endNow();
+    // The notes folder's progress and state in the status bar.
+    void bindFolderSync();
 
     WordedDialogs m_dialogs;
     SystemClock m_clock;
@@ -121,6 +123,7 @@ private:
     TextEditor *m_editor = nullptr;
     SplitterBar *m_pb1 = nullptr;
     QStatusBar *m_statusBar = nullptr;
+    QLabel *m_folderStatus = nullptr;
 
     std::unique_ptr<WidgetPane> m_toolbarPane;
     std::unique_ptr<WidgetPane> m_listPane;

@@ -375,6 +375,14 @@ Message error(const Error &e)
                                            "再在“笔记”菜单中重新选择它。"),
                             e),
                  details };
+    case Kind::NotesFolderNotEmpty:
+        return { aboutStore(
+                     QStringLiteral("文件夹 %1 里已经有别的文件，它不是 Tavrin 的同步文件夹。"
+                                    "为了不把这些文件当成文档（在 Tavrin 中删除文档时会删除"
+                                    "它们），Tavrin 没有使用它。请选择一个空文件夹，或者"
+                                    "另一台电脑上已经同步过来的同步文件夹。"),
+                     e),
+                 {} };
     case Kind::NotesFolderMissing:
         return { aboutStore(QStringLiteral("同步文件夹 %1 或其中的标记文件 .tavrin-folder 不见了"
                                            "（也许磁盘没有挂载，或者文件夹还没有同步过来）。"
@@ -399,11 +407,10 @@ Message error(const Error &e)
                             Error(e.kind, e.path, firstLines(e.detail))),
                  {} };
     case Kind::NotesFolderKeptBoth:
-        return { QStringLiteral("文档 %1 在数据库和同步文件夹 %2 中被改成了不同的内容。两份都已"
-                                "保留：同步文件夹中的那份另存为新文档 %3。请比较这两份文本，"
-                                "删除不需要的那一份。")
-                     .arg(e.note, QDir::toNativeSeparators(QFileInfo(e.path).absoluteFilePath()),
-                          e.detail),
+        return { aboutStore(QStringLiteral("这些文档在数据库和同步文件夹 %1 中被改成了不同的内容。"
+                                           "两份都已保留：同步文件夹中的那份另存为箭头后面的"
+                                           "新文档。请比较每两份文本，删除不需要的那一份。\n%2"),
+                            Error(e.kind, e.path, firstLines(e.detail))),
                  {} };
     case Kind::SavedAsNewNote:
         return { QStringLiteral("数据库文件 %1 中的文档 %2 打开后被其他程序改动过。为了不覆盖它，"

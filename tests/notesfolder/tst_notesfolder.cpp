@@ -108,6 +108,7 @@ private slots:
     void deletesRefused_data();
     void deletesRefused();
     void skippedListedOnce();
+    void foreignFolderLeftAlone();
     void checkedWrites();
     void diskFolder();
     void watch();
@@ -432,6 +433,25 @@ void TestNotesFolder::skippedListedOnce()
     const SyncReport second = rig.sync->syncAll();
     QVERIFY(second.skipped.isEmpty());
     QCOMPARE(rig.notes(), QStringList { QStringLiteral("good.txt=好") });
+}
+
+void TestNotesFolder::foreignFolderLeftAlone()
+{
+    // A folder of the user's own files is no notes folder: nothing is taken or written there.
+    Rig rig;
+    QVERIFY(rig.open());
+    QVERIFY(rig.store->InsertNote(K, QStringLiteral("甲")));
+    rig.folder.put(QStringLiteral("letter.txt"), QByteArray("Dear"));
+    const SyncReport report = rig.sync->syncAll();
+    QCOMPARE(report.errors.size(), 1u);
+    QCOMPARE(report.errors.front().kind, Error::Kind::NotesFolderNotEmpty);
+    QCOMPARE(rig.files(), QStringList { QStringLiteral("letter.txt=Dear") });
+    QCOMPARE(rig.notes(), QStringList { K + QStringLiteral("=甲") });
+    // The carrier's own hidden files do not count.
+    rig.folder.drop(QStringLiteral("letter.txt"));
+    rig.folder.put(QStringLiteral(".stfolder"), QByteArray(), FakeFolder::Entry::Type::Folder);
+    QVERIFY(rig.sync->syncAll().errors.empty());
+    QCOMPARE(rig.folder.bytesOf(K), QStringLiteral("甲").toUtf8());
 }
 
 void TestNotesFolder::checkedWrites()

@@ -6,6 +6,7 @@
 #include "ui/commandline.h"
 #include "ui/messages.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +65,7 @@ private slots:
     void needsDisplay();
     void store_data();
     void store();
+    void notesFolder();
 };
 
 void TestCommandLine::withoutDisplay_data()
@@ -186,6 +188,18 @@ void TestCommandLine::store()
     const CommandLine commandLine(QStringList { QStringLiteral("tavrin") } + arguments);
     QVERIFY2(!commandLine.exitCode(), qPrintable(commandLine.output()));
     QCOMPARE(commandLine.store(), store);
+}
+
+void TestCommandLine::notesFolder()
+{
+    const CommandLine none(QStringList { QStringLiteral("tavrin") });
+    QVERIFY(none.notesFolder().isEmpty());
+    // Made absolute before start-up moves to the store's folder.
+    const CommandLine relative(QStringList { QStringLiteral("tavrin"),
+                                             QStringLiteral("--notes-folder"),
+                                             QStringLiteral("notes/../笔记") });
+    QVERIFY2(!relative.exitCode(), qPrintable(relative.output()));
+    QCOMPARE(relative.notesFolder(), QDir::current().absoluteFilePath(QStringLiteral("笔记")));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -1,0 +1,118 @@
+// The notes folder on a running session: its worker, the folder's watch and the store's change
+// feed, on a real folder.
+
+#include "harness.h"
+#include "notesfolder/filenames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavrin;
+using namespace tavrin::test;
+
+namespace {
+
+constexpr int WaitMs = 10000;
+
+std::optional<QByteArray> FileBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
+}
+
+// As the carrier lands a file: written under a hidden name, then renamed into place.
+bool Land(const QString &folder, const QString &name, const QByteArray &bytes)
+{
+    const QString temp = folder + QStringLiteral("/.syncthing.") + name + QStringLiteral(".tmp");
+    QFile f(temp);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush()
+        && (f.close(),
+            ::rename(QFile::encodeName(temp).constData(),
+                     QFile::encodeName(folder + u'/' + name).constData())
+                == 0);
+}
+
+QString TextOf(NoteStore &store, const QString &key)
+{
+    return store.readNoteText(key)->value_or(QStringLiteral("<none>"));
+}
+
+} // namespace
+
+class TestFolderSync : public QObject
+{
+    Q_OBJECT
+private slots:
+    void session();
+};
+
+void TestFolderSync::session()
+{
+    QString error;
+    std::unique_ptr<Harness> h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("笔记"));
+    h->session->setNotesFolder(folder);
+    h->session->startNotesFolder();
+    notesFolder::FolderSync *sync = h->session->folderSync();
+    QVERIFY(sync);
+    QSignalSpy synced(sync, &notesFolder::FolderSync::synced);
+
+    // Turned on: every note is a file holding exactly its text.
+    QVERIFY(synced.wait(WaitMs));
+    QVERIFY(QFile::exists(folder + u'/' + notesFolder::MarkerName));
+    for (const Seed &s : ThreeNotes())
+        QCOMPARE(FileBytes(folder + u'/' + s.key), s.text.toUtf8());
+
+    // A save reaches the folder.
+    h->click(1);
+    h->type(QStringLiteral("！"));
+    h->ctrlS();
+    QTRY_COMPARE_WITH_TIMEOUT(FileBytes(folder + u'/' + K1), (T1 + QStringLiteral("！")).toUtf8(),
+                              WaitMs);
+
+    // A file that lands becomes a note, in the list too; its lone LFs made CR LF.
+    const QString landed = QStringLiteral("2030-01-01-00-00-00.txt");
+    QVERIFY(Land(folder, landed, QByteArray("从另一台电脑\n来的")));
+    QTRY_COMPARE_WITH_TIMEOUT(TextOf(*h->store, landed), QStringLiteral("从另一台电脑\r\n来的"),
+                              WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(h->model().findKey(landed) > 0, WaitMs);
+
+    // A note with unsaved text is changed elsewhere: the store takes the change, the editor
+    // keeps the text, and its save becomes a new note.
+    h->click(h->model().findKey(K2));
+    h->type(QStringLiteral("未保存"));
+    QVERIFY(Land(folder, K2, QByteArray("别处改的")));
+    QTRY_COMPARE_WITH_TIMEOUT(TextOf(*h->store, K2), QStringLiteral("别处改的"), WaitMs);
+    QCOMPARE(h->editor.text(), T2 + QStringLiteral("未保存"));
+    h->ctrlS();
+    QCOMPARE(h->dialogs.errors.size(), 1);
+    QCOMPARE(h->dialogs.errors.takeFirst().kind, Error::Kind::SavedAsNewNote);
+    h->dialogs.messages.clear();
+    QCOMPARE(TextOf(*h->store, K2), QStringLiteral("别处改的"));
+    QCOMPARE(TextOf(*h->store, KN), T2 + QStringLiteral("未保存"));
+    QTRY_COMPARE_WITH_TIMEOUT(FileBytes(folder + u'/' + KN),
+                              (T2 + QStringLiteral("未保存")).toUtf8(), WaitMs);
+
+    // A file removed elsewhere: its note goes to the trash.
+    QVERIFY(QFile::remove(folder + u'/' + K3));
+    QTRY_COMPARE_WITH_TIMEOUT(TextOf(*h->store, K3), QStringLiteral("<none>"), WaitMs);
+    const Result<std::vector<TrashItem>> trash = h->store->listTrash();
+    QVERIFY(trash);
+    QVERIFY(
+        std::any_of(trash->begin(), trash->end(), [](const TrashItem &t) { return t.key == K3; }));
+
+    // A delete in the program removes the file.
+    QVERIFY(h->store->DeleteNote(landed));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(folder + u'/' + landed), WaitMs);
+    QVERIFY2(h->dialogs.errors.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+}
+
+QTEST_GUILESS_MAIN(TestFolderSync)
+#include "tst_foldersync.moc"
