@@ -46,7 +46,12 @@ FileEntry EntryOf(QByteArray name, const struct stat &st)
     else
         e.type = FileEntry::Type::Other;
     e.size = st.st_size;
-    e.mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    // Time stamps come in clock ticks, and a carrier sets a file's time to the sender's: only the
+    // inode and the change time, which no one sets, tell two writes of one size apart.
+    const quint64 mtime = quint64(st.st_mtim.tv_sec) * 1000000000u + quint64(st.st_mtim.tv_nsec);
+    const quint64 ctime = quint64(st.st_ctim.tv_sec) * 1000000000u + quint64(st.st_ctim.tv_nsec);
+    e.stamp = qint64(mtime ^ (ctime * 0x9E3779B97F4A7C15u)
+                     ^ (quint64(st.st_ino) * 0xC2B2AE3D27D4EB4Fu));
     return e;
 }
 
@@ -208,11 +213,12 @@ Result<FileEntry> DiskFolder::write(const QString &name, const QByteArray &bytes
         return fail(errno);
     if (durable && ::fsync(fd.fd) != 0)
         return fail(errno);
-    struct stat st;
-    if (::fstat(fd.fd, &st) != 0)
-        return fail(errno);
     if (::rename(temp.constData(), pathOf(name).constData()) != 0)
         return fail(errno);
+    // After the rename, which changes the file's change time.
+    struct stat st;
+    if (::fstat(fd.fd, &st) != 0)
+        return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
     if (durable) {
         // The rename itself lasts once the folder is synced.
         const Fd dir { ::open(m_native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };

@@ -17,7 +17,7 @@ struct FileEntry
     QByteArray name; // as the folder holds it: not always valid UTF-8
     Type type = Type::Regular;
     qint64 size = 0;
-    qint64 mtime = 0; // nanoseconds
+    qint64 stamp = 0; // changes with every write or replacement of the file
 };
 
 class FolderFiles

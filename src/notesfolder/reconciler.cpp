@@ -14,13 +14,13 @@ constexpr qsizetype FilesPerFlush = 20000;
 
 bool SameFile(const FileEntry &a, const FileEntry &b)
 {
-    return a.type == b.type && a.size == b.size && a.mtime == b.mtime;
+    return a.type == b.type && a.size == b.size && a.stamp == b.stamp;
 }
 
 FolderRecord RecordOf(const QString &name, const QString &key, Hash text, Hash file,
                       const FileEntry &entry)
 {
-    return { name, key, text, file, entry.size, entry.mtime };
+    return { name, key, text, file, entry.size, entry.stamp };
 }
 
 QString NameShown(const QByteArray &raw)
@@ -126,7 +126,7 @@ bool Reconciler::readFile(Item &item, SyncReport &report)
         return false;
     }
     const auto r = m_records.find(item.name);
-    if (r != m_records.end() && r->second.size == e.size && r->second.mtime == e.mtime) {
+    if (r != m_records.end() && r->second.size == e.size && r->second.stamp == e.stamp) {
         item.file = r->second.file;
         return true;
     }
@@ -222,7 +222,7 @@ void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderReco
         // Only the file the records know: one written since is a change, not a leftover.
         const std::optional<FileEntry> now = m_folder.stat(item.name);
         if (now && rec != m_records.end()
-            && (now->size != rec->second.size || now->mtime != rec->second.mtime)) {
+            && (now->size != rec->second.size || now->stamp != rec->second.stamp)) {
             report.retry.insert(item.name);
             return;
         }
@@ -335,8 +335,16 @@ void Reconciler::takeConflict(const QString &name, const QString &original, Sync
         report.errors.push_back(text.error());
         return;
     }
-    // The copy of a text the store already holds there is only removed.
-    if (!*text || **text != *copy.fileText) {
+    // A copy of the text the store holds there, with the file there in step with the store, is
+    // only removed; otherwise the file may be about to replace the store's text, and the copy's
+    // must stay a note.
+    const QString originalName = fileNameForKey(*key);
+    Item there { originalName, *key, {}, {}, m_folder.stat(originalName), {}, {}, Step::None };
+    const auto rec = m_records.find(originalName);
+    const bool same = *text && **text == *copy.fileText && rec != m_records.end()
+        && rec->second.text == textHash(**text) && there.entry && readFile(there, report)
+        && there.file == rec->second.file;
+    if (!same) {
         const Result<StoreOutcome> added
             = m_writes.apply({ StoreChange::Kind::Add, *key, *copy.fileText, {} });
         if (!added) {

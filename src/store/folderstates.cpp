@@ -13,13 +13,13 @@ const char SchemaSql[]
       "CREATE TABLE IF NOT EXISTS folder (path TEXT NOT NULL);"
       "CREATE TABLE IF NOT EXISTS agreed (name TEXT PRIMARY KEY, key TEXT NOT NULL, "
       "text_hash INTEGER NOT NULL, file_hash INTEGER NOT NULL, size INTEGER NOT NULL, "
-      "mtime INTEGER NOT NULL) WITHOUT ROWID;";
+      "stamp INTEGER NOT NULL) WITHOUT ROWID;";
 const char FolderSql[] = "SELECT path FROM folder";
 const char ForgetSql[] = "DELETE FROM agreed; DELETE FROM folder;";
 const char SetFolderSql[] = "INSERT INTO folder (path) VALUES (?)";
-const char AllSql[] = "SELECT name, key, text_hash, file_hash, size, mtime FROM agreed";
+const char AllSql[] = "SELECT name, key, text_hash, file_hash, size, stamp FROM agreed";
 const char PutSql[]
-    = "INSERT OR REPLACE INTO agreed (name, key, text_hash, file_hash, size, mtime) "
+    = "INSERT OR REPLACE INTO agreed (name, key, text_hash, file_hash, size, stamp) "
       "VALUES (?, ?, ?, ?, ?, ?)";
 const char RemoveSql[] = "DELETE FROM agreed WHERE name = ?";
 
@@ -113,7 +113,7 @@ Result<> FolderStates::write(const std::vector<FolderRecord> &put,
         for (const FolderRecord &r : put) {
             q.reset();
             q.bindText(r.name).bindText(r.key).bindInteger(qint64(r.text));
-            q.bindInteger(qint64(r.file)).bindInteger(r.size).bindInteger(r.mtime);
+            q.bindInteger(qint64(r.file)).bindInteger(r.size).bindInteger(r.stamp);
             q.next();
             if (q.failed())
                 return rollback(q);

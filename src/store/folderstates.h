@@ -18,7 +18,7 @@ struct FolderRecord
     quint64 file = 0; // hash of the file's bytes
     // The file as it was seen then: when both are unchanged, its bytes are not read again.
     qint64 size = -1;
-    qint64 mtime = -1; // nanoseconds
+    qint64 stamp = -1; // its time, change time and inode together
 };
 
 class FolderStates

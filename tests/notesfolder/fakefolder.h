@@ -17,7 +17,7 @@ public:
     {
         QByteArray bytes;
         Entry::Type type = Entry::Type::Regular;
-        qint64 mtime = 0;
+        qint64 stamp = 0;
     };
 
     bool present = true;
@@ -105,7 +105,7 @@ public:
 private:
     static Entry entryOf(const QByteArray &name, const File &f)
     {
-        return { name, f.type, f.bytes.size(), f.mtime };
+        return { name, f.type, f.bytes.size(), f.stamp };
     }
     qint64 m_clock = 0;
 };

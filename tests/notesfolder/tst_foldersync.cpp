@@ -91,6 +91,11 @@ void TestFolderSync::session()
     QVERIFY(Land(folder, K2, QByteArray("别处改的")));
     QTRY_COMPARE_WITH_TIMEOUT(TextOf(*h->store, K2), QStringLiteral("别处改的"), WaitMs);
     QCOMPARE(h->editor.text(), T2 + QStringLiteral("未保存"));
+    // The text the folder's replaced is kept as a version of the note.
+    const Result<std::vector<NoteVersion>> versions = h->store->listVersions(K2);
+    QVERIFY(versions);
+    QVERIFY(!versions->empty());
+    QCOMPARE(h->store->versionText(versions->front().id)->value_or(QString()), T2);
     h->ctrlS();
     QCOMPARE(h->dialogs.errors.size(), 1);
     QCOMPARE(h->dialogs.errors.takeFirst().kind, Error::Kind::SavedAsNewNote);

@@ -319,17 +319,24 @@ void TestNotesFolder::fileTexts()
 void TestNotesFolder::conflictCopies_data()
 {
     QTest::addColumn<QString>("copy");
+    QTest::addColumn<QString>("winner"); // what the carrier put at the note's own name; null: none
     QTest::addColumn<QStringList>("notes");
 
     const QString a = QStringLiteral("甲");
     QTest::newRow("another text") << QStringLiteral(
-        "乙") << QStringList { K + QStringLiteral("=甲"), K2 + QStringLiteral("=乙") };
-    QTest::newRow("the store's own text") << a << QStringList { K + QStringLiteral("=甲") };
+        "乙") << QString() << QStringList { K + QStringLiteral("=甲"), K2 + QStringLiteral("=乙") };
+    QTest::newRow("the store's own text")
+        << a << QString() << QStringList { K + QStringLiteral("=甲") };
+    // The copy keeps the store's text while the winner, seen later, replaces it: both stay.
+    QTest::newRow("the store's text, the winner coming")
+        << a << QStringLiteral("丙")
+        << QStringList { K + QStringLiteral("=丙"), K2 + QStringLiteral("=甲") };
 }
 
 void TestNotesFolder::conflictCopies()
 {
     QFETCH(QString, copy);
+    QFETCH(QString, winner);
     QFETCH(QStringList, notes);
     Rig rig;
     QVERIFY(rig.open());
@@ -338,11 +345,14 @@ void TestNotesFolder::conflictCopies()
     const QString name
         = QStringLiteral("2026-12-25-08-14-02.sync-conflict-20261225-091500-ABCDEFG.txt");
     rig.folder.put(name, copy.toUtf8());
+    if (!winner.isNull())
+        rig.folder.put(K, winner.toUtf8());
     const SyncReport report = rig.sync->syncSome({ name }, {});
     QVERIFY(report.errors.empty());
-    QCOMPARE(rig.notes(), notes);
     QVERIFY(!rig.folder.bytesOf(name));
     QCOMPARE(int(report.keptBoth.size()), notes.size() - 1);
+    QVERIFY(rig.sync->syncSome({ K }, {}).errors.empty());
+    QCOMPARE(rig.notes(), notes);
     QCOMPARE(rig.files().size(), notes.size());
 }
 
@@ -489,7 +499,7 @@ void TestNotesFolder::diskFolder()
     Result<std::pair<QByteArray, FileEntry>> read = folder.read(K, MaxFileBytes);
     QVERIFY(read);
     QCOMPARE(read->first, bytes);
-    QCOMPARE(read->second.mtime, written->mtime);
+    QCOMPARE(read->second.stamp, written->stamp);
     QCOMPARE(::stat(QFile::encodeName(folder.path() + u'/' + K).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0600u);
     // Nothing but the marker and the file: no temporary file is left behind.
