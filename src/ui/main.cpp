@@ -1,6 +1,7 @@
 #include "commandline.h"
 #include "displayguard.h"
 #include "messages.h"
+#include "notesfoldersetting.h"
 #include "qttranslations.h"
 #include "screenmessageboxes.h"
 #include "session/findcontroller.h"
@@ -41,7 +42,10 @@ int main(int argc, char *argv[])
     // A signal while a start-up message was open.
     if (program->window->ended())
         return program->window->exitCode();
-    program->session->setNotesFolder(commandLine.notesFolder());
+    // --notes-folder for this start only, else the folder chosen for this store.
+    const QString notesFolder = commandLine.notesFolder();
+    program->session->setNotesFolder(
+        notesFolder.isEmpty() ? tavrin::notesFolderSetting::load(*store) : notesFolder);
     program->window->show();
     program->session->checkStoreInBackground();
     // Find's index loads in the background once the start is over, so that the first search

@@ -8,6 +8,7 @@
 #include "layout/twips.h"
 #include "messages.h"
 #include "notelistview.h"
+#include "notesfoldersetting.h"
 #include "session/firstpaintfill.h"
 #include "splitterbar.h"
 #include "texteditor.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -200,6 +202,7 @@ void MainWindow::buildNotesMenu()
           &MainWindow::openHistory },
         { "m_trash", u"回收站…", QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_T),
           &MainWindow::openTrash },
+        { "m_notesfolder", u"同步文件夹…", QKeySequence(), &MainWindow::chooseNotesFolder },
     };
     for (const Item &item : items) {
         auto *action = new QAction(QString::fromUtf16(item.text), this);
@@ -280,6 +283,18 @@ void MainWindow::Load(Session &session, const QString &importFolder)
         m_session->startNotesFolder();
         bindFolderSync();
     });
+}
+
+void MainWindow::chooseNotesFolder()
+{
+    if (!m_session)
+        return;
+    // Choosing nothing turns the folder off; the choice holds for this store from now on.
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("同步文件夹（取消则不再同步）"), m_session->notesFolder());
+    notesFolderSetting::save(m_session->store().path(), chosen);
+    m_session->setNotesFolder(chosen);
+    bindFolderSync();
 }
 
 void MainWindow::bindFolderSync()

@@ -86,6 +86,8 @@ public:
     // 历史版本 (Ctrl+H) and 回收站 (Ctrl+Shift+T): made on first use.
     void openHistory();
     void openTrash();
+    // 同步文件夹…: the notes folder for this store, kept in the settings.
+    void chooseNotesFolder();
     HistoryWindow *historyWindow() const { return m_historyWindow; }
     TrashWindow *trashWindow() const { return m_trashWindow; }
 

@@ -5,8 +5,10 @@
 #include "store/sqliteversion.h"
 #include "ui/commandline.h"
 #include "ui/messages.h"
+#include "ui/notesfoldersetting.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +68,7 @@ private slots:
     void store_data();
     void store();
     void notesFolder();
+    void notesFolderSetting();
 };
 
 void TestCommandLine::withoutDisplay_data()
@@ -200,6 +203,31 @@ void TestCommandLine::notesFolder()
                                              QStringLiteral("notes/../笔记") });
     QVERIFY2(!relative.exitCode(), qPrintable(relative.output()));
     QCOMPARE(relative.notesFolder(), QDir::current().absoluteFilePath(QStringLiteral("笔记")));
+}
+
+void TestCommandLine::notesFolderSetting()
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QTemporaryDir stores;
+    const QString a = stores.filePath(QStringLiteral("a.mdb"));
+    const QString b = stores.filePath(QStringLiteral("b.mdb"));
+    for (const QString &path : { a, b }) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(a, stores.filePath(QStringLiteral("link.mdb"))));
+    QVERIFY(tavrin::notesFolderSetting::load(a).isEmpty());
+    tavrin::notesFolderSetting::save(a, QStringLiteral("/home/u/笔记"));
+    QVERIFY(QFile::exists(config.filePath(QStringLiteral("tavrin/tavrin.conf"))));
+    // Kept per store file, however it is reached.
+    QCOMPARE(tavrin::notesFolderSetting::load(stores.filePath(QStringLiteral("link.mdb"))),
+             QStringLiteral("/home/u/笔记"));
+    QVERIFY(tavrin::notesFolderSetting::load(b).isEmpty());
+    // Choosing nothing turns it off.
+    tavrin::notesFolderSetting::save(a, QString());
+    QVERIFY(tavrin::notesFolderSetting::load(a).isEmpty());
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
