@@ -8,6 +8,7 @@
 #include "benchstore.h"
 #include "find/findcache.h"
 #include "find/findservice.h"
+#include "listrows.h"
 #include "paired.h"
 #include "runbenchmarks.h"
 #include "store/notestore.h"
@@ -245,7 +246,7 @@ void Save(benchmark::State &state, int notes)
     FindRig rig(copy.path());
     sqlite3 *db = RawHandle(*rig.store);
     rig.find(QStringLiteral("的"));
-    const std::vector<NoteRow> rows = rig.store->listNoteRows().value();
+    const std::vector<NoteRow> rows = test::ListNoteRows(*rig.store).value();
     const QString keys[2] = { rows[0].key, rows[1].key };
     QString texts[2];
     for (int i = 0; i < 2; ++i) {

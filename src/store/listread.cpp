@@ -40,18 +40,6 @@ Result<NoteRows> NoteStore::listNotes(const NoteRows *sizeHint) const
     return out;
 }
 
-Result<std::vector<NoteRow>> NoteStore::listNoteRows() const
-{
-    const Result<NoteRows> compact = listNotes();
-    if (!compact)
-        return compact.error();
-    std::vector<NoteRow> out;
-    out.reserve(size_t(compact->size()));
-    for (qsizetype i = 0; i < compact->size(); ++i)
-        out.push_back({ compact->key(i), compact->title(i) });
-    return out;
-}
-
 Result<> NoteReader::eachInListOrder(const OrderRow &each)
 {
     Statement s(m_db, FindOrderSql);

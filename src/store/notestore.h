@@ -114,7 +114,6 @@ public:
     // Every note's key and title, higher f_istop first, then newest key first. Space for the
     // rows of the hint is taken at once.
     Result<NoteRows> listNotes(const NoteRows *sizeHint = nullptr) const;
-    Result<std::vector<NoteRow>> listNoteRows() const;
     // Taken before a list read: when a later stamp has the same dataVersion, no other connection
     // has written since, and ownWrites tells how many of our statements have.
     Result<ListStamp> listStamp() const;

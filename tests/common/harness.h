@@ -218,7 +218,7 @@ public:
     // What the store holds, read beside the objects under test.
     std::vector<NoteRow> storedRows() const
     {
-        Result<std::vector<NoteRow>> rows = store->listNoteRows();
+        Result<std::vector<NoteRow>> rows = test::ListNoteRows(*store);
         if (!rows) {
             qWarning("%s", qPrintable(rows.error().detail));
             return {};

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh store file in its own temporary folder, for tests that need a real SQLite store.
 
+#include "listrows.h"
 #include "ownconnection.h"
 #include "store/notestore.h"
 #include "store/schema.h"
@@ -86,7 +87,7 @@ inline bool ReadText(const NoteStore &store, const QString &key, std::optional<Q
 
 inline bool ListRows(const NoteStore &store, std::vector<NoteRow> &rows)
 {
-    Result<std::vector<NoteRow>> listed = store.listNoteRows();
+    Result<std::vector<NoteRow>> listed = test::ListNoteRows(store);
     if (listed)
         rows = std::move(*listed);
     return listed.ok();

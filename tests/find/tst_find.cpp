@@ -272,7 +272,7 @@ void TestFind::resultsInListOrder()
 
     FindService service(*store);
     QStringList listed;
-    const auto rows = store->listNoteRows();
+    const auto rows = test::ListNoteRows(*store);
     QVERIFY(rows);
     for (const NoteRow &row : *rows)
         listed << row.key;
@@ -281,7 +281,7 @@ void TestFind::resultsInListOrder()
     // A note the store itself adds goes to its place in that order.
     QVERIFY(store->InsertNote(QStringLiteral("2015-01-01-00-00-00.txt"), QStringLiteral("共同")));
     listed.clear();
-    const auto after = store->listNoteRows();
+    const auto after = test::ListNoteRows(*store);
     QVERIFY(after);
     for (const NoteRow &row : *after)
         listed << row.key;

@@ -64,7 +64,7 @@ struct Row
 QMap<QString, Row> Rows(NoteStore &store)
 {
     QMap<QString, Row> rows;
-    const auto list = store.listNoteRows();
+    const auto list = test::ListNoteRows(store);
     if (!list) {
         qWarning("%s", qPrintable(list.error().detail));
         return rows;

@@ -69,7 +69,7 @@ struct Rig
     QStringList notes() const
     {
         QStringList out;
-        Result<std::vector<NoteRow>> rows = store->listNoteRows();
+        Result<std::vector<NoteRow>> rows = test::ListNoteRows(*store);
         for (const NoteRow &r : *rows)
             out << r.key + u'=' + store->readNoteText(r.key)->value_or(QStringLiteral("?"));
         out.sort();
@@ -414,13 +414,13 @@ void TestNotesFolder::deletesRefused()
         refused = refused || report.refusedDeletes > 0;
         rig.nowMs += pauseMs;
     }
-    QCOMPARE(rig.store->listNoteRows()->size(), size_t(left));
+    QCOMPARE(test::ListNoteRows(*rig.store)->size(), size_t(left));
     QCOMPARE(refused, !how.isEmpty() || left > notes - gone);
     // A full sync of the same folder holds the deletes as well.
     if (left == notes && how.isEmpty()) {
         QVERIFY(rig.reopen());
         QVERIFY(rig.sync->syncAll().refusedDeletes > 0);
-        QCOMPARE(rig.store->listNoteRows()->size(), size_t(notes));
+        QCOMPARE(test::ListNoteRows(*rig.store)->size(), size_t(notes));
     }
 }
 

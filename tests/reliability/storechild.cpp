@@ -17,6 +17,7 @@
 //   storechild wal PATH COUNT      switches the store to WAL, commits COUNT notes without a
 //                                  checkpoint, says "committed", waits to be killed
 
+#include "listrows.h"
 #include "store/notestore.h"
 #include "texthash.h"
 
@@ -74,7 +75,7 @@ int SaveLoop(const QString &path, quint32 seed)
     if (!opened)
         Fail(opened.error().detail);
     NoteStore *store = opened->get();
-    const auto rows = store->listNoteRows();
+    const auto rows = test::ListNoteRows(*store);
     if (!rows)
         Fail(rows.error().detail);
     QStringList keys;
@@ -118,7 +119,7 @@ int HistoryLoop(const QString &path, quint32 seed)
     if (!opened)
         Fail(opened.error().detail);
     NoteStore *store = opened->get();
-    const auto rows = store->listNoteRows();
+    const auto rows = test::ListNoteRows(*store);
     if (!rows || rows->empty())
         Fail(QStringLiteral("no notes to save over"));
     Say("ready");

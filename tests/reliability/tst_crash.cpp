@@ -87,7 +87,7 @@ QString IntegrityRaw(const QString &path)
 // What the store holds, read through its own paths.
 bool Snapshot(NoteStore &store, Notes &notes, QString &error)
 {
-    const auto rows = store.listNoteRows();
+    const auto rows = test::ListNoteRows(store);
     if (!rows) {
         error = rows.error().detail;
         return false;

@@ -4,6 +4,7 @@
 // end, what was typed is stored, or offered back by the next start. A second copy on the same
 // store is turned away without writing anything.
 
+#include "listrows.h"
 #include "otherprocess.h"
 #include "session/recoverycopy.h"
 #include "session/recoveryfile.h"
@@ -372,7 +373,7 @@ QList<std::pair<QString, QString>> Notes(const QString &path)
     const Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(path);
     if (!store)
         return { { u"<unopenable>"_qs, store.error().detail } };
-    const Result<std::vector<NoteRow>> rows = (*store)->listNoteRows();
+    const Result<std::vector<NoteRow>> rows = test::ListNoteRows(**store);
     if (!rows)
         return { { u"<unlisted>"_qs, rows.error().detail } };
     for (const NoteRow &row : *rows) {

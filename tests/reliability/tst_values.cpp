@@ -151,7 +151,7 @@ void TestValues::sqlFragmentsStayValues()
     QVERIFY(text);
     QCOMPARE(text->value_or(QString()), QStringLiteral("victim text"));
 
-    auto rows = store->listNoteRows();
+    auto rows = test::ListNoteRows(*store);
     QVERIFY(rows);
     QCOMPARE(rows->size(), size_t(2));
     bool listed = false;
@@ -162,7 +162,7 @@ void TestValues::sqlFragmentsStayValues()
     QVERIFY(store->DeleteNote(fragment));
     exists = store->keyExists(fragment);
     QVERIFY(exists && !*exists);
-    rows = store->listNoteRows();
+    rows = test::ListNoteRows(*store);
     QVERIFY(rows);
     QCOMPARE(rows->size(), size_t(1));
     QCOMPARE((*rows)[0].key, victim);

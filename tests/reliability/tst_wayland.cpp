@@ -4,6 +4,7 @@
 // No keys reach a Wayland window from outside (XTEST is X's), so the unsaved text is put in as a
 // recovery copy, which the program restores into the editor at start.
 
+#include "listrows.h"
 #include "session/recoveryfile.h"
 #include "store/notestore.h"
 #include "store/schema.h"
@@ -279,7 +280,7 @@ std::map<QString, QString> Notes(const QString &path)
     const Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(path);
     if (!store)
         return { { QStringLiteral("<unopenable>"), store.error().detail } };
-    const Result<std::vector<NoteRow>> rows = (*store)->listNoteRows();
+    const Result<std::vector<NoteRow>> rows = test::ListNoteRows(**store);
     if (!rows)
         return { { QStringLiteral("<unlisted>"), rows.error().detail } };
     std::map<QString, QString> notes;

@@ -210,7 +210,7 @@ void TestKeeping::draftComesBackAsNewNote()
     QCOMPARE(trash->size(), 1u);
     QVERIFY(trash->front().draft);
     QCOMPARE(trash->front().title, u"草稿"_s);
-    QVERIFY(store->listNoteRows()->empty());
+    QVERIFY(test::ListNoteRows(*store)->empty());
 
     const auto key = store->RestoreFromTrash(trash->front().id, T0.addSecs(5));
     QVERIFY(key);

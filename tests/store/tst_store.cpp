@@ -27,7 +27,7 @@ namespace {
 
 std::vector<NoteRow> List(NoteStore &store)
 {
-    auto rows = store.listNoteRows();
+    auto rows = test::ListNoteRows(store);
     if (!rows) {
         qWarning("%s", qPrintable(rows.error().detail));
         return {};

@@ -3,6 +3,7 @@
 // own, made on the first start and never made over a file that is there.
 
 #include "fakemessageboxes.h"
+#include "listrows.h"
 #include "store/notestore.h"
 #include "store/schema.h"
 #include "store/storelocation.h"
@@ -214,7 +215,7 @@ void TestStoreLocation::startUp()
                 QCOMPARE(ModeOf(data), 0700);
             const auto store = NoteStore::OpenStore(paths[i]);
             QVERIFY2(store, qPrintable(messages::error(store.error()).text));
-            const auto rows = (*store)->listNoteRows();
+            const auto rows = test::ListNoteRows(**store);
             QVERIFY(rows);
             QVERIFY(rows->empty());
             continue;
