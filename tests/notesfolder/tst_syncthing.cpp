@@ -50,11 +50,11 @@ struct Side
     QStringList texts() const
     {
         QStringList out;
-        const Result<std::vector<NoteRow>> rows = store->listNoteRows();
+        const Result<NoteRows> rows = store->listNotes();
         if (!rows)
             return { QStringLiteral("<unreadable>") };
-        for (const NoteRow &r : *rows)
-            out << store->readNoteText(r.key)->value_or(QString());
+        for (qsizetype i = 0; i < rows->size(); ++i)
+            out << store->readNoteText(rows->key(i))->value_or(QString());
         out.sort();
         return out;
     }
