@@ -495,20 +495,7 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
     for (const Item &item : pending)
         vanished += item.step == Step::DeleteNote ? 1 : 0;
     const bool hold = refuseDeletes(vanished, report);
-    for (Item &item : pending) {
-        if (m_cancelled())
-            break;
-        if (item.step == Step::DeleteNote && hold) {
-            m_held.insert(item.name);
-            continue;
-        }
-        carryOut(item, report, put, dropped, true);
-    }
-    for (const auto &[name, original] : conflicts) {
-        if (!m_cancelled())
-            takeConflict(name, original, report, put, dropped);
-    }
-    flush(put, dropped, report, true);
+    carryOutAll(pending, conflicts, hold, report, put, dropped);
     return report;
 }
 
@@ -577,6 +564,15 @@ SyncReport Reconciler::syncSome(const QSet<QString> &names, const QSet<QString> 
     const bool hold = vanished > 0 && refuseDeletes(vanished, report);
     std::vector<FolderRecord> put;
     std::vector<QString> dropped;
+    carryOutAll(pending, conflicts, hold, report, put, dropped);
+    return report;
+}
+
+void Reconciler::carryOutAll(std::vector<Item> &pending,
+                             const std::vector<std::pair<QString, QString>> &conflicts, bool hold,
+                             SyncReport &report, std::vector<FolderRecord> &put,
+                             std::vector<QString> &dropped)
+{
     for (Item &item : pending) {
         if (m_cancelled())
             break;
@@ -591,7 +587,6 @@ SyncReport Reconciler::syncSome(const QSet<QString> &names, const QSet<QString> 
             takeConflict(name, original, report, put, dropped);
     }
     flush(put, dropped, report, true);
-    return report;
 }
 
 } // namespace tavrin::notesFolder

@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tavrin::notesFolder {
@@ -74,6 +75,11 @@ private:
                   std::vector<QString> &dropped, bool durable);
     void takeConflict(const QString &name, const QString &original, SyncReport &report,
                       std::vector<FolderRecord> &put, std::vector<QString> &dropped);
+    // The steps decided, in order (deletes kept back when hold), then the conflict copies.
+    void carryOutAll(std::vector<Item> &pending,
+                     const std::vector<std::pair<QString, QString>> &conflicts, bool hold,
+                     SyncReport &report, std::vector<FolderRecord> &put,
+                     std::vector<QString> &dropped);
     bool writeFile(const QString &name, const QString &key, const QString &text, SyncReport &report,
                    std::vector<FolderRecord> &put, bool durable);
     void skip(const QString &why, const QString &name, SyncReport &report);

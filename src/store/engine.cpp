@@ -254,6 +254,14 @@ bool Statement::isNull(int column) const
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
 }
 
+Result<> Statement::run()
+{
+    next();
+    if (failed())
+        return error(Error::Kind::Statement);
+    return {};
+}
+
 Error Statement::error(Error::Kind kind, const QString &path) const
 {
     return Error(kind, path, m_failText, refusal());

@@ -107,6 +107,8 @@ public:
     // Steps once: true on a row. After false, failed() tells a failure from the end.
     bool next();
     bool failed() const { return m_failCode != 0; }
+    // Runs a writing statement to its end; its failure, if any, as a statement error.
+    Result<> run();
     // The failure was an interrupt (Connection::interrupt).
     bool interrupted() const;
     // Ready to run again with new binds (counted from 1 again).

@@ -57,15 +57,6 @@ const char PruneVersionsSql[]
 const char PruneTrashSql[] = "DELETE FROM tavrin_trash WHERE id IN (SELECT id FROM tavrin_trash "
                              "WHERE deleted_at < ?1 ORDER BY deleted_at LIMIT ?2)";
 
-// Runs a writing statement to its end; its failure, if any.
-Result<> run(Statement &s)
-{
-    s.next();
-    if (s.failed())
-        return s.error(Error::Kind::Statement);
-    return {};
-}
-
 } // namespace
 
 QString firstLine(QStringView text)
@@ -131,7 +122,7 @@ Result<> keepVersion(const Connection &db, const QString &key, const QString &te
 {
     Statement insert(db, InsertVersionSql);
     insert.bindText(key).bindInteger(nowMs).bindText(text);
-    if (Result<> r = run(insert); !r)
+    if (Result<> r = insert.run(); !r)
         return r;
 
     std::vector<VersionStamp> versions;
@@ -144,7 +135,7 @@ Result<> keepVersion(const Connection &db, const QString &key, const QString &te
     for (const qint64 id : versionsToDrop(versions, nowMs)) {
         Statement drop(db, DropVersionSql);
         drop.bindInteger(id);
-        if (Result<> r = run(drop); !r)
+        if (Result<> r = drop.run(); !r)
             return r;
     }
     return {};
@@ -154,14 +145,14 @@ Result<qint64> trashRow(const Connection &db, qint64 rowid, qint64 nowMs)
 {
     Statement copy(db, TrashRowSql);
     copy.bindInteger(nowMs).bindInteger(rowid);
-    if (Result<> r = run(copy); !r)
+    if (Result<> r = copy.run(); !r)
         return r.error();
     if (db.changes() == 0)
         return qint64(0);
     const qint64 id = db.lastInsertRowid();
     Statement give(db, GiveVersionsSql);
     give.bindInteger(id).bindInteger(rowid);
-    if (Result<> r = run(give); !r)
+    if (Result<> r = give.run(); !r)
         return r.error();
     return id;
 }
@@ -170,11 +161,11 @@ Result<> trashAll(const Connection &db, qint64 nowMs)
 {
     Statement copy(db, TrashAllSql);
     copy.bindInteger(nowMs);
-    if (Result<> r = run(copy); !r)
+    if (Result<> r = copy.run(); !r)
         return r;
     Statement give(db, GiveAllVersionsSql);
     give.bindInteger(nowMs);
-    return run(give);
+    return give.run();
 }
 
 Result<> trashDraft(const Connection &db, const QString &text, const QString &fromKey, qint64 nowMs)
@@ -182,18 +173,18 @@ Result<> trashDraft(const Connection &db, const QString &text, const QString &fr
     const QString title = storedTitle(text);
     Statement insert(db, TrashDraftSql);
     insert.bindInteger(nowMs).bindText(fromKey).bindText(title).bindText(text);
-    return run(insert);
+    return insert.run();
 }
 
 Result<int> pruneTrash(const Connection &db, qint64 cutoffMs, int limit)
 {
     Statement versions(db, PruneVersionsSql);
     versions.bindInteger(cutoffMs).bindInteger(limit);
-    if (Result<> r = run(versions); !r)
+    if (Result<> r = versions.run(); !r)
         return r.error();
     Statement items(db, PruneTrashSql);
     items.bindInteger(cutoffMs).bindInteger(limit);
-    if (Result<> r = run(items); !r)
+    if (Result<> r = items.run(); !r)
         return r.error();
     return db.changes();
 }

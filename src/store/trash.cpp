@@ -28,14 +28,6 @@ const char EmptyVersionsSql[] = "DELETE FROM tavrin_versions WHERE trash_id IS N
 
 const char EmptyTrashSql[] = "DELETE FROM tavrin_trash WHERE id IS NOT NULL";
 
-Result<> run(Statement &s)
-{
-    s.next();
-    if (s.failed())
-        return s.error(Error::Kind::Statement);
-    return {};
-}
-
 } // namespace
 
 Result<std::vector<TrashItem>> NoteStore::listTrash() const
@@ -114,16 +106,16 @@ Result<QString> NoteStore::RestoreFromTrash(qint64 id, const QDateTime &now)
         }
         Statement restore(db, RestoreSql);
         restore.bindText(key).bindInteger(id);
-        if (Result<> r = run(restore); !r)
+        if (Result<> r = restore.run(); !r)
             return r;
         // The versions table is made with the trash, by the same step.
         Statement versions(db, VersionsBackSql);
         versions.bindText(key).bindInteger(id);
-        if (Result<> r = run(versions); !r)
+        if (Result<> r = versions.run(); !r)
             return r;
         Statement remove(db, RemoveItemSql);
         remove.bindInteger(id);
-        return run(remove);
+        return remove.run();
     });
     if (!done)
         return done.error();
@@ -140,11 +132,11 @@ Result<> NoteStore::RemoveFromTrash(qint64 id)
             return {};
         Statement versions(db, RemoveVersionsSql);
         versions.bindInteger(id);
-        if (Result<> r = run(versions); !r)
+        if (Result<> r = versions.run(); !r)
             return r;
         Statement remove(db, RemoveItemSql);
         remove.bindInteger(id);
-        return run(remove);
+        return remove.run();
     });
 }
 
@@ -157,10 +149,10 @@ Result<> NoteStore::EmptyTrash()
         if (!*exists)
             return {};
         Statement versions(db, EmptyVersionsSql);
-        if (Result<> r = run(versions); !r)
+        if (Result<> r = versions.run(); !r)
             return r;
         Statement items(db, EmptyTrashSql);
-        return run(items);
+        return items.run();
     });
 }
 
