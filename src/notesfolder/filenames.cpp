@@ -21,6 +21,12 @@ const QRegularExpression &ConflictName()
     return re;
 }
 
+// The expression runs only on names that have its fixed part.
+bool ConflictLike(QStringView name)
+{
+    return name.contains(u".sync-conflict-") && ConflictName().match(name.toString()).hasMatch();
+}
+
 bool IgnoredName(QStringView name)
 {
     // Hidden files hold the carrier's folder marker, versions and temporary files ("."), and
@@ -45,7 +51,7 @@ std::optional<QString> StrictUtf8(QByteArrayView bytes)
 bool PlainKey(const QString &key, const QByteArray &utf8)
 {
     if (key.isEmpty() || utf8.size() > MaxPlainNameBytes || key == u"." || key == u".."
-        || IgnoredName(key) || ConflictName().match(key).hasMatch())
+        || IgnoredName(key) || ConflictLike(key))
         return false;
     for (const char c : utf8) {
         if (UnsafeByte(uchar(c)))
@@ -54,10 +60,26 @@ bool PlainKey(const QString &key, const QByteArray &utf8)
     return true;
 }
 
+// Printable ASCII without "/" and "%": the usual key, checked without a copy.
+bool PlainAscii(QStringView key)
+{
+    if (key.isEmpty() || key.size() > MaxPlainNameBytes || key == u"." || key == u".."
+        || IgnoredName(key))
+        return false;
+    for (const QChar c : key) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x7F || u == u'/' || u == u'%')
+            return false;
+    }
+    return !ConflictLike(key);
+}
+
 } // namespace
 
 QString fileNameForKey(const QString &key)
 {
+    if (PlainAscii(key))
+        return key;
     const QByteArray utf8 = key.toUtf8();
     const bool unicode = StrictUtf8(utf8) == key;
     if (unicode && PlainKey(key, utf8))
@@ -76,7 +98,7 @@ QString fileNameForKey(const QString &key)
         return Escaped + QString::fromUtf8(escaped);
     };
     QString name = escape(false);
-    if (ConflictName().match(name).hasMatch())
+    if (ConflictLike(name))
         name = escape(true);
     if (unicode && name.toUtf8().size() <= MaxEscapedNameBytes)
         return name;
@@ -98,6 +120,11 @@ QString fileNameForKey(const QString &key)
 NameMeaning meaningOf(const QByteArray &name)
 {
     NameMeaning m;
+    if (const QString ascii = QString::fromLatin1(name); PlainAscii(ascii)) {
+        m.kind = NameKind::Note;
+        m.key = ascii;
+        return m;
+    }
     const std::optional<QString> text = StrictUtf8(name);
     if (!text) {
         m.kind = NameKind::NotUtf8;
@@ -105,10 +132,12 @@ NameMeaning meaningOf(const QByteArray &name)
     }
     if (IgnoredName(*text))
         return m;
-    if (const QRegularExpressionMatch c = ConflictName().match(*text); c.hasMatch()) {
-        m.kind = NameKind::Conflict;
-        m.original = c.captured(1) + c.captured(2);
-        return m;
+    if (text->contains(u".sync-conflict-")) {
+        if (const QRegularExpressionMatch c = ConflictName().match(*text); c.hasMatch()) {
+            m.kind = NameKind::Conflict;
+            m.original = c.captured(1) + c.captured(2);
+            return m;
+        }
     }
     if (text->startsWith(Hashed)) {
         m.kind = NameKind::Hashed;

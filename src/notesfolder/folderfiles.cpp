@@ -7,11 +7,13 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavrin::notesFolder {
@@ -125,18 +127,42 @@ Result<std::vector<FileEntry>> DiskFolder::list() const
     DIR *dir = ::fdopendir(::dup(dirFd.fd));
     if (!dir)
         return Failure(Error::Kind::NotesFolderUnusable, m_path, errno);
-    std::vector<FileEntry> out;
+    std::vector<QByteArray> names;
     while (const struct dirent *d = ::readdir(dir)) {
-        const QByteArray name(d->d_name);
-        if (name == "." || name == "..")
-            continue;
-        struct stat st;
-        // A file gone between the listing and its stat is no longer there.
-        if (::fstatat(dirFd.fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        out.push_back(EntryOf(name, st));
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+            names.emplace_back(d->d_name);
     }
     ::closedir(dir);
+    // A large folder's stats go to a few threads: each waits on the file system on its own.
+    std::vector<FileEntry> out(names.size());
+    std::vector<char> there(names.size(), 0);
+    auto statRange = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            struct stat st;
+            // A file gone between the listing and its stat is no longer there.
+            if (::fstatat(dirFd.fd, names[i].constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                out[i] = EntryOf(std::move(names[i]), st);
+                there[i] = 1;
+            }
+        }
+    };
+    const size_t threads = names.size() < 20000
+        ? 1
+        : std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    std::vector<std::thread> helpers;
+    const size_t step = (names.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(statRange, std::min(names.size(), t * step),
+                             std::min(names.size(), (t + 1) * step));
+    statRange(0, std::min(names.size(), step));
+    for (std::thread &h : helpers)
+        h.join();
+    size_t kept = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (there[i])
+            out[kept++] = std::move(out[i]);
+    }
+    out.resize(kept);
     return out;
 }
 

@@ -13,8 +13,8 @@ namespace tavrin::notesFolder {
 // Files larger than this are no notes: skipped.
 inline constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
+// Hashes kept in the records: a file's bytes, and a note's text (of its UTF-16, not of its file).
 Hash bytesHash(QByteArrayView bytes);
-// The hash of the text's file: bytesHash(fileBytesOf(text)).
 Hash textHash(QStringView text);
 QByteArray fileBytesOf(QStringView text);
 

@@ -71,16 +71,16 @@ Result<> Reconciler::load()
     if (!all)
         return all.error();
     m_records.clear();
-    m_records.reserve(all->size());
+    m_records.reserve(qsizetype(all->size()));
     for (FolderRecord &r : *all)
-        m_records.emplace(r.name, std::move(r));
+        m_records.insert(r.name, std::move(r));
     return {};
 }
 
 QSet<QString> Reconciler::namesWithoutNote(const QSet<QString> &storeKeys) const
 {
     QSet<QString> names;
-    for (const auto &[name, r] : m_records) {
+    for (const auto &[name, r] : m_records.asKeyValueRange()) {
         if (!storeKeys.contains(r.key))
             names.insert(name);
     }
@@ -94,7 +94,7 @@ std::optional<QString> Reconciler::keyOf(const QString &name) const
         return m.key;
     if (m.kind == NameKind::Hashed) {
         if (const auto r = m_records.find(name); r != m_records.end())
-            return r->second.key;
+            return r->key;
     }
     return std::nullopt;
 }
@@ -126,8 +126,8 @@ bool Reconciler::readFile(Item &item, SyncReport &report)
         return false;
     }
     const auto r = m_records.find(item.name);
-    if (r != m_records.end() && r->second.size == e.size && r->second.stamp == e.stamp) {
-        item.file = r->second.file;
+    if (r != m_records.end() && r->size == e.size && r->stamp == e.stamp) {
+        item.file = r->file;
         return true;
     }
     Result<std::pair<QByteArray, FileEntry>> read = m_folder.read(item.name, MaxFileBytes);
@@ -221,8 +221,7 @@ void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderReco
     case Step::RemoveFile: {
         // Only the file the records know: one written since is a change, not a leftover.
         const std::optional<FileEntry> now = m_folder.stat(item.name);
-        if (now && rec != m_records.end()
-            && (now->size != rec->second.size || now->stamp != rec->second.stamp)) {
+        if (now && rec != m_records.end() && (now->size != rec->size || now->stamp != rec->stamp)) {
             report.retry.insert(item.name);
             return;
         }
@@ -342,8 +341,8 @@ void Reconciler::takeConflict(const QString &name, const QString &original, Sync
     Item there { originalName, *key, {}, {}, m_folder.stat(originalName), {}, {}, Step::None };
     const auto rec = m_records.find(originalName);
     const bool same = *text && **text == *copy.fileText && rec != m_records.end()
-        && rec->second.text == textHash(**text) && there.entry && readFile(there, report)
-        && there.file == rec->second.file;
+        && rec->text == textHash(**text) && there.entry && readFile(there, report)
+        && there.file == rec->file;
     if (!same) {
         const Result<StoreOutcome> added
             = m_writes.apply({ StoreChange::Kind::Add, *key, *copy.fileText, {} });
@@ -390,8 +389,8 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
         report.errors.push_back(listing.error());
         return report;
     }
-    std::unordered_map<QString, FileEntry> files;
-    files.reserve(listing->size());
+    QHash<QString, FileEntry> files;
+    files.reserve(qsizetype(listing->size()));
     std::vector<std::pair<QString, QString>> conflicts;
     for (FileEntry &e : *listing) {
         const NameMeaning m = meaningOf(e.name);
@@ -410,7 +409,7 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
         case NameKind::Note:
         case NameKind::Hashed: {
             QString name = NameShown(e.name);
-            files.emplace(std::move(name), std::move(e));
+            files.insert(std::move(name), std::move(e));
             break;
         }
         }
@@ -435,13 +434,12 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
         item.key = key;
         item.store = textHash(text);
         if (const auto f = files.find(item.name); f != files.end())
-            item.entry = f->second;
+            item.entry = *f;
         if (!readFile(item, report))
             return;
         const auto rec = m_records.find(item.name);
-        item.step = decide(item.sides(rec == m_records.end()
-                                          ? std::optional<Agreed>()
-                                          : Agreed { rec->second.text, rec->second.file }));
+        item.step = decide(item.sides(rec == m_records.end() ? std::optional<Agreed>()
+                                                             : Agreed { rec->text, rec->file }));
         if (item.step == Step::WriteFile) {
             // The store is being read: no store write may wait for it, but files can go now.
             writeFile(item.name, key, text.toString(), report, put, false);
@@ -463,7 +461,7 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
         return report;
     }
 
-    for (auto &[name, entry] : files) {
+    for (const auto &[name, entry] : files.asKeyValueRange()) {
         if (seen.contains(name))
             continue;
         Item item;
@@ -478,13 +476,12 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
         if (!readFile(item, report))
             continue;
         const auto rec = m_records.find(name);
-        item.step = decide(item.sides(rec == m_records.end()
-                                          ? std::optional<Agreed>()
-                                          : Agreed { rec->second.text, rec->second.file }));
+        item.step = decide(item.sides(rec == m_records.end() ? std::optional<Agreed>()
+                                                             : Agreed { rec->text, rec->file }));
         if (item.step != Step::None)
             pending.push_back(std::move(item));
     }
-    for (const auto &[name, rec] : m_records) {
+    for (const auto &[name, rec] : m_records.asKeyValueRange()) {
         if (!seen.contains(name) && !files.contains(name))
             pending.push_back({ name, rec.key, {}, {}, {}, {}, {}, Step::Forget });
     }
@@ -508,7 +505,7 @@ SyncReport Reconciler::syncSome(const QSet<QString> &names, const QSet<QString> 
             return syncAll();
         return report;
     }
-    std::unordered_map<QString, QString> keyFor;
+    QHash<QString, QString> keyFor;
     QSet<QString> all = names;
     for (const QString &key : keys) {
         const QString name = fileNameForKey(key);
@@ -529,7 +526,7 @@ SyncReport Reconciler::syncSome(const QSet<QString> &names, const QSet<QString> 
         Item item;
         item.name = name;
         if (const auto k = keyFor.find(name); k != keyFor.end())
-            item.key = k->second;
+            item.key = *k;
         else if (const std::optional<QString> key = keyOf(name))
             item.key = *key;
         else {
@@ -550,9 +547,8 @@ SyncReport Reconciler::syncSome(const QSet<QString> &names, const QSet<QString> 
         if (!readFile(item, report))
             continue;
         const auto rec = m_records.find(name);
-        item.step = decide(item.sides(rec == m_records.end()
-                                          ? std::optional<Agreed>()
-                                          : Agreed { rec->second.text, rec->second.file }));
+        item.step = decide(item.sides(rec == m_records.end() ? std::optional<Agreed>()
+                                                             : Agreed { rec->text, rec->file }));
         if (item.step != Step::DeleteNote)
             m_held.remove(name);
         if (item.step != Step::None)

@@ -8,11 +8,11 @@
 #include "store/folderstates.h"
 #include "storeside.h"
 
+#include <QHash>
 #include <QMetaType>
 #include <QSet>
 #include <QString>
 #include <functional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -95,7 +95,7 @@ private:
     // Whether deletes from the folder are held; vanished are the files in question.
     bool refuseDeletes(qsizetype vanished, SyncReport &report);
 
-    std::unordered_map<QString, FolderRecord> m_records; // by file name
+    QHash<QString, FolderRecord> m_records; // by file name
     QSet<QString> m_skippedShown;
     // Names whose notes were kept though their files vanished: until a full sync finds the
     // folder whole again, no delete from it is taken.

@@ -8,7 +8,7 @@
 
 namespace tavrin::notesFolder {
 
-// A text's or a file's hash (textHash, in contenthash.h).
+// A text's or a file's hash (textHash and bytesHash, in notefile.h).
 using Hash = quint64;
 
 // What store and folder held when they last agreed on a note.

@@ -8,19 +8,23 @@ namespace tavrin {
 
 namespace {
 
-const char SchemaSql[]
-    = "PRAGMA journal_mode=WAL;"
-      "CREATE TABLE IF NOT EXISTS folder (path TEXT NOT NULL);"
-      "CREATE TABLE IF NOT EXISTS agreed (name TEXT PRIMARY KEY, key TEXT NOT NULL, "
-      "text_hash INTEGER NOT NULL, file_hash INTEGER NOT NULL, size INTEGER NOT NULL, "
-      "stamp INTEGER NOT NULL) WITHOUT ROWID;";
+const char SchemaSql[] = "PRAGMA journal_mode=WAL;"
+                         "CREATE TABLE IF NOT EXISTS folder (path TEXT NOT NULL);";
+const char VersionSql[] = "PRAGMA user_version";
+// Version 1: the hashes of notefile.h's bytesHash and textHash; a key that is its name is NULL.
+// Records of an earlier version hold other hashes: they are dropped, as for another folder.
+const char RecordsSql[]
+    = "BEGIN; DROP TABLE IF EXISTS agreed;"
+      "CREATE TABLE agreed (name TEXT PRIMARY KEY, key TEXT, text_hash INTEGER NOT NULL, "
+      "file_hash INTEGER NOT NULL, size INTEGER NOT NULL, stamp INTEGER NOT NULL) WITHOUT ROWID;"
+      "PRAGMA user_version = 1; COMMIT;";
 const char FolderSql[] = "SELECT path FROM folder";
 const char ForgetSql[] = "DELETE FROM agreed; DELETE FROM folder;";
 const char SetFolderSql[] = "INSERT INTO folder (path) VALUES (?)";
 const char AllSql[] = "SELECT name, key, text_hash, file_hash, size, stamp FROM agreed";
 const char PutSql[]
     = "INSERT OR REPLACE INTO agreed (name, key, text_hash, file_hash, size, stamp) "
-      "VALUES (?, ?, ?, ?, ?, ?)";
+      "VALUES (?1, NULLIF(?2, ?1), ?3, ?4, ?5, ?6)";
 const char RemoveSql[] = "DELETE FROM agreed WHERE name = ?";
 
 } // namespace
@@ -43,6 +47,18 @@ Result<std::unique_ptr<FolderStates>> FolderStates::open(const QString &path, co
     const Connection &c = states->m_db;
     if (!c.execute(SchemaSql))
         return states->failure();
+    bool current = false;
+    {
+        Statement version(c, VersionSql);
+        current = version.next() && version.integer(0) >= 1;
+        if (version.failed())
+            return states->failure(version);
+    }
+    if (!current && !c.execute(RecordsSql)) {
+        const Error e = states->failure();
+        c.execute("ROLLBACK");
+        return e;
+    }
     Statement recorded(c, FolderSql);
     const bool same = recorded.next() && recorded.view(0) == folder;
     if (recorded.failed())
@@ -88,9 +104,13 @@ Result<std::vector<FolderRecord>> FolderStates::all() const
 {
     Statement q(m_db, AllSql);
     std::vector<FolderRecord> out;
-    while (q.next())
-        out.push_back({ q.text(0), q.text(1), quint64(q.integer(2)), quint64(q.integer(3)),
-                        q.integer(4), q.integer(5) });
+    while (q.next()) {
+        QString name = q.text(0);
+        // Most notes' files are named by their keys: one string for both.
+        QString key = q.isNull(1) ? name : q.text(1);
+        out.push_back({ std::move(name), std::move(key), quint64(q.integer(2)),
+                        quint64(q.integer(3)), q.integer(4), q.integer(5) });
+    }
     if (q.failed())
         return failure(q);
     return out;

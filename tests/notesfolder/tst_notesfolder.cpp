@@ -4,6 +4,7 @@
 #include "notesfolder/folderwatch.h"
 #include "notesfolder/notefile.h"
 #include "notesfolder/reconciler.h"
+#include "ownconnection.h"
 #include "store/folderstates.h"
 #include "store/notekey.h"
 #include "store/notetexts.h"
@@ -12,11 +13,14 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavrin;
 using namespace tavrin::notesFolder;
@@ -111,6 +115,8 @@ private slots:
     void foreignFolderLeftAlone();
     void checkedWrites();
     void diskFolder();
+    void largeFolderListed();
+    void recordsKept();
     void watch();
 };
 
@@ -137,6 +143,8 @@ void TestNotesFolder::fileNames_data()
     QTest::newRow("201 bytes") << QString(201, u'x') << u'%' + QString(201, u'x');
     QTest::newRow("300 bytes") << QString(300, u'x') << QString();
     QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QString();
+    QTest::newRow("part of a conflict copy's name")
+        << QStringLiteral("a.sync-conflict-1.txt") << QStringLiteral("a.sync-conflict-1.txt");
 }
 
 void TestNotesFolder::fileNames()
@@ -522,6 +530,80 @@ void TestNotesFolder::diskFolder()
     QVERIFY(folder.remove(K));
     QVERIFY(folder.remove(K)); // gone already
     QVERIFY(!folder.stat(K));
+}
+
+void TestNotesFolder::largeFolderListed()
+{
+    // Enough files that their stats are shared out: each listed once, with what stat says.
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.path());
+    constexpr int Files = 20011;
+    for (int i = 0; i < Files; ++i) {
+        const QByteArray name = path + "/n" + QByteArray::number(i);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "x", size_t(i % 3)), ssize_t(i % 3));
+        ::close(fd);
+    }
+    DiskFolder folder(dir.path());
+    const Result<std::vector<FileEntry>> listed = folder.list();
+    QVERIFY(listed);
+    QCOMPARE(listed->size(), size_t(Files));
+    QSet<QByteArray> names;
+    for (const FileEntry &e : *listed) {
+        names.insert(e.name);
+        const std::optional<FileEntry> one = folder.stat(QString::fromUtf8(e.name));
+        QVERIFY(one);
+        QCOMPARE(e.size, one->size);
+        QCOMPARE(e.stamp, one->stamp);
+    }
+    QCOMPARE(names.size(), Files);
+}
+
+void TestNotesFolder::recordsKept()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("agreed"));
+    const QString folder = dir.filePath(QStringLiteral("notes"));
+    // Records of the earlier layout hold hashes of another kind: they are dropped, not misread.
+    QVERIFY(test::WithConnection(path, [](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        return q.exec(QStringLiteral("CREATE TABLE folder (path TEXT NOT NULL)"))
+            && q.exec(QStringLiteral(
+                "CREATE TABLE agreed (name TEXT PRIMARY KEY, key TEXT NOT NULL, text_hash "
+                "INTEGER NOT NULL, file_hash INTEGER NOT NULL, size INTEGER NOT NULL, stamp "
+                "INTEGER NOT NULL) WITHOUT ROWID"))
+            && q.exec(QStringLiteral("INSERT INTO agreed VALUES ('a', 'a', 1, 2, 3, 4)"));
+    }));
+    // Kept apart: a key that is its name, an escaped name, and the empty key (named "%").
+    const std::vector<FolderRecord> put {
+        { K, K, 1, 2, 3, 4 },
+        { fileNameForKey(QStringLiteral("a/b")), QStringLiteral("a/b"), 5, 6, 7, 8 },
+        { fileNameForKey(QString()), QString(), 9, 10, 11, 12 },
+    };
+    {
+        Result<std::unique_ptr<FolderStates>> states = FolderStates::open(path, folder);
+        QVERIFY(states);
+        const Result<std::vector<FolderRecord>> all = (*states)->all();
+        QVERIFY(all);
+        QVERIFY(all->empty());
+        QVERIFY((*states)->write(put, {}));
+    }
+    Result<std::unique_ptr<FolderStates>> states = FolderStates::open(path, folder);
+    QVERIFY(states);
+    Result<std::vector<FolderRecord>> all = (*states)->all();
+    QVERIFY(all);
+    QCOMPARE(all->size(), put.size());
+    for (const FolderRecord &want : put) {
+        const auto got = std::find_if(all->begin(), all->end(),
+                                      [&](const FolderRecord &r) { return r.name == want.name; });
+        QVERIFY(got != all->end());
+        QCOMPARE(got->key, want.key);
+        QCOMPARE(got->text, want.text);
+        QCOMPARE(got->file, want.file);
+        QCOMPARE(got->size, want.size);
+        QCOMPARE(got->stamp, want.stamp);
+    }
 }
 
 void TestNotesFolder::watch()
