@@ -1,5 +1,6 @@
 #include "findcache.h"
 
+#include "fileio/writeall.h"
 #include "store/storefingerprint.h"
 
 #include <QCryptographicHash>
@@ -45,21 +46,6 @@ int CreatePrivate(const QString &path)
 {
     return ::open(QFile::encodeName(path).constData(),
                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-bool WriteFile(int fd, const void *bytes, std::size_t n)
-{
-    const char *p = static_cast<const char *>(bytes);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= std::size_t(w);
-    }
-    return true;
 }
 
 } // namespace
@@ -183,7 +169,7 @@ void FindCache::keepChanges(const GramIndex::Stamp &base, const GramIndex::Stamp
     h.base = base;
     h.now = now;
     h.rows = rows.size();
-    const bool written = WriteFile(fd, &h, sizeof h) && WriteFile(fd, rows.data(), rows.size() * 8);
+    const bool written = WriteAll(fd, &h, sizeof h) && WriteAll(fd, rows.data(), rows.size() * 8);
     ::close(fd);
     if (!written
         || ::rename(QFile::encodeName(part).constData(), QFile::encodeName(m_changes).constData())

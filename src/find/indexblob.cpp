@@ -1,5 +1,7 @@
 #include "indexblob.h"
 
+#include "fileio/writeall.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -13,21 +15,6 @@ namespace tavrin {
 namespace {
 
 constexpr std::size_t FlushAt = 1 << 20;
-
-bool WriteAll(int fd, const char *p, std::size_t n, off_t at)
-{
-    while (n > 0) {
-        const ssize_t w = ::pwrite(fd, p, n, at);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= std::size_t(w);
-        at += w;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -112,14 +99,14 @@ void BlobWriter::patch(std::uint64_t at, const void *bytes, std::size_t n)
         return;
     }
     flush();
-    m_ok = m_ok && WriteAll(m_fd, static_cast<const char *>(bytes), n, off_t(at));
+    m_ok = m_ok && WriteAllAt(m_fd, bytes, n, off_t(at));
 }
 
 void BlobWriter::flush()
 {
     if (m_fd < 0 || m_buffer.empty())
         return;
-    m_ok = m_ok && WriteAll(m_fd, m_buffer.data(), m_buffer.size(), off_t(m_flushed));
+    m_ok = m_ok && WriteAllAt(m_fd, m_buffer.data(), m_buffer.size(), off_t(m_flushed));
     m_flushed += m_buffer.size();
     m_buffer.clear();
 }

@@ -1,5 +1,6 @@
 #include "folderfiles.h"
 
+#include "fileio/writeall.h"
 #include "filenames.h"
 
 #include <QDir>
@@ -67,21 +68,6 @@ struct Fd
             ::close(fd);
     }
 };
-
-bool WriteAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(std::min<qint64>(size, 1 << 20)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -235,7 +221,7 @@ Result<FileEntry> DiskFolder::write(const QString &name, const QByteArray &bytes
         ::unlink(temp.constData());
         return Failure(Error::Kind::NotesFolderFileUnwritable, shown, error);
     };
-    if (!WriteAll(fd.fd, bytes.constData(), bytes.size()))
+    if (!WriteAll(fd.fd, bytes.constData(), std::size_t(bytes.size())))
         return fail(errno);
     if (durable && ::fsync(fd.fd) != 0)
         return fail(errno);

@@ -1,5 +1,6 @@
 #include "recoveryfile.h"
 
+#include "fileio/writeall.h"
 #include "statefolder.h"
 
 #include <QDateTime>
@@ -144,19 +145,6 @@ bool syncFolderOf(const QString &path)
     return synced;
 }
 
-bool writeAll(int fd, const QByteArray &data)
-{
-    for (qsizetype done = 0; done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 } // namespace
 
 Result<RecoveryFile> RecoveryFile::forStore(const QString &storePath)
@@ -193,7 +181,8 @@ Result<> RecoveryFile::write(const RecoveredText &copy) const
         ::unlink(temporary.constData());
         return failed(error);
     };
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0)
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0
+        || !WriteAll(fd, data.constData(), std::size_t(data.size())) || ::fsync(fd) != 0)
         return discard(errno);
     if (::close(fd) != 0) {
         const int error = errno;

@@ -1,5 +1,7 @@
 #include "displayguard.h"
 
+#include "fileio/writeall.h"
+
 #include <QtGlobal>
 #include <cerrno>
 #include <cstdio>
@@ -21,19 +23,6 @@ struct Guarding
     QtMessageHandler previous = nullptr;
 };
 Guarding guarding;
-
-void WriteAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= size_t(n);
-    }
-}
 
 // A fatal message while QApplication is being made is its "no platform could be initialised".
 void Handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
