@@ -28,6 +28,27 @@ const char EmptyVersionsSql[] = "DELETE FROM tavrin_versions WHERE trash_id IS N
 
 const char EmptyTrashSql[] = "DELETE FROM tavrin_trash WHERE id IS NOT NULL";
 
+// The versions kept with trash items first, then the items; id binds both statements' one
+// parameter where they have one. A store with no trash yet has nothing to remove.
+Result<> RemoveKept(const Connection &db, const char *versionsSql, const char *itemsSql,
+                    std::optional<qint64> id)
+{
+    const Result<bool> exists = keeping::hasTable(db, keeping::TrashTable);
+    if (!exists)
+        return exists.error();
+    if (!*exists)
+        return {};
+    Statement versions(db, versionsSql);
+    if (id)
+        versions.bindInteger(*id);
+    if (Result<> r = versions.run(); !r)
+        return r;
+    Statement items(db, itemsSql);
+    if (id)
+        items.bindInteger(*id);
+    return items.run();
+}
+
 } // namespace
 
 Result<std::vector<TrashItem>> NoteStore::listTrash() const
@@ -124,35 +145,14 @@ Result<QString> NoteStore::RestoreFromTrash(qint64 id, const QDateTime &now)
 
 Result<> NoteStore::RemoveFromTrash(qint64 id)
 {
-    return writeTransaction([&](const Connection &db) -> Result<> {
-        const Result<bool> exists = keeping::hasTable(db, keeping::TrashTable);
-        if (!exists)
-            return exists.error();
-        if (!*exists)
-            return {};
-        Statement versions(db, RemoveVersionsSql);
-        versions.bindInteger(id);
-        if (Result<> r = versions.run(); !r)
-            return r;
-        Statement remove(db, RemoveItemSql);
-        remove.bindInteger(id);
-        return remove.run();
-    });
+    return writeTransaction(
+        [&](const Connection &db) { return RemoveKept(db, RemoveVersionsSql, RemoveItemSql, id); });
 }
 
 Result<> NoteStore::EmptyTrash()
 {
-    return writeTransaction([&](const Connection &db) -> Result<> {
-        const Result<bool> exists = keeping::hasTable(db, keeping::TrashTable);
-        if (!exists)
-            return exists.error();
-        if (!*exists)
-            return {};
-        Statement versions(db, EmptyVersionsSql);
-        if (Result<> r = versions.run(); !r)
-            return r;
-        Statement items(db, EmptyTrashSql);
-        return items.run();
+    return writeTransaction([&](const Connection &db) {
+        return RemoveKept(db, EmptyVersionsSql, EmptyTrashSql, std::nullopt);
     });
 }
 
