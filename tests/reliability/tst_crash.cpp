@@ -64,6 +64,25 @@ std::optional<Step> Replay(const QByteArray &out, Notes &notes, int &done, QStri
     return pending;
 }
 
+// Reads the child's output until it is ready, then while it works for the moment given, so that
+// a kill then lands at that moment of its work. False when it never got ready.
+bool ReadyThenAWhile(QProcess &child, QByteArray &out, std::chrono::microseconds moment)
+{
+    QDeadlineTimer ready(20000);
+    while (!out.contains("ready\n") && !out.contains("fail ") && !ready.hasExpired()) {
+        child.waitForReadyRead(int(ready.remainingTime()));
+        out += child.readAllStandardOutput();
+    }
+    if (!out.contains("ready\n"))
+        return false;
+    QDeadlineTimer until(moment);
+    while (!until.hasExpired() && child.state() == QProcess::Running) {
+        child.waitForReadyRead(int(std::max<qint64>(1, until.remainingTime())));
+        out += child.readAllStandardOutput();
+    }
+    return true;
+}
+
 QString IntegrityRaw(const QString &path)
 {
     sqlite3 *db = nullptr;
@@ -192,17 +211,9 @@ void TestCrash::killedAtRandomMoments()
         if (gen.bounded(10) == 0) {
             QThread::usleep(gen.bounded(40000));
         } else {
-            QDeadlineTimer ready(20000);
-            while (!out.contains("ready\n") && !out.contains("fail ") && !ready.hasExpired()) {
-                child.waitForReadyRead(int(ready.remainingTime()));
-                out += child.readAllStandardOutput();
-            }
-            QVERIFY2(out.contains("ready\n"), qPrintable(at + u' ' + QString::fromUtf8(out)));
-            QDeadlineTimer moment(std::chrono::microseconds(gen.bounded(MaxDelayUs)));
-            while (!moment.hasExpired() && child.state() == QProcess::Running) {
-                child.waitForReadyRead(int(std::max<qint64>(1, moment.remainingTime())));
-                out += child.readAllStandardOutput();
-            }
+            QVERIFY2(
+                ReadyThenAWhile(child, out, std::chrono::microseconds(gen.bounded(MaxDelayUs))),
+                qPrintable(at + u' ' + QString::fromUtf8(out)));
         }
         child.kill(); // SIGKILL
         QVERIFY(child.waitForFinished(20000));
@@ -279,17 +290,8 @@ void TestCrash::killedWhileSavingWithHistory()
                     { QStringLiteral("history"), t.path(), QString::number(gen.generate()) });
         QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
         QByteArray out;
-        QDeadlineTimer ready(20000);
-        while (!out.contains("ready\n") && !out.contains("fail ") && !ready.hasExpired()) {
-            child.waitForReadyRead(int(ready.remainingTime()));
-            out += child.readAllStandardOutput();
-        }
-        QVERIFY2(out.contains("ready\n"), qPrintable(at + u' ' + QString::fromUtf8(out)));
-        QDeadlineTimer moment(std::chrono::microseconds(gen.bounded(MaxDelayUs)));
-        while (!moment.hasExpired() && child.state() == QProcess::Running) {
-            child.waitForReadyRead(int(std::max<qint64>(1, moment.remainingTime())));
-            out += child.readAllStandardOutput();
-        }
+        QVERIFY2(ReadyThenAWhile(child, out, std::chrono::microseconds(gen.bounded(MaxDelayUs))),
+                 qPrintable(at + u' ' + QString::fromUtf8(out)));
         child.kill();
         QVERIFY(child.waitForFinished(20000));
         out += child.readAllStandardOutput();

@@ -6,6 +6,7 @@
 
 #include "listrows.h"
 #include "otherprocess.h"
+#include "realprogram.h"
 #include "session/recoverycopy.h"
 #include "session/recoveryfile.h"
 #include "session/statefolder.h"
@@ -122,8 +123,8 @@ public:
             return u"cannot copy the program"_qs;
         if (const Result<> made = createEmptyStore(store()); !made)
             return made.error().detail;
-        for (const char *sub : { "home", "state", "config", "cache", "data" })
-            QDir().mkpath(folder(sub));
+        if (const QString made = m_home.make(); !made.isEmpty())
+            return made;
         QDir().mkpath(folder("runtime"));
         QFile::setPermissions(folder("runtime"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner
@@ -140,12 +141,7 @@ public:
 
     QProcessEnvironment env() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"HOME"_qs, folder("home"));
-        env.insert(u"XDG_STATE_HOME"_qs, folder("state"));
-        env.insert(u"XDG_CONFIG_HOME"_qs, folder("config"));
-        env.insert(u"XDG_CACHE_HOME"_qs, folder("cache"));
-        env.insert(u"XDG_DATA_HOME"_qs, folder("data"));
+        QProcessEnvironment env = m_home.env();
         env.insert(u"XDG_RUNTIME_DIR"_qs, folder("runtime"));
         if (m_wayland.running()) {
             env.remove(u"DISPLAY"_qs);
@@ -155,8 +151,6 @@ public:
             env.insert(u"DISPLAY"_qs, m_x.display());
             env.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
         }
-        // Else Qt starts a session bus that outlives the program.
-        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, u"unix:path=/nonexistent"_qs);
         return env;
     }
 
@@ -219,39 +213,26 @@ private:
     QString folder(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 
     QTemporaryDir m_dir;
+    test::OwnHome m_home { m_dir.path() };
     XServer m_x;
     Compositor m_wayland;
 };
 
 // One start of the program in a lane.
-class Run
+class Run : public test::ProgramRun
 {
 public:
     explicit Run(Lane &lane)
-        : m_lane(lane)
-    {
-        m_process.setProcessEnvironment(lane.env());
-        m_process.setWorkingDirectory(QDir::rootPath());
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(lane.program(), {});
-        m_process.waitForStarted(WaitMs);
-    }
-    ~Run()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(WaitMs);
-        }
-    }
-
-    qint64 pid() const { return m_process.processId(); }
+        : ProgramRun(lane.program(), {}, lane.env())
+        , m_lane(lane)
+    { }
 
     // The first visible window whose name starts with prefix; empty after the time is up or if
     // the program ended.
     QString window(const QString &prefix = {})
     {
         QDeadlineTimer deadline(WaitMs);
-        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        while (!deadline.hasExpired() && running()) {
             const std::optional<QString> ids = m_lane.xdo(
                 { u"search"_qs, u"--onlyvisible"_qs, u"--pid"_qs, QString::number(pid()) });
             for (const QString &id : ids.value_or(QString()).split(u'\n', Qt::SkipEmptyParts)) {
@@ -259,7 +240,7 @@ public:
                 if (name && name->startsWith(prefix))
                     return id;
             }
-            m_process.waitForFinished(50);
+            finished(50);
         }
         return {};
     }
@@ -273,7 +254,7 @@ public:
         bool answered = false;
         QElapsedTimer sinceAnswer;
         QDeadlineTimer deadline(WaitMs);
-        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        while (!deadline.hasExpired() && running()) {
             const std::optional<QString> ids = m_lane.xdo(
                 { u"search"_qs, u"--onlyvisible"_qs, u"--pid"_qs, QString::number(pid()) });
             QString main;
@@ -295,7 +276,7 @@ public:
             } else if (answered && !main.isEmpty()) {
                 return main;
             }
-            m_process.waitForFinished(50);
+            finished(50);
         }
         return {};
     }
@@ -355,15 +336,8 @@ public:
             QThread::msleep(10);
     }
 
-    bool signal(int number) { return ::kill(pid_t(pid()), number) == 0; }
-    bool finished(int ms = WaitMs) { return m_process.waitForFinished(ms); }
-    bool crashed() const { return m_process.exitStatus() == QProcess::CrashExit; }
-    int exitCode() const { return m_process.exitCode(); }
-    QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
-
 private:
     Lane &m_lane;
-    QProcess m_process;
 };
 
 // The store's notes as key and text.

@@ -5,6 +5,7 @@
 // recovery copy, which the program restores into the editor at start.
 
 #include "listrows.h"
+#include "realprogram.h"
 #include "session/recoveryfile.h"
 #include "store/notestore.h"
 #include "store/schema.h"
@@ -181,10 +182,10 @@ public:
             if (const auto stored = (*opened)->InsertNote(note.key, note.text); !stored)
                 return stored.error().detail;
         }
-        for (const char *sub : { "home", "state", "config", "cache", "data" })
-            QDir().mkpath(folder(sub));
+        if (const QString made = m_home.make(); !made.isEmpty())
+            return made;
         // The copy is found as the program finds it, through the state folder.
-        qputenv("XDG_STATE_HOME", folder("state").toLocal8Bit());
+        qputenv("XDG_STATE_HOME", m_home.folder("state").toLocal8Bit());
         return m_weston.start();
     }
 
@@ -193,19 +194,12 @@ public:
 
     QProcessEnvironment env() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), folder("home"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), folder("state"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder("config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), folder("cache"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), folder("data"));
+        QProcessEnvironment env = m_home.env();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_weston.runtime());
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_weston.socket());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         // Nothing to fall back to: the window is a Wayland one or none.
         env.remove(QStringLiteral("DISPLAY"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                   QStringLiteral("unix:path=/nonexistent"));
         return env;
     }
 
@@ -223,55 +217,36 @@ public:
     }
 
 private:
-    QString folder(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
-
     QTemporaryDir m_dir;
+    test::OwnHome m_home { m_dir.path() };
     Weston m_weston { m_dir.filePath(QStringLiteral("weston")) };
 };
 
 // One start of the program in a lane.
-class Run
+class Run : public test::ProgramRun
 {
 public:
     explicit Run(Lane &lane)
-        : m_lane(lane)
-    {
-        m_process.setProcessEnvironment(lane.env());
-        m_process.setWorkingDirectory(QDir::rootPath());
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(TAVRIN_PATH), { QStringLiteral("--store"), lane.store() });
-        m_process.waitForStarted(WaitMs);
-    }
-    ~Run()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(WaitMs);
-        }
-    }
+        : ProgramRun(QStringLiteral(TAVRIN_PATH), { QStringLiteral("--store"), lane.store() },
+                     lane.env())
+        , m_lane(lane)
+    { }
 
     // The title of its first window once it has shown a frame; nothing if the time is up or
     // the program ended.
     std::optional<QString> window()
     {
         QDeadlineTimer deadline(WaitMs);
-        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        while (!deadline.hasExpired() && running()) {
             if (const std::optional<QString> title = m_lane.weston().shownWindow())
                 return title;
-            m_process.waitForFinished(50);
+            finished(50);
         }
         return std::nullopt;
     }
 
-    bool signal(int number) { return ::kill(pid_t(m_process.processId()), number) == 0; }
-    bool finished() { return m_process.waitForFinished(WaitMs); }
-    bool crashed() const { return m_process.exitStatus() == QProcess::CrashExit; }
-    int exitCode() const { return m_process.exitCode(); }
-    QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
-
 private:
     Lane &m_lane;
-    QProcess m_process;
 };
 
 // The store's notes as key and text.
