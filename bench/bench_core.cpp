@@ -86,14 +86,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const RunOptions options = RunOptions::Parse(argc, argv);
-    auto add = [](const QByteArray &name, auto f, int n) {
-        benchmark::RegisterBenchmark(name.constData(), f, n)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    };
     for (int n : options.notes)
-        add("reload-core/" + QByteArray::number(n), Reload, n);
+        RegisterTimed("reload-core/" + QByteArray::number(n), Reload, n);
     for (int n : options.notes)
-        add("switch-core/" + QByteArray::number(n), Switch, n);
+        RegisterTimed("switch-core/" + QByteArray::number(n), Switch, n);
     return RunBenchmarks(argc, argv);
 }

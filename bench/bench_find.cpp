@@ -280,11 +280,6 @@ int main(int argc, char **argv)
     RunOptions options = RunOptions::Parse(argc, argv);
     if (!options.smoke && options.notes == std::vector<int> { 1000, 10000, 100000 })
         options.notes = { 10000, 100000 };
-    auto add = [](const QByteArray &name, auto f, auto... args) {
-        return benchmark::RegisterBenchmark(name.constData(), f, args...)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    };
     // The worst of all repetitions, beside their median.
     auto worst = [](benchmark::internal::Benchmark *b) {
         return b->ComputeStatistics("max", [](const std::vector<double> &v) {
@@ -294,14 +289,14 @@ int main(int argc, char **argv)
     const char *names[] = { "zh1", "zh2", "zh3", "zh8", "latin1", "latin2", "latin3", "latin8" };
     for (int n : options.notes)
         for (int i = 0; i < 8; ++i)
-            worst(add("find/" + QByteArray::number(n) + "/" + names[i], Find, n, i));
+            worst(RegisterTimed("find/" + QByteArray::number(n) + "/" + names[i], Find, n, i));
     for (int n : options.notes)
-        worst(add("find-first/" + QByteArray::number(n), First, n)->Iterations(5));
+        worst(RegisterTimed("find-first/" + QByteArray::number(n), First, n)->Iterations(5));
     for (int n : options.notes)
-        add("find-memory/" + QByteArray::number(n), Memory, n)->Iterations(1);
+        RegisterTimed("find-memory/" + QByteArray::number(n), Memory, n)->Iterations(1);
     for (int n : options.notes)
-        add("find-build/" + QByteArray::number(n), Build, n)->Iterations(1);
+        RegisterTimed("find-build/" + QByteArray::number(n), Build, n)->Iterations(1);
     for (int n : options.notes)
-        add("find-save/" + QByteArray::number(n), Save, n);
+        RegisterTimed("find-save/" + QByteArray::number(n), Save, n);
     return RunBenchmarks(argc, argv);
 }

@@ -230,13 +230,6 @@ void TrashWindowOpens(benchmark::State &state, int items)
                             items + 1);
 }
 
-template<typename F, typename... A> void Register(const QByteArray &name, F f, A... args)
-{
-    benchmark::RegisterBenchmark(name.constData(), f, args...)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -247,9 +240,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const RunOptions o = RunOptions::Parse(argc, argv);
     for (int n : o.notes)
-        Register("save-history/" + QByteArray::number(n), SaveWithHistory, n);
+        RegisterTimed("save-history/" + QByteArray::number(n), SaveWithHistory, n);
     const int items = o.smoke ? 200 : 10000;
-    Register("history-window", HistoryWindowOpens, items);
-    Register("trash-window", TrashWindowOpens, items);
+    RegisterTimed("history-window", HistoryWindowOpens, items);
+    RegisterTimed("trash-window", TrashWindowOpens, items);
     return RunBenchmarks(argc, argv);
 }

@@ -421,13 +421,6 @@ void KeystrokeLongLine(benchmark::State &state, const RunOptions &o)
         Fail(QStringLiteral("typing did not mark the caption"));
 }
 
-template<typename F, typename... A> void Register(const QByteArray &name, F f, A... args)
-{
-    benchmark::RegisterBenchmark(name.constData(), f, args...)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -438,17 +431,17 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const RunOptions o = RunOptions::Parse(argc, argv);
     for (int n : o.notes)
-        Register("reload/" + QByteArray::number(n), Reload, n);
+        RegisterTimed("reload/" + QByteArray::number(n), Reload, n);
     for (int n : o.notes)
-        Register("switch/" + QByteArray::number(n), Switch, n);
+        RegisterTimed("switch/" + QByteArray::number(n), Switch, n);
     for (int n : o.notes)
-        Register("save/" + QByteArray::number(n), Save, n);
-    Register("keystroke", Keystroke, o);
-    Register("enter", Enter, o);
-    Register("enter-bare", EnterBare, o);
-    Register("open-big", OpenBig, o);
-    Register("list-paint", ListPaint, o);
-    Register("open-long-line", OpenLongLine, o);
-    Register("keystroke-long-line", KeystrokeLongLine, o);
+        RegisterTimed("save/" + QByteArray::number(n), Save, n);
+    RegisterTimed("keystroke", Keystroke, o);
+    RegisterTimed("enter", Enter, o);
+    RegisterTimed("enter-bare", EnterBare, o);
+    RegisterTimed("open-big", OpenBig, o);
+    RegisterTimed("list-paint", ListPaint, o);
+    RegisterTimed("open-long-line", OpenLongLine, o);
+    RegisterTimed("keystroke-long-line", KeystrokeLongLine, o);
     return RunBenchmarks(argc, argv);
 }
