@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <utility>
 
 namespace tavrin {
@@ -69,6 +70,12 @@ Connection Connection::ofQtSql(const QString &connectionName)
 
 bool Connection::execute(const char *sql) const
 {
+    // One statement (BEGIN, COMMIT) is kept for the next time; a script is the engine's to split.
+    if (m_cache && m_cache->usableHere() && !std::strchr(sql, ';')) {
+        Statement s(*this, sql);
+        while (s.next()) { }
+        return !s.failed();
+    }
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
@@ -152,6 +159,39 @@ ReadConnection &ReadConnection::operator=(ReadConnection &&other) noexcept
     return *this;
 }
 
+// --- StatementCache
+
+StatementCache::~StatementCache()
+{
+    for (const auto &[sql, stmt] : m_idle)
+        sqlite3_finalize(stmt);
+}
+
+sqlite3_stmt *StatementCache::take(std::string_view sql)
+{
+    const auto kept = m_idle.find(sql);
+    return kept == m_idle.end() ? nullptr : std::exchange(kept->second, nullptr);
+}
+
+void StatementCache::give(sqlite3_stmt *stmt)
+{
+    // Reset, a statement holds no lock and no pointer to the caller's bound text.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    const char *sql = sqlite3_sql(stmt);
+    if (!sql) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    const auto kept = m_idle.find(std::string_view(sql));
+    if (kept == m_idle.end())
+        m_idle.emplace(std::string(sql), stmt);
+    else if (!kept->second)
+        kept->second = stmt;
+    else
+        sqlite3_finalize(stmt); // the same statement was in use twice at once
+}
+
 // --- Statement
 
 Statement::Statement(const Connection &db, const char *sql)
@@ -162,7 +202,13 @@ Statement::Statement(const Connection &db, const char *sql)
         m_failText = QStringLiteral("no open SQLite connection");
         return;
     }
-    if (sqlite3_prepare_v2(m_db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
+    if (StatementCache *cache = db.cache(); cache && cache->usableHere()) {
+        m_cache = cache;
+        if ((m_stmt = cache->take(sql)))
+            return;
+    }
+    if (sqlite3_prepare_v3(m_db, sql, -1, m_cache ? SQLITE_PREPARE_PERSISTENT : 0, &m_stmt, nullptr)
+        != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
         fail(sqlite3_extended_errcode(m_db));
@@ -171,7 +217,10 @@ Statement::Statement(const Connection &db, const char *sql)
 
 Statement::~Statement()
 {
-    sqlite3_finalize(m_stmt);
+    if (m_cache && m_stmt)
+        m_cache->give(m_stmt);
+    else
+        sqlite3_finalize(m_stmt);
 }
 
 void Statement::fail(int code)

@@ -4,12 +4,18 @@
 //  - Connection: the engine's connection as the statements use it (the store's own is Qt SQL's).
 //  - ReadConnection: a read-only connection of a background job's own, opened the one way.
 //  - Statement: one prepared statement with its binds and its column readers.
+//  - StatementCache: a connection's prepared statements kept for the next use.
 // The change feed (what the update hook and data_version tell) is in changefeed.h.
 
 #include "error.h"
 
 #include <QString>
 #include <QStringView>
+
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
 
 class QSqlError;
 struct sqlite3;
@@ -32,16 +38,47 @@ struct StoreAddress
 // The URI that opens the store's file: mode "rw" (never creating it) or "ro".
 QString storeUri(const StoreAddress &address, const char *mode);
 
+// Prepared statements of one connection, kept after use so that a statement run again (each
+// save's) is not compiled again. Keyed by the statement's text; used only on the thread that
+// made it, and destroyed before the connection closes.
+class StatementCache
+{
+public:
+    StatementCache() = default;
+    ~StatementCache();
+    StatementCache(const StatementCache &) = delete;
+    StatementCache &operator=(const StatementCache &) = delete;
+
+    bool usableHere() const { return std::this_thread::get_id() == m_thread; }
+    // An idle statement of sql, which the caller now holds; nullptr when there is none.
+    sqlite3_stmt *take(std::string_view sql);
+    // A statement the caller is done with: reset, unbound and kept (or finalized when one of
+    // its text is already kept).
+    void give(sqlite3_stmt *stmt);
+
+private:
+    struct Hash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, sqlite3_stmt *, Hash, std::equal_to<>> m_idle;
+    std::thread::id m_thread = std::this_thread::get_id();
+};
+
 class Connection
 {
 public:
-    explicit Connection(sqlite3 *db = nullptr)
+    explicit Connection(sqlite3 *db = nullptr, StatementCache *cache = nullptr)
         : m_db(db)
+        , m_cache(cache)
     { }
     // The handle of a Qt SQL connection; none when it is not an open SQLite one.
     static Connection ofQtSql(const QString &connectionName);
 
     sqlite3 *handle() const { return m_db; }
+    // Where statements on this connection are kept between uses; null: prepared each time.
+    StatementCache *cache() const { return m_cache; }
     explicit operator bool() const { return m_db != nullptr; }
 
     // Runs a statement that neither binds nor returns rows (BEGIN, COMMIT, ROLLBACK).
@@ -60,6 +97,7 @@ public:
 
 protected:
     sqlite3 *m_db;
+    StatementCache *m_cache;
 };
 
 // A read-only connection of its own on a store, closed with the object: by URI with mode=ro (a
@@ -79,8 +117,9 @@ public:
     ReadConnection &operator=(const ReadConnection &) = delete;
 };
 
-// One prepared statement, finalized on every way out. Binds count from 1 in the order they are
-// made; text is bound without a copy, so it must outlive the statement's steps. A statement
+// One prepared statement, finalized on every way out (or reset and given back to the
+// connection's cache). Binds count from 1 in the order they are made; text is bound without a
+// copy, so it must outlive the statement's steps. A statement
 // that did not prepare, or a bind that failed, makes the next step fail with the engine's text.
 //
 //     Statement s(db, "SELECT f_title FROM allfiles WHERE f_filename = ?");
@@ -130,6 +169,7 @@ private:
     void fail(int code);
 
     sqlite3 *m_db;
+    StatementCache *m_cache = nullptr; // where m_stmt goes back to
     sqlite3_stmt *m_stmt = nullptr;
     int m_bound = 0;
     int m_failCode = 0;

@@ -33,6 +33,8 @@ CREATE INDEX IF NOT EXISTS tavrin_versions_note ON tavrin_versions (trash_id, f_
 const char HasTableSql[] = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?";
 const char InsertVersionSql[]
     = "INSERT INTO tavrin_versions (f_filename, saved_at, f_more) VALUES (?, ?, ?)";
+const char InsertRowVersionSql[] = "INSERT INTO tavrin_versions (f_filename, saved_at, f_more) "
+                                   "SELECT f_filename, ?, f_more FROM allfiles WHERE rowid = ?";
 const char NoteVersionsSql[] = "SELECT id, saved_at FROM tavrin_versions WHERE trash_id IS NULL "
                                "AND f_filename = ? ORDER BY saved_at DESC, id DESC";
 const char DropVersionSql[] = "DELETE FROM tavrin_versions WHERE id = ?";
@@ -104,11 +106,20 @@ Aside aside(const Connection &db, const std::function<Result<>()> &work)
         out.transactionLost = !db.inTransaction();
         return out;
     }
-    Result<> done;
-    if (!db.execute(Tables))
-        done = db.error(Error::Kind::Statement, {});
-    else
-        done = work();
+    // The tables are made only when the step fails: once they exist (every save after the
+    // first), no schema statement is compiled.
+    Result<> done = work();
+    if (!done) {
+        if (!db.inTransaction() || !db.execute("ROLLBACK TO keeping")) {
+            out.failed = done.error();
+            out.transactionLost = true;
+            return out;
+        }
+        if (!db.execute(Tables))
+            done = db.error(Error::Kind::Statement, {});
+        else
+            done = work();
+    }
     if (done && db.execute("RELEASE keeping"))
         return out;
     out.failed = done ? db.error(Error::Kind::Statement, {}) : done.error();
@@ -118,13 +129,11 @@ Aside aside(const Connection &db, const std::function<Result<>()> &work)
     return out;
 }
 
-Result<> keepVersion(const Connection &db, const QString &key, const QString &text, qint64 nowMs)
-{
-    Statement insert(db, InsertVersionSql);
-    insert.bindText(key).bindInteger(nowMs).bindText(text);
-    if (Result<> r = insert.run(); !r)
-        return r;
+namespace {
 
+// Drops the versions of key that the thinning no longer keeps.
+Result<> thin(const Connection &db, const QString &key, qint64 nowMs)
+{
     std::vector<VersionStamp> versions;
     Statement list(db, NoteVersionsSql);
     list.bindText(key);
@@ -139,6 +148,28 @@ Result<> keepVersion(const Connection &db, const QString &key, const QString &te
             return r;
     }
     return {};
+}
+
+} // namespace
+
+Result<> keepVersion(const Connection &db, const QString &key, const QString &text, qint64 nowMs)
+{
+    Statement insert(db, InsertVersionSql);
+    insert.bindText(key).bindInteger(nowMs).bindText(text);
+    if (Result<> r = insert.run(); !r)
+        return r;
+    return thin(db, key, nowMs);
+}
+
+Result<> keepRowVersion(const Connection &db, qint64 rowid, const QString &key, qint64 nowMs)
+{
+    Statement insert(db, InsertRowVersionSql);
+    insert.bindInteger(nowMs).bindInteger(rowid);
+    if (Result<> r = insert.run(); !r)
+        return r;
+    if (db.changes() != 1)
+        return Error(Error::Kind::Statement, {}, QStringLiteral("no row %1 to keep").arg(rowid));
+    return thin(db, key, nowMs);
 }
 
 Result<qint64> trashRow(const Connection &db, qint64 rowid, qint64 nowMs)

@@ -32,12 +32,14 @@ struct Aside
     std::optional<Error> failed; // the step's writes were undone; the caller's stay
     bool transactionLost = false; // the engine ended the whole transaction: the caller must fail
 };
-// Runs work inside a savepoint of the open transaction, after making the tables if needed: a
-// refused step never stops the delete or the save it stands beside.
+// Runs work inside a savepoint of the open transaction, making the tables and running it again
+// when it fails: a refused step never stops the delete or the save it stands beside.
 Aside aside(const Connection &db, const std::function<Result<>()> &work);
 
 // Keeps text as a version of key at nowMs, then thins that note's versions.
 Result<> keepVersion(const Connection &db, const QString &key, const QString &text, qint64 nowMs);
+// The same with the text the allfiles row holds now; key must be the row's.
+Result<> keepRowVersion(const Connection &db, qint64 rowid, const QString &key, qint64 nowMs);
 // Copies the allfiles row into the trash, exactly as it is, and gives it its note's versions.
 // The new trash item's id, 0 when no row has that rowid.
 Result<qint64> trashRow(const Connection &db, qint64 rowid, qint64 nowMs);

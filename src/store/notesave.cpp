@@ -159,8 +159,11 @@ Result<SavedNote> NoteStore::SaveNote(const NoteBase &base, const QString &text,
         // The text this save replaces, or that another writer replaced since it was loaded (the
         // row then keeps that writer's text, or is gone): kept as a version of its note.
         if (!base.key.isEmpty() && !base.text.isEmpty() && base.text != text) {
+            // A row that holds it gives it straight, without a bind of the text.
             const keeping::Aside kept = keeping::aside(m_db, [&] {
-                return keeping::keepVersion(m_db, base.key, base.text, now.toMSecsSinceEpoch());
+                const qint64 nowMs = now.toMSecsSinceEpoch();
+                return target > 0 ? keeping::keepRowVersion(m_db, target, base.key, nowMs)
+                                  : keeping::keepVersion(m_db, base.key, base.text, nowMs);
             });
             if (kept.transactionLost)
                 return *kept.failed;

@@ -25,6 +25,8 @@ NoteStore::~NoteStore()
 {
     m_damageCheck.reset();
     m_feed.reset();
+    m_db = Connection();
+    m_statements.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();

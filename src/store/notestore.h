@@ -217,6 +217,8 @@ private:
 
     QString m_path;
     QString m_connection;
+    // Ends before the connection closes.
+    std::unique_ptr<StatementCache> m_statements;
     Connection m_db;
     QString m_vfs;
     std::vector<Error> m_warnings;

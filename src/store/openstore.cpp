@@ -129,7 +129,8 @@ Result<std::unique_ptr<NoteStore>> NoteStore::OpenStore(const QString &path,
     if (Result<> checked = StoreCheck(db, absolute).run(); !checked)
         return checked.error();
     store->m_vfs = options.vfs;
-    store->m_db = Connection::ofQtSql(connection);
+    store->m_statements = std::make_unique<StatementCache>();
+    store->m_db = Connection(Connection::ofQtSql(connection).handle(), store->m_statements.get());
     store->m_feed = std::make_unique<ChangeFeed>(store->m_db);
     store->m_warnings = store->collectWarnings();
     return store;

@@ -1,6 +1,8 @@
 // The note store against real SQLite files.
 
+#include "ownconnection.h"
 #include "store/changefeed.h"
+#include "store/engine.h"
 #include "store/notekey.h"
 #include "store/noterows.h"
 #include "store/notestore.h"
@@ -75,6 +77,7 @@ private slots:
     void noteRowEditsMatchAPlainList();
     void listPlaceAndStamp();
     void changeFeed();
+    void statementsKeptForReuse();
 };
 
 void TestStore::quoting_data()
@@ -640,3 +643,42 @@ void TestStore::changeFeed()
 
 QTEST_GUILESS_MAIN(TestStore)
 #include "tst_store.moc"
+
+// Statements kept on a connection between uses: one given back mid-read holds no lock and no
+// stale row, one in use twice at once gives each use its own, a failed run keeps its text.
+void TestStore::statementsKeptForReuse()
+{
+    TempStore t;
+    NoteStore *store = t.create();
+    QVERIFY(store);
+    QVERIFY(store->InsertNote(u"a.txt"_s, u"one"_s));
+    QVERIFY(store->InsertNote(u"b.txt"_s, u"two"_s));
+    QCOMPARE(Text(*store, u"a.txt"_s), u"one"_s);
+    QVERIFY2(t.exec(u"UPDATE allfiles SET f_more = 'three' WHERE f_filename = 'a.txt'"_s),
+             qPrintable(t.lastError));
+    QCOMPARE(Text(*store, u"a.txt"_s), u"three"_s);
+
+    QVERIFY(test::WithConnection(t.path(), [](QSqlDatabase &db) {
+        StatementCache cache;
+        const Connection c(Connection::ofQtSql(db.connectionName()).handle(), &cache);
+        const char sql[] = "SELECT f_more FROM allfiles WHERE f_filename = ?";
+        const QString a = u"a.txt"_s, b = u"b.txt"_s;
+        for (int round = 0; round < 2; ++round) {
+            Statement outer(c, sql);
+            outer.bindText(a);
+            Statement inner(c, sql);
+            inner.bindText(b);
+            if (!outer.next() || !inner.next() || outer.view(0) != u"three"
+                || inner.view(0) != u"two")
+                return false;
+        }
+        if (c.execute("COMMIT"))
+            return false;
+        const QString why = c.error(Error::Kind::Statement, {}).detail;
+        if (!why.contains(u"no transaction"_s)) {
+            qWarning("%s", qPrintable(why));
+            return false;
+        }
+        return true;
+    }));
+}
