@@ -21,7 +21,7 @@ constexpr int RetryMs = 1000;
 } // namespace
 
 // Writes from the worker, carried out on the store's thread; the worker waits for each, or for
-// the end.
+// the end. A batch goes a transaction at a time, so that the window runs in between.
 class PostedWrites final : public StoreWrites
 {
 public:
@@ -32,17 +32,44 @@ public:
 
     Result<StoreOutcome> apply(const StoreChange &change) override
     {
+        return onStoreThread<StoreOutcome>(
+            [change](FolderSync &sync) { return sync.applyHere(change); });
+    }
+
+    StoreBatch applyAll(const std::vector<StoreChange> &changes) override
+    {
+        StoreBatch batch;
+        size_t done = 0;
+        while (done < changes.size()) {
+            std::vector<StoreChange> some(
+                changes.begin() + qsizetype(done),
+                changes.begin() + qsizetype(std::min(changes.size(), done + size_t(BatchRows))));
+            Result<std::vector<StoreOutcome>> r = onStoreThread<std::vector<StoreOutcome>>(
+                [some = std::move(some)](FolderSync &sync) { return sync.applySomeHere(some); });
+            if (!r) {
+                batch.error = r.error();
+                break;
+            }
+            done += r->size();
+            batch.outcomes.insert(batch.outcomes.end(), r->begin(), r->end());
+        }
+        return batch;
+    }
+
+private:
+    template<typename T, typename Work> Result<T> onStoreThread(Work work)
+    {
         struct Slot
         {
             std::mutex mutex;
             std::condition_variable done;
-            std::optional<Result<StoreOutcome>> result;
+            std::optional<Result<T>> result;
         };
         auto slot = std::make_shared<Slot>();
         QMetaObject::invokeMethod(
             &m_sync,
-            [this, slot, change] {
-                Result<StoreOutcome> r = m_sync.applyHere(change);
+            [&sync = m_sync, slot, work = std::move(work)] {
+                Result<T> r = work(sync);
                 const std::lock_guard lock(slot->mutex);
                 slot->result = std::move(r);
                 slot->done.notify_all();
@@ -58,7 +85,6 @@ public:
         return std::move(*slot->result);
     }
 
-private:
     FolderSync &m_sync;
     std::atomic<bool> &m_stopping;
 };
@@ -274,9 +300,23 @@ void FolderSync::takeStoreChanges()
 Result<StoreOutcome> FolderSync::applyHere(const StoreChange &change)
 {
     Result<StoreOutcome> out = m_direct->apply(change);
-    if (out && out->done && !m_writtenTimer.isActive())
-        m_writtenTimer.start();
+    if (out && out->done)
+        noteWritten();
     return out;
+}
+
+Result<std::vector<StoreOutcome>> FolderSync::applySomeHere(std::span<const StoreChange> changes)
+{
+    Result<std::vector<StoreOutcome>> out = m_direct->applySome(changes);
+    if (out && std::any_of(out->begin(), out->end(), [](const StoreOutcome &o) { return o.done; }))
+        noteWritten();
+    return out;
+}
+
+void FolderSync::noteWritten()
+{
+    if (!m_writtenTimer.isActive())
+        m_writtenTimer.start();
 }
 
 } // namespace tavrin::notesFolder

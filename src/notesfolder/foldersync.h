@@ -51,11 +51,13 @@ private:
     friend class PostedWrites;
     void takeStoreChanges();
     Result<StoreOutcome> applyHere(const StoreChange &change);
+    Result<std::vector<StoreOutcome>> applySomeHere(std::span<const StoreChange> changes);
+    void noteWritten();
 
     NoteStore &m_store;
     const QString m_folder;
     const QString m_statesFile;
-    std::unique_ptr<StoreWrites> m_direct;
+    std::unique_ptr<DirectWrites> m_direct;
     std::unique_ptr<ChangeFeed::Subscription> m_changes;
     QTimer m_feedTimer;
     QTimer m_writtenTimer;

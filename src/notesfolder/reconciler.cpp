@@ -258,40 +258,10 @@ void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderReco
         writeFile(item.name, item.key, *item.storeText, report, put, durable);
         return;
     }
-    case Step::DeleteNote: {
-        const Result<StoreOutcome> done
-            = m_writes.apply({ StoreChange::Kind::Delete, item.key, {}, item.store });
-        if (!done) {
-            report.errors.push_back(done.error());
-            return;
-        }
-        if (!done->done) {
-            report.retry.insert(item.name);
-            return;
-        }
-        ++report.notesDeleted;
-        m_recentDeletes.push_back(m_nowMs());
-        if (rec != m_records.end())
-            m_records.erase(rec);
-        dropped.push_back(item.name);
-        return;
-    }
+    case Step::DeleteNote:
     case Step::TakeFile: {
-        const Result<StoreOutcome> done
-            = m_writes.apply({ StoreChange::Kind::Put, item.key, *item.fileText, item.store });
-        if (!done) {
-            report.errors.push_back(done.error());
-            return;
-        }
-        if (!done->done) {
-            report.retry.insert(item.name);
-            return;
-        }
-        ++report.notesTaken;
-        const FolderRecord r
-            = RecordOf(item.name, item.key, textHash(*item.fileText), *item.file, *item.entry);
-        m_records[item.name] = r;
-        put.push_back(r);
+        std::vector<Item *> one { &item };
+        storeAll(one, report, put, dropped);
         return;
     }
     case Step::KeepBoth: {
@@ -316,6 +286,46 @@ void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderReco
         return;
     }
     }
+}
+
+void Reconciler::storeAll(std::vector<Item *> &items, SyncReport &report,
+                          std::vector<FolderRecord> &put, std::vector<QString> &dropped)
+{
+    if (items.empty())
+        return;
+    std::vector<StoreChange> changes;
+    changes.reserve(items.size());
+    for (const Item *item : items) {
+        if (item->step == Step::TakeFile)
+            changes.push_back({ StoreChange::Kind::Put, item->key, *item->fileText, item->store });
+        else
+            changes.push_back({ StoreChange::Kind::Delete, item->key, {}, item->store });
+    }
+    const StoreBatch batch = m_writes.applyAll(changes);
+    for (size_t i = 0; i < items.size(); ++i) {
+        Item &item = *items[i];
+        if (i >= batch.outcomes.size() || !batch.outcomes[i].done) {
+            // Refused (a save came in between) or not reached: looked at again.
+            report.retry.insert(item.name);
+            continue;
+        }
+        const auto rec = m_records.find(item.name);
+        if (item.step == Step::DeleteNote) {
+            ++report.notesDeleted;
+            m_recentDeletes.push_back(m_nowMs());
+            if (rec != m_records.end())
+                m_records.erase(rec);
+            dropped.push_back(item.name);
+        } else {
+            ++report.notesTaken;
+            const FolderRecord r
+                = RecordOf(item.name, item.key, textHash(*item.fileText), *item.file, *item.entry);
+            m_records[item.name] = r;
+            put.push_back(r);
+        }
+    }
+    if (batch.error)
+        report.errors.push_back(*batch.error);
 }
 
 void Reconciler::takeConflict(const QString &name, const QString &original, SyncReport &report,
@@ -569,6 +579,8 @@ void Reconciler::carryOutAll(std::vector<Item> &pending,
                              SyncReport &report, std::vector<FolderRecord> &put,
                              std::vector<QString> &dropped)
 {
+    // Notes taken and deleted go to the store together; a new note's key is chosen after them.
+    std::vector<Item *> batch;
     for (Item &item : pending) {
         if (m_cancelled())
             break;
@@ -576,8 +588,17 @@ void Reconciler::carryOutAll(std::vector<Item> &pending,
             m_held.insert(item.name);
             continue;
         }
+        if (item.step == Step::TakeFile || item.step == Step::DeleteNote) {
+            batch.push_back(&item);
+            continue;
+        }
+        if (item.step == Step::KeepBoth) {
+            storeAll(batch, report, put, dropped);
+            batch.clear();
+        }
         carryOut(item, report, put, dropped, true);
     }
+    storeAll(batch, report, put, dropped);
     for (const auto &[name, original] : conflicts) {
         if (!m_cancelled())
             takeConflict(name, original, report, put, dropped);

@@ -73,6 +73,9 @@ private:
     bool readFile(Item &item, SyncReport &report);
     void carryOut(Item &item, SyncReport &report, std::vector<FolderRecord> &put,
                   std::vector<QString> &dropped, bool durable);
+    // Notes taken from files and notes deleted, in as few store transactions as will do.
+    void storeAll(std::vector<Item *> &items, SyncReport &report, std::vector<FolderRecord> &put,
+                  std::vector<QString> &dropped);
     void takeConflict(const QString &name, const QString &original, SyncReport &report,
                       std::vector<FolderRecord> &put, std::vector<QString> &dropped);
     // The steps decided, in order (deletes kept back when hold), then the conflict copies.

@@ -60,4 +60,45 @@ Result<StoreOutcome> DirectWrites::apply(const StoreChange &change)
     return StoreOutcome { true, change.key };
 }
 
+Result<std::vector<StoreOutcome>> DirectWrites::applySome(std::span<const StoreChange> changes)
+{
+    std::vector<CheckedChange> checked;
+    checked.reserve(changes.size());
+    for (const StoreChange &c : changes) {
+        Q_ASSERT(c.kind != StoreChange::Kind::Add);
+        checked.push_back({ c.kind == StoreChange::Kind::Delete, c.key, c.text });
+    }
+    const Result<std::vector<bool>> written = m_store.writeChecked(
+        checked,
+        [&changes](qsizetype i, const std::optional<QString> &now) {
+            return (now ? std::optional<Hash>(textHash(*now)) : std::optional<Hash>())
+                == changes[size_t(i)].seen;
+        },
+        m_clock.now(), BatchMs);
+    if (!written)
+        return written.error();
+    std::vector<StoreOutcome> out;
+    out.reserve(written->size());
+    for (size_t i = 0; i < written->size(); ++i)
+        out.push_back({ bool((*written)[i]), changes[i].key });
+    return out;
+}
+
+StoreBatch DirectWrites::applyAll(const std::vector<StoreChange> &changes)
+{
+    StoreBatch batch;
+    std::span<const StoreChange> rest(changes);
+    while (!rest.empty()) {
+        Result<std::vector<StoreOutcome>> some
+            = applySome(rest.first(std::min<size_t>(rest.size(), BatchRows)));
+        if (!some) {
+            batch.error = some.error();
+            break;
+        }
+        rest = rest.subspan(some->size());
+        batch.outcomes.insert(batch.outcomes.end(), some->begin(), some->end());
+    }
+    return batch;
+}
+
 } // namespace tavrin::notesFolder

@@ -10,6 +10,8 @@
 #include <QStringView>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace tavrin {
 class Clock;
@@ -39,6 +41,19 @@ struct StoreOutcome
     QString key; // the key written (Add: the new note's)
 };
 
+// Of a batch: one outcome for each change carried out, in order; error says why the rest were
+// not (what was carried out before it stays).
+struct StoreBatch
+{
+    std::vector<StoreOutcome> outcomes;
+    std::optional<Error> error;
+};
+
+// A batch's store transactions: at most so many changes, each for at most about so long, so that
+// the store's thread (the window's) is never held up long.
+inline constexpr qsizetype BatchRows = 2000;
+inline constexpr int BatchMs = 50;
+
 class StoreReads
 {
 public:
@@ -53,6 +68,8 @@ class StoreWrites
 public:
     virtual ~StoreWrites() = default;
     virtual Result<StoreOutcome> apply(const StoreChange &change) = 0;
+    // Puts and deletes, each checked as apply() checks it, in few transactions.
+    virtual StoreBatch applyAll(const std::vector<StoreChange> &changes) = 0;
 };
 
 // Reads through a read-only connection of its own.
@@ -79,6 +96,10 @@ public:
         , m_clock(clock)
     { }
     Result<StoreOutcome> apply(const StoreChange &change) override;
+    StoreBatch applyAll(const std::vector<StoreChange> &changes) override;
+    // Puts and deletes from the first, in one transaction of at most BatchMs: the outcomes of
+    // those carried out (at least one).
+    Result<std::vector<StoreOutcome>> applySome(std::span<const StoreChange> changes);
 
 private:
     Result<QString> nextFreeKey(const QString &after) const;

@@ -7,6 +7,8 @@
 #include "notestore.h"
 #include "title.h"
 
+#include <QElapsedTimer>
+
 namespace tavrin {
 
 namespace {
@@ -386,6 +388,77 @@ Result<StoredNote> NoteStore::ReplaceNoteText(const QString &key, const QString 
     if (notKept)
         keepFailed(*notKept);
     return stored;
+}
+
+Result<std::vector<bool>> NoteStore::writeChecked(
+    std::span<const CheckedChange> changes,
+    const std::function<bool(qsizetype, const std::optional<QString> &)> &unchanged,
+    const QDateTime &now, int maxMs)
+{
+    std::vector<bool> written;
+    written.reserve(changes.size());
+    std::optional<Error> notKept;
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    QElapsedTimer spent;
+    spent.start();
+    const Result<> done = writeTransaction([&](const Connection &db) -> Result<> {
+        Statement keyRows(db, KeyRowsSql);
+        Statement update(db, UpdateRowSql);
+        Statement insert(db, InsertSql);
+        for (const CheckedChange &change : changes) {
+            if (!written.empty() && spent.elapsed() >= maxMs)
+                break;
+            std::vector<std::pair<qint64, QString>> rows;
+            keyRows.reset();
+            keyRows.bindText(change.key);
+            while (keyRows.next())
+                rows.emplace_back(keyRows.integer(0), keyRows.text(1));
+            if (keyRows.failed())
+                return keyRows.error(Error::Kind::Statement);
+            const std::optional<QString> seen
+                = rows.empty() ? std::nullopt : std::optional<QString>(rows.front().second);
+            if (!unchanged(qsizetype(written.size()), seen)) {
+                written.push_back(false);
+                continue;
+            }
+            if (change.remove) {
+                for (const auto &[rowid, text] : rows) {
+                    if (Result<> r
+                        = trashAndDelete(db, rowid, text, change.key, nullptr, nowMs, notKept);
+                        !r)
+                        return r;
+                }
+            } else if (rows.empty()) {
+                const QString title = storedTitle(change.text);
+                insert.reset();
+                insert.bindText(change.key).bindText(title).bindText(change.text);
+                if (Result<> r = insert.run(); !r)
+                    return r;
+            } else {
+                const QString &old = rows.front().second;
+                if (!old.isEmpty() && old != change.text) {
+                    const keeping::Aside kept = keeping::aside(
+                        db, [&] { return keeping::keepVersion(db, change.key, old, nowMs); });
+                    if (kept.transactionLost)
+                        return *kept.failed;
+                    if (kept.failed && !notKept)
+                        notKept = kept.failed;
+                }
+                const QString title = storedTitle(change.text);
+                update.reset();
+                update.bindText(title).bindText(change.text).bindInteger(rows.front().first);
+                if (Result<> r = update.run(); !r)
+                    return r;
+            }
+            written.push_back(true);
+        }
+        return {};
+    });
+    if (!done)
+        return done.error();
+    if (notKept)
+        keepFailed(*notKept);
+    return written;
 }
 
 } // namespace tavrin

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tavrin {
@@ -76,6 +77,14 @@ struct NoteVersion
     qint64 id = 0;
     qint64 savedAtMs = 0;
     QString start;
+};
+
+// A change decided on what a writer read some time before (the notes folder).
+struct CheckedChange
+{
+    bool remove = false; // otherwise text is put: over the key's first row, or as a new note
+    QString key;
+    QString text;
 };
 
 // How long the trash keeps an item.
@@ -169,6 +178,16 @@ public:
     // takeKeepFailure() then says why.
     Result<StoredNote> ReplaceNoteText(const QString &key, const QString &text,
                                        const QDateTime &now);
+    // Changes from the first, in order, in one transaction, for as long as maxMs (at least one):
+    // for each carried out, whether it was written. unchanged(i, now) tells whether change i still
+    // meets the note it was decided on (now: the text of the key's first row, nullopt when no row
+    // has it); when not, nothing is written for it. A put keeps the text it replaces as a
+    // version, a delete keeps every row of the key in the trash, as ReplaceNoteText and
+    // DeleteNote do.
+    Result<std::vector<bool>>
+    writeChecked(std::span<const CheckedChange> changes,
+                 const std::function<bool(qsizetype, const std::optional<QString> &)> &unchanged,
+                 const QDateTime &now, int maxMs);
     // The note's versions, newest first; empty when it has none.
     Result<std::vector<NoteVersion>> listVersions(const QString &key) const;
     Result<std::optional<QString>> versionText(qint64 id) const;

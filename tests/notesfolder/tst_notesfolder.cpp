@@ -44,6 +44,7 @@ struct Rig
     std::unique_ptr<TextsReads> reads;
     std::unique_ptr<DirectWrites> writes;
     std::unique_ptr<Reconciler> sync;
+    StoreWrites *through = nullptr; // in place of writes, when set
     qint64 nowMs = 0;
 
     bool open()
@@ -65,7 +66,7 @@ struct Rig
     // A new start: the records read again, nothing else kept.
     bool reopen()
     {
-        sync = std::make_unique<Reconciler>(folder, *reads, *writes, *states);
+        sync = std::make_unique<Reconciler>(folder, *reads, through ? *through : *writes, *states);
         sync->setTimer([this] { return nowMs; });
         return sync->load().ok();
     }
@@ -93,6 +94,30 @@ QString NoNote()
     return {};
 }
 
+// The store's writes as the sync asks for them; before runs ahead of each batch.
+struct CountedWrites final : StoreWrites
+{
+    explicit CountedWrites(StoreWrites &to)
+        : inner(to)
+    { }
+    Result<StoreOutcome> apply(const StoreChange &change) override
+    {
+        singles += change.kind == StoreChange::Kind::Add ? 0 : 1;
+        return inner.apply(change);
+    }
+    StoreBatch applyAll(const std::vector<StoreChange> &changes) override
+    {
+        batches << qsizetype(changes.size());
+        if (before)
+            before();
+        return inner.applyAll(changes);
+    }
+    StoreWrites &inner;
+    int singles = 0;
+    QList<qsizetype> batches;
+    std::function<void()> before;
+};
+
 } // namespace
 
 class TestNotesFolder : public QObject
@@ -113,7 +138,9 @@ private slots:
     void deletesRefused();
     void skippedListedOnce();
     void foreignFolderLeftAlone();
+    void checkedWrites_data();
     void checkedWrites();
+    void manyLanding();
     void diskFolder();
     void largeFolderListed();
     void recordsKept();
@@ -472,21 +499,98 @@ void TestNotesFolder::foreignFolderLeftAlone()
     QCOMPARE(rig.folder.bytesOf(K), QStringLiteral("甲").toUtf8());
 }
 
+void TestNotesFolder::checkedWrites_data()
+{
+    QTest::addColumn<bool>("batched");
+    QTest::newRow("one") << false;
+    QTest::newRow("in a batch") << true;
+}
+
 void TestNotesFolder::checkedWrites()
 {
     // A save between the decision and the write: the write is refused and the save stands.
+    QFETCH(bool, batched);
     Rig rig;
     QVERIFY(rig.open());
     QVERIFY(rig.store->InsertNote(K, QStringLiteral("甲")));
+    QVERIFY(rig.store->InsertNote(K2, QStringLiteral("乙")));
     const Hash seen = textHash(QStringLiteral("甲"));
     QVERIFY(rig.store->UpdateNote(K, QStringLiteral("saved")));
     for (const StoreChange::Kind kind : { StoreChange::Kind::Put, StoreChange::Kind::Delete }) {
-        const Result<StoreOutcome> out
-            = rig.writes->apply({ kind, K, QStringLiteral("folder"), seen });
-        QVERIFY(out);
-        QVERIFY(!out->done);
-        QCOMPARE(rig.notes(), QStringList { K + QStringLiteral("=saved") });
+        const StoreChange change { kind, K, QStringLiteral("folder"), seen };
+        if (batched) {
+            // Beside a change that still meets its note, which goes ahead.
+            const StoreChange other { StoreChange::Kind::Put, K2, QStringLiteral("乙!"),
+                                      textHash(QStringLiteral("乙")) };
+            const StoreBatch out = rig.writes->applyAll({ change, other });
+            QVERIFY(!out.error);
+            QCOMPARE(out.outcomes.size(), 2u);
+            QVERIFY(!out.outcomes[0].done);
+            QVERIFY(out.outcomes[1].done);
+            QVERIFY(rig.store->UpdateNote(K2, QStringLiteral("乙")));
+        } else {
+            const Result<StoreOutcome> out = rig.writes->apply(change);
+            QVERIFY(out);
+            QVERIFY(!out->done);
+        }
+        QCOMPARE(rig.notes(),
+                 QStringList({ K + QStringLiteral("=saved"), K2 + QStringLiteral("=乙") }));
     }
+}
+
+void TestNotesFolder::manyLanding()
+{
+    // Files landing together go to the store in one batch, each checked as a single write is.
+    Rig rig;
+    QVERIFY(rig.open());
+    const QStringList kept { K, K2, NoteKey(rig.clock.time.addDays(-1)) };
+    for (const QString &key : kept)
+        QVERIFY(rig.store->InsertNote(key, key + QStringLiteral(" 原文")));
+    QVERIFY(rig.sync->syncAll().errors.empty());
+    CountedWrites counted(*rig.writes);
+    rig.through = &counted;
+    QVERIFY(rig.reopen());
+
+    const int landing = int(BatchRows) + 500; // more than one transaction holds
+    QSet<QString> names;
+    QDateTime t = rig.clock.time.addYears(1);
+    for (int i = 0; i < landing; ++i, t = t.addSecs(1)) {
+        names.insert(NoteKey(t));
+        rig.folder.put(NoteKey(t), QByteArray::number(i));
+    }
+    rig.folder.put(K, QByteArray("改过"));
+    rig.folder.put(K2, QByteArray("又改过"));
+    rig.folder.drop(kept[2]);
+    names += QSet<QString>(kept.begin(), kept.end());
+    // The window saves one of them after the decision: that save stands, its file is taken later.
+    counted.before = [&] { QVERIFY(rig.store->UpdateNote(K2, QStringLiteral("刚保存"))); };
+    const SyncReport report = rig.sync->syncSome(names, {});
+    QVERIFY(report.errors.empty());
+    QCOMPARE(counted.singles, 0);
+    QCOMPARE(counted.batches, QList<qsizetype> { landing + 3 });
+    QCOMPARE(report.notesTaken, landing + 1);
+    QCOMPARE(report.notesDeleted, 1);
+    QCOMPARE(report.retry, QSet<QString> { K2 });
+    QCOMPARE(test::ListNoteRows(*rig.store)->size(), size_t(landing + 2));
+    QCOMPARE(rig.store->readNoteText(K)->value_or(QString()), QStringLiteral("改过"));
+    QCOMPARE(rig.store->readNoteText(K2)->value_or(QString()), QStringLiteral("刚保存"));
+    // The replaced text is a version, the deleted note is in the trash.
+    const Result<std::vector<NoteVersion>> versions = rig.store->listVersions(K);
+    QVERIFY(versions && versions->size() == 1);
+    QCOMPARE(rig.store->versionText(versions->front().id)->value_or(QString()),
+             K + QStringLiteral(" 原文"));
+    const Result<std::vector<TrashItem>> trash = rig.store->listTrash();
+    QVERIFY(trash && trash->size() == 1);
+    QCOMPARE(trash->front().key, kept[2]);
+
+    // The refused one, looked at again, keeps both texts; then a new start finds all in step.
+    counted.before = {};
+    const SyncReport again = rig.sync->syncSome(report.retry, {});
+    QVERIFY(again.errors.empty());
+    QCOMPARE(int(again.keptBoth.size()), 1);
+    QVERIFY(rig.reopen());
+    const SyncReport start = rig.sync->syncAll();
+    QCOMPARE(start.filesWritten + start.filesRemoved + start.notesTaken + start.notesDeleted, 0);
 }
 
 void TestNotesFolder::diskFolder()
