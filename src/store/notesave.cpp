@@ -437,8 +437,9 @@ Result<std::vector<bool>> NoteStore::writeChecked(
             } else {
                 const QString &old = rows.front().second;
                 if (!old.isEmpty() && old != change.text) {
-                    const keeping::Aside kept = keeping::aside(
-                        db, [&] { return keeping::keepVersion(db, change.key, old, nowMs); });
+                    const keeping::Aside kept = keeping::aside(db, [&] {
+                        return keeping::keepRowVersion(db, rows.front().first, change.key, nowMs);
+                    });
                     if (kept.transactionLost)
                         return *kept.failed;
                     if (kept.failed && !notKept)
