@@ -14,6 +14,18 @@ namespace tavrin::stateFolder {
 
 namespace {
 
+// The nearest of path and the folders above it that is there and is not a folder; empty when
+// there is none (the path can then be made, or fails for another reason).
+QString InTheWay(const QString &path)
+{
+    for (QFileInfo at(path);; at.setFile(at.absolutePath())) {
+        if (at.exists() || at.isSymLink())
+            return at.isDir() ? QString() : at.absoluteFilePath();
+        if (at.absolutePath() == at.absoluteFilePath())
+            return {};
+    }
+}
+
 // The folder tavrin in base, the user's alone whatever the umask made of it.
 Result<QString> ensureIn(const QString &base)
 {
@@ -21,16 +33,27 @@ Result<QString> ensureIn(const QString &base)
     const auto unusable
         = [&](const QString &why) { return Error(Error::Kind::StateFolderUnusable, folder, why); };
     const auto systemText = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
-    if (!QDir().mkpath(base))
-        return unusable(QFileInfo(base).exists() ? base + QStringLiteral(" is not a folder")
-                                                 : QStringLiteral("cannot make ") + base);
+    const auto blocked = [](const QString &file) {
+        return Error(Error::Kind::StateFolderBlocked, file, QStringLiteral("not a folder"));
+    };
+    if (!QDir().mkpath(base)) {
+        if (const QString file = InTheWay(base); !file.isEmpty())
+            return blocked(file);
+        return unusable(QStringLiteral("cannot make ") + base);
+    }
     const QByteArray name = QFile::encodeName(folder);
     if (::mkdir(name.constData(), S_IRWXU) != 0 && errno != EEXIST)
         return unusable(systemText());
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return unusable(errno == ELOOP ? QStringLiteral("a symbolic link, not a folder")
-                                       : systemText());
+    if (fd < 0) {
+        const int code = errno;
+        // A link to a file fails as not a folder too: it is refused as a link.
+        const bool link = code == ELOOP || QFileInfo(folder).isSymLink();
+        if (code == ENOTDIR && !link)
+            return blocked(folder);
+        return unusable(link ? QStringLiteral("a symbolic link, not a folder")
+                             : QString::fromLocal8Bit(std::strerror(code)));
+    }
     struct stat info = {};
     QString why;
     if (::fstat(fd, &info) != 0)

@@ -72,6 +72,8 @@ struct Error
         HistoryRead,
         // The user's state folder and the recovery copy in it.
         StateFolderUnusable,
+        StateFolderBlocked, // path names what is there instead of a folder of the state folder's
+                            // path
         RecoveryUnwritable,
         RecoveryUnreadable,
         // The notes folder (path: the folder, or the file named).

@@ -233,6 +233,13 @@ Message error(const Error &e)
                                 "程序意外结束时会丢失。请让这个文件夹可以写入，再启动 Tavrin。")
                      .arg(QDir::toNativeSeparators(e.path)),
                  details };
+    case Kind::StateFolderBlocked:
+        return { QStringLiteral("无法使用文件夹：%1 应当是一个文件夹，现在却是一个文件，"
+                                "没有保存的文本不能另存恢复副本，程序意外结束时会丢失。"
+                                "请把这个文件移走或改名（如果这是环境变量 XDG_STATE_HOME "
+                                "所指的位置，也可以让它指向一个文件夹），再启动 Tavrin。")
+                     .arg(QDir::toNativeSeparators(e.path)),
+                 details };
     case Kind::RecoveryUnwritable:
         return { QStringLiteral("无法写入恢复副本 %1，窗口没有关闭。文本仍在编辑器中，没有丢失。")
                      .arg(QDir::toNativeSeparators(e.path)),

@@ -497,7 +497,7 @@ void TestRecovery::closeWithoutStateFolder()
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
     QVERIFY2(h, qPrintable(error));
     QVERIFY(h->session->recoveryUnusable());
-    QCOMPARE(h->session->recoveryUnusable()->kind, Error::Kind::StateFolderUnusable);
+    QCOMPARE(h->session->recoveryUnusable()->kind, Error::Kind::StateFolderBlocked);
 
     h->run(u"click:2 type:unsaved"_qs);
     const QString typed = h->editor.peek();

@@ -1,9 +1,11 @@
 // Which store the program opens at start-up, through the same calls main() makes, with HOME and
 // XDG_DATA_HOME in a temporary folder: an explicit store, one beside the program, else the user's
-// own, made on the first start and never made over a file that is there.
+// own, made on the first start and never made over a file that is there; a file where the store's
+// folder or the state folder must be is named as such.
 
 #include "fakemessageboxes.h"
 #include "listrows.h"
+#include "session/statefolder.h"
 #include "store/notestore.h"
 #include "store/schema.h"
 #include "store/storelocation.h"
@@ -62,25 +64,31 @@ private slots:
 
     void startUp_data();
     void startUp();
-    void ownStoreUncreatable_data();
-    void ownStoreUncreatable();
+    void fileWhereFolderMustBe_data();
+    void fileWhereFolderMustBe();
 
 private:
     bool makeFile(const QString &path, File file);
 
     QString m_cwd;
+    QByteArray m_stateHome;
 };
 
 void TestStoreLocation::initTestCase()
 {
     QApplication::setQuitOnLastWindowClosed(false);
     m_cwd = QDir::currentPath();
+    m_stateHome = qgetenv("XDG_STATE_HOME");
 }
 
 void TestStoreLocation::cleanup()
 {
     QDir::setCurrent(m_cwd);
     qunsetenv("XDG_DATA_HOME");
+    if (m_stateHome.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", m_stateHome);
 }
 
 bool TestStoreLocation::makeFile(const QString &path, File file)
@@ -228,21 +236,33 @@ void TestStoreLocation::startUp()
     }
 }
 
-void TestStoreLocation::ownStoreUncreatable_data()
+void TestStoreLocation::fileWhereFolderMustBe_data()
 {
-    QTest::addColumn<QString>("blocked"); // the file where a folder of the store's path must be
-    QTest::newRow("XDG_DATA_HOME a file") << QStringLiteral("data");
-    QTest::newRow("its tavrin folder a file") << QStringLiteral("data/tavrin");
+    QTest::addColumn<QByteArray>("variable"); // the store's own folder, or the state folder
+    QTest::addColumn<QString>("home"); // what the variable names
+    QTest::addColumn<QString>("blocked"); // the file where a folder of that path must be
+    QTest::newRow("XDG_DATA_HOME a file")
+        << QByteArray("XDG_DATA_HOME") << u"data"_qs << u"data"_qs;
+    QTest::newRow("its tavrin folder a file")
+        << QByteArray("XDG_DATA_HOME") << u"data"_qs << u"data/tavrin"_qs;
+    QTest::newRow("XDG_STATE_HOME a file")
+        << QByteArray("XDG_STATE_HOME") << u"state"_qs << u"state"_qs;
+    QTest::newRow("a folder above XDG_STATE_HOME a file")
+        << QByteArray("XDG_STATE_HOME") << u"above/state"_qs << u"above"_qs;
+    QTest::newRow("the state's tavrin folder a file")
+        << QByteArray("XDG_STATE_HOME") << u"state"_qs << u"state/tavrin"_qs;
 }
 
-// A file where a folder must be: no store is made, and the message names that file and says it
-// is not a folder (file modes would not stop root, and are not what is wrong here).
-void TestStoreLocation::ownStoreUncreatable()
+// A file where a folder must be: no store or state folder is made, and the message names that
+// file and says it is not a folder (file modes would not stop root, and are not what is wrong
+// here).
+void TestStoreLocation::fileWhereFolderMustBe()
 {
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, home);
     QFETCH(QString, blocked);
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    const QString data = temp.filePath(QStringLiteral("data"));
     const QString file = temp.filePath(blocked);
     QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
     QFile f(file);
@@ -251,13 +271,18 @@ void TestStoreLocation::ownStoreUncreatable()
     const QStringList before = FolderEntries(QFileInfo(file).absolutePath());
     const QByteArray digest = FileDigest(file);
     qputenv("HOME", QFile::encodeName(temp.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    qputenv(variable.constData(), QFile::encodeName(temp.filePath(home)));
 
-    const Result<QString> location = locateStore(QString(), temp.filePath(QStringLiteral("bin")));
+    const bool store = variable == "XDG_DATA_HOME";
+    const Result<QString> location = store
+        ? locateStore(QString(), temp.filePath(QStringLiteral("bin")))
+        : stateFolder::ensure();
     QVERIFY(!location);
-    QCOMPARE(location.error().kind, Error::Kind::StoreFolderBlocked);
+    QCOMPARE(location.error().kind,
+             store ? Error::Kind::StoreFolderBlocked : Error::Kind::StateFolderBlocked);
     QCOMPARE(location.error().path, file);
     const messages::Message message = messages::error(location.error());
+    QVERIFY2(message.text.contains(QString::fromLatin1(variable)), qPrintable(message.text));
     QVERIFY2(
         message.text.contains(QDir::toNativeSeparators(file) + QStringLiteral(" 应当是一个文件夹")),
         qPrintable(message.text));
