@@ -237,8 +237,17 @@ Statement &Statement::bindText(const QString &text)
     ++m_bound;
     if (!m_stmt || failed())
         return *this;
-    const void *data = text.isNull() ? static_cast<const void *>(Empty) : text.utf16();
-    const int rc = sqlite3_bind_text16(m_stmt, m_bound, data, int(text.size() * 2), SQLITE_STATIC);
+    // UTF-16 that starts with U+FEFF or U+FFFE loses it to the engine as a byte-order mark (the
+    // rest, after U+FFFE, read with the bytes swapped): such text goes as UTF-8.
+    int rc;
+    if (text.startsWith(QChar(0xFEFF)) || text.startsWith(QChar(0xFFFE))) {
+        const QByteArray utf8 = text.toUtf8();
+        rc = sqlite3_bind_text64(m_stmt, m_bound, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                 SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+        const void *data = text.isNull() ? static_cast<const void *>(Empty) : text.utf16();
+        rc = sqlite3_bind_text16(m_stmt, m_bound, data, int(text.size() * 2), SQLITE_STATIC);
+    }
     if (rc != SQLITE_OK)
         fail(rc);
     return *this;

@@ -2,6 +2,7 @@
 // state, and keys and texts that are pieces of SQL.
 
 #include "harness.h"
+#include "storeprobe.h"
 
 #include <QTest>
 
@@ -43,6 +44,7 @@ private slots:
     void bigNotesRoundTrip();
     void sqlFragmentsStayValues_data();
     void sqlFragmentsStayValues();
+    void leadingByteOrderMark();
 };
 
 void TestValues::bigNotesRoundTrip_data()
@@ -166,6 +168,45 @@ void TestValues::sqlFragmentsStayValues()
     QVERIFY(rows);
     QCOMPARE(rows->size(), size_t(1));
     QCOMPARE((*rows)[0].key, victim);
+}
+
+// U+FEFF at the start of a key or a text, as another program may have stored it, is text and
+// stays: the note opens with it, its save finds its own row instead of making a second note, and
+// a text typed with one keeps it. A leading U+FFFE leaves the rest of the text as it was.
+void TestValues::leadingByteOrderMark()
+{
+    const QString mark(QChar(0xFEFF));
+    const QString key = mark + QStringLiteral("2009-06-20-10-00-00.txt");
+    const QString text = mark + QStringLiteral("title\r\nbody");
+    QString error;
+    auto h = Harness::make({}, &error, {}, false);
+    QVERIFY2(h, qPrintable(error));
+    // Past the store's own binding: char() makes the character itself.
+    QVERIFY(ExecOn(*h->store,
+                   QStringLiteral("INSERT INTO allfiles (f_filename, f_title, f_more) VALUES "
+                                  "(char(65279) || '%1', char(65279) || 'title', "
+                                  "char(65279) || 'title' || char(13, 10) || 'body')")
+                       .arg(key.mid(1))));
+    QVERIFY2(h->build(), qPrintable(h->buildError));
+    QCOMPARE(h->listedKeys(), QStringList { key });
+
+    h->click(1);
+    QCOMPARE(h->editor.peek(), text);
+    h->run(QStringLiteral("type:! ctrlS"));
+    QVERIFY2(h->dialogs.errors.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+    QCOMPARE(h->storedKeys(), QStringList { key });
+    QCOMPARE(h->storedText(key), text + u'!');
+
+    h->run(QStringLiteral("new"));
+    h->type(mark + QStringLiteral("typed"));
+    h->ctrlS();
+    QVERIFY2(h->dialogs.errors.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+    QCOMPARE(h->storedKeys().size(), 2);
+    QCOMPARE(h->storedText(h->pub->curFile()), mark + QStringLiteral("typed"));
+
+    const QString reversed = QChar(0xFFFE) + QStringLiteral("其余 rest");
+    QVERIFY(h->store->UpdateNote(key, reversed));
+    QCOMPARE(h->storedText(key).mid(1), reversed.mid(1));
 }
 
 QTEST_GUILESS_MAIN(TestValues)
