@@ -32,6 +32,8 @@ QString NameShown(const QByteArray &raw)
 
 struct Reconciler::Item
 {
+    static constexpr qint32 Unlooked = -2;
+
     QString name;
     QString key;
     std::optional<QString> storeText; // when at hand
@@ -40,6 +42,7 @@ struct Reconciler::Item
     std::optional<Hash> file;
     std::optional<QString> fileText;
     Step step = Step::None;
+    qint32 rec = Unlooked; // its record's index, once looked up
 
     Sides sides(const std::optional<Agreed> &agreed) const
     {
@@ -47,6 +50,22 @@ struct Reconciler::Item
                  fileText ? std::optional<Hash>(textHash(*fileText)) : std::optional<Hash>() };
     }
 };
+
+qint32 Reconciler::recordOf(Item &item) const
+{
+    if (item.rec == Item::Unlooked)
+        item.rec = m_records.find(item.name);
+    return item.rec;
+}
+
+std::optional<Agreed> Reconciler::agreedOf(Item &item) const
+{
+    const qint32 r = recordOf(item);
+    if (r == RecordTable::None)
+        return std::nullopt;
+    const RecordTable::Agreement &a = m_records.agreement(r);
+    return Agreed { a.text, a.file };
+}
 
 Reconciler::Reconciler(FolderFiles &folder, StoreReads &reads, StoreWrites &writes,
                        FolderStates &states)
@@ -72,17 +91,17 @@ Result<> Reconciler::load()
         return all.error();
     m_records.clear();
     m_records.reserve(qsizetype(all->size()));
-    for (FolderRecord &r : *all)
-        m_records.insert(r.name, std::move(r));
+    for (const FolderRecord &r : *all)
+        m_records.put(r);
     return {};
 }
 
 QSet<QString> Reconciler::namesWithoutNote(const QSet<QString> &storeKeys) const
 {
     QSet<QString> names;
-    for (const auto &[name, r] : m_records.asKeyValueRange()) {
-        if (!storeKeys.contains(r.key))
-            names.insert(name);
+    for (qint32 i = 0; i < m_records.end(); ++i) {
+        if (m_records.live(i) && !storeKeys.contains(m_records.key(i)))
+            names.insert(m_records.name(i));
     }
     return names;
 }
@@ -93,8 +112,8 @@ std::optional<QString> Reconciler::keyOf(const QString &name) const
     if (m.kind == NameKind::Note)
         return m.key;
     if (m.kind == NameKind::Hashed) {
-        if (const auto r = m_records.find(name); r != m_records.end())
-            return r->key;
+        if (const qint32 r = m_records.find(name); r != RecordTable::None)
+            return m_records.key(r);
     }
     return std::nullopt;
 }
@@ -125,10 +144,12 @@ bool Reconciler::readFile(Item &item, SyncReport &report)
         skip(QStringLiteral("大于 16 MB"), item.name, report);
         return false;
     }
-    const auto r = m_records.find(item.name);
-    if (r != m_records.end() && r->size == e.size && r->stamp == e.stamp) {
-        item.file = r->file;
-        return true;
+    if (const qint32 r = recordOf(item); r != RecordTable::None) {
+        const RecordTable::Agreement &a = m_records.agreement(r);
+        if (a.size == e.size && a.stamp == e.stamp) {
+            item.file = a.file;
+            return true;
+        }
     }
     Result<std::pair<QByteArray, FileEntry>> read = m_folder.read(item.name, MaxFileBytes);
     if (!read) {
@@ -162,7 +183,7 @@ bool Reconciler::writeFile(const QString &name, const QString &key, const QStrin
     }
     ++report.filesWritten;
     const FolderRecord r = RecordOf(name, key, textHash(text), bytesHash(bytes), *written);
-    m_records[name] = r;
+    m_records.put(r);
     put.push_back(r);
     return true;
 }
@@ -201,7 +222,7 @@ bool Reconciler::refuseDeletes(qsizetype vanished, SyncReport &report)
 void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderRecord> &put,
                           std::vector<QString> &dropped, bool durable)
 {
-    const auto rec = m_records.find(item.name);
+    const qint32 rec = m_records.find(item.name);
     switch (item.step) {
     case Step::None:
         return;
@@ -209,19 +230,21 @@ void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderReco
         if (item.entry && item.store && item.file) {
             const FolderRecord r
                 = RecordOf(item.name, item.key, *item.store, *item.file, *item.entry);
-            m_records[item.name] = r;
+            m_records.put(r);
             put.push_back(r);
         }
         return;
     case Step::Forget:
-        if (rec != m_records.end())
+        if (rec != RecordTable::None)
             m_records.erase(rec);
         dropped.push_back(item.name);
         return;
     case Step::RemoveFile: {
         // Only the file the records know: one written since is a change, not a leftover.
         const std::optional<FileEntry> now = m_folder.stat(item.name);
-        if (now && rec != m_records.end() && (now->size != rec->size || now->stamp != rec->stamp)) {
+        if (now && rec != RecordTable::None
+            && (now->size != m_records.agreement(rec).size
+                || now->stamp != m_records.agreement(rec).stamp)) {
             report.retry.insert(item.name);
             return;
         }
@@ -230,7 +253,7 @@ void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderReco
             return;
         }
         ++report.filesRemoved;
-        if (rec != m_records.end())
+        if (rec != RecordTable::None)
             m_records.erase(rec);
         dropped.push_back(item.name);
         return;
@@ -309,18 +332,18 @@ void Reconciler::storeAll(std::vector<Item *> &items, SyncReport &report,
             report.retry.insert(item.name);
             continue;
         }
-        const auto rec = m_records.find(item.name);
+        const qint32 rec = m_records.find(item.name);
         if (item.step == Step::DeleteNote) {
             ++report.notesDeleted;
             m_recentDeletes.push_back(m_nowMs());
-            if (rec != m_records.end())
+            if (rec != RecordTable::None)
                 m_records.erase(rec);
             dropped.push_back(item.name);
         } else {
             ++report.notesTaken;
             const FolderRecord r
                 = RecordOf(item.name, item.key, textHash(*item.fileText), *item.file, *item.entry);
-            m_records[item.name] = r;
+            m_records.put(r);
             put.push_back(r);
         }
     }
@@ -349,10 +372,10 @@ void Reconciler::takeConflict(const QString &name, const QString &original, Sync
     // must stay a note.
     const QString originalName = fileNameForKey(*key);
     Item there { originalName, *key, {}, {}, m_folder.stat(originalName), {}, {}, Step::None };
-    const auto rec = m_records.find(originalName);
-    const bool same = *text && **text == *copy.fileText && rec != m_records.end()
-        && rec->text == textHash(**text) && there.entry && readFile(there, report)
-        && there.file == rec->file;
+    const std::optional<Agreed> agreed = agreedOf(there);
+    const bool same = *text && **text == *copy.fileText && agreed
+        && agreed->text == textHash(**text) && there.entry && readFile(there, report)
+        && there.file == agreed->file;
     if (!same) {
         const Result<StoreOutcome> added
             = m_writes.apply({ StoreChange::Kind::Add, *key, *copy.fileText, {} });
@@ -399,11 +422,15 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
         report.errors.push_back(listing.error());
         return report;
     }
-    QHash<QString, FileEntry> files;
-    files.reserve(qsizetype(listing->size()));
+    // Each listed note's file goes with its record (fileAt) or, without one, into loose.
+    const qint32 known = m_records.end();
+    std::vector<qint32> fileAt(size_t(known), -1);
+    std::vector<char> storeHas(size_t(known), 0);
+    QHash<QString, std::pair<qsizetype, bool>> loose; // listing index, the store has it
     std::vector<std::pair<QString, QString>> conflicts;
-    for (FileEntry &e : *listing) {
-        const NameMeaning m = meaningOf(e.name);
+    for (qsizetype i = 0; i < qsizetype(listing->size()); ++i) {
+        FileEntry &e = (*listing)[size_t(i)];
+        NameMeaning m = meaningOf(e.name);
         switch (m.kind) {
         case NameKind::Ignored:
             break;
@@ -418,19 +445,24 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
             break;
         case NameKind::Note:
         case NameKind::Hashed: {
-            QString name = NameShown(e.name);
-            files.insert(std::move(name), std::move(e));
+            // A plain name is its key: one string for both.
+            QString name = m.kind == NameKind::Note && m.key.size() == e.name.size()
+                    && m.key == QLatin1StringView(e.name)
+                ? std::move(m.key)
+                : NameShown(e.name);
+            if (const qint32 r = m_records.find(name); r != RecordTable::None)
+                fileAt[size_t(r)] = qint32(i);
+            else
+                loose.insert(std::move(name), { i, false });
             break;
         }
         }
     }
-    listing->clear();
+    auto entryAt = [&](qsizetype i) { return std::optional<FileEntry>((*listing)[size_t(i)]); };
 
     std::vector<FolderRecord> put;
     std::vector<QString> dropped;
     std::vector<Item> pending;
-    QSet<QString> seen;
-    seen.reserve(qsizetype(files.size()));
     qsizetype written = 0;
     const Result<> read = m_reads.forEach([&](QStringView keyView, QStringView text) {
         if (m_cancelled())
@@ -438,18 +470,24 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
         const QString key = keyView.toString();
         Item item;
         item.name = fileNameForKey(key);
-        if (seen.contains(item.name))
-            return; // a duplicated key: its first row stands for it
-        seen.insert(item.name);
+        item.rec = m_records.find(item.name);
+        if (item.rec >= known)
+            return; // made in this sync: a duplicated key, whose first row stands for it
+        if (item.rec != RecordTable::None) {
+            if (std::exchange(storeHas[size_t(item.rec)], 1))
+                return;
+            if (const qint32 f = fileAt[size_t(item.rec)]; f >= 0)
+                item.entry = entryAt(f);
+        } else if (const auto f = loose.find(item.name); f != loose.end()) {
+            if (std::exchange(f->second, true))
+                return;
+            item.entry = entryAt(f->first);
+        }
         item.key = key;
         item.store = textHash(text);
-        if (const auto f = files.find(item.name); f != files.end())
-            item.entry = *f;
         if (!readFile(item, report))
             return;
-        const auto rec = m_records.find(item.name);
-        item.step = decide(item.sides(rec == m_records.end() ? std::optional<Agreed>()
-                                                             : Agreed { rec->text, rec->file }));
+        item.step = decide(item.sides(agreedOf(item)));
         if (item.step == Step::WriteFile) {
             // The store is being read: no store write may wait for it, but files can go now.
             writeFile(item.name, key, text.toString(), report, put, false);
@@ -471,29 +509,36 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
         return report;
     }
 
-    for (const auto &[name, entry] : files.asKeyValueRange()) {
-        if (seen.contains(name))
-            continue;
+    // Files whose notes the store lacks, and records of notes gone from both.
+    auto folderOnly = [&](const QString &name, qsizetype at, qint32 rec) {
         Item item;
         item.name = name;
+        item.rec = rec;
         const std::optional<QString> key = keyOf(name);
         if (!key) {
             skip(QStringLiteral("名字无法使用"), name, report);
-            continue;
+            return;
         }
         item.key = *key;
-        item.entry = entry;
+        item.entry = entryAt(at);
         if (!readFile(item, report))
-            continue;
-        const auto rec = m_records.find(name);
-        item.step = decide(item.sides(rec == m_records.end() ? std::optional<Agreed>()
-                                                             : Agreed { rec->text, rec->file }));
+            return;
+        item.step = decide(item.sides(agreedOf(item)));
         if (item.step != Step::None)
             pending.push_back(std::move(item));
+    };
+    for (const auto &[name, at] : loose.asKeyValueRange()) {
+        if (!at.second)
+            folderOnly(name, at.first, RecordTable::None);
     }
-    for (const auto &[name, rec] : m_records.asKeyValueRange()) {
-        if (!seen.contains(name) && !files.contains(name))
-            pending.push_back({ name, rec.key, {}, {}, {}, {}, {}, Step::Forget });
+    for (qint32 r = 0; r < known; ++r) {
+        if (!m_records.live(r) || storeHas[size_t(r)])
+            continue;
+        if (fileAt[size_t(r)] >= 0)
+            folderOnly(m_records.name(r), fileAt[size_t(r)], r);
+        else
+            pending.push_back(
+                { m_records.name(r), m_records.key(r), {}, {}, {}, {}, {}, Step::Forget });
     }
 
     m_held.clear();
@@ -556,9 +601,7 @@ SyncReport Reconciler::syncSome(const QSet<QString> &names, const QSet<QString> 
         item.entry = m_folder.stat(name);
         if (!readFile(item, report))
             continue;
-        const auto rec = m_records.find(name);
-        item.step = decide(item.sides(rec == m_records.end() ? std::optional<Agreed>()
-                                                             : Agreed { rec->text, rec->file }));
+        item.step = decide(item.sides(agreedOf(item)));
         if (item.step != Step::DeleteNote)
             m_held.remove(name);
         if (item.step != Step::None)

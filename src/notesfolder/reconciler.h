@@ -5,6 +5,7 @@
 // files (and more than MassDeleteFloor) vanish at once.
 
 #include "folderfiles.h"
+#include "recordtable.h"
 #include "store/folderstates.h"
 #include "storeside.h"
 
@@ -88,6 +89,9 @@ private:
     void skip(const QString &why, const QString &name, SyncReport &report);
     void flush(std::vector<FolderRecord> &put, std::vector<QString> &dropped, SyncReport &report,
                bool synced);
+    // The record of item's name (looked up once), and what it says.
+    qint32 recordOf(Item &item) const;
+    std::optional<Agreed> agreedOf(Item &item) const;
     // The key a name stands for: its own, or the one the records or the store wrote it for.
     std::optional<QString> keyOf(const QString &name) const;
 
@@ -98,7 +102,7 @@ private:
     // Whether deletes from the folder are held; vanished are the files in question.
     bool refuseDeletes(qsizetype vanished, SyncReport &report);
 
-    QHash<QString, FolderRecord> m_records; // by file name
+    RecordTable m_records;
     QSet<QString> m_skippedShown;
     // Names whose notes were kept though their files vanished: until a full sync finds the
     // folder whole again, no delete from it is taken.

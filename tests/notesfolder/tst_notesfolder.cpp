@@ -4,6 +4,7 @@
 #include "notesfolder/folderwatch.h"
 #include "notesfolder/notefile.h"
 #include "notesfolder/reconciler.h"
+#include "notesfolder/recordtable.h"
 #include "ownconnection.h"
 #include "store/folderstates.h"
 #include "store/notekey.h"
@@ -144,6 +145,7 @@ private slots:
     void diskFolder();
     void largeFolderListed();
     void recordsKept();
+    void recordTable();
     void watch();
 };
 
@@ -708,6 +710,47 @@ void TestNotesFolder::recordsKept()
         QCOMPARE(got->size, want.size);
         QCOMPARE(got->stamp, want.stamp);
     }
+}
+
+void TestNotesFolder::recordTable()
+{
+    // Enough records to grow the table several times, half of them erased and some made again:
+    // each is found under its own name only, with its own numbers and key.
+    RecordTable table;
+    auto nameOf = [](int i) {
+        return i % 7 == 0 ? QStringLiteral("笔记 %1.txt").arg(i) : QStringLiteral("n%1").arg(i);
+    };
+    auto keyOf = [&](int i) { return i % 5 == 0 ? QStringLiteral("k/%1").arg(i) : nameOf(i); };
+    constexpr int Count = 5000;
+    for (int i = 0; i < Count; ++i)
+        table.put({ nameOf(i), keyOf(i), Hash(i), Hash(i) * 3, i, -i });
+    for (int i = 0; i < Count; i += 2)
+        table.erase(table.find(nameOf(i)));
+    for (int i = 0; i < Count; i += 4)
+        table.put({ nameOf(i), keyOf(i), Hash(i) + 1, 0, 0, 0 });
+    table.put({ nameOf(1), QStringLiteral("other"), 7, 7, 7, 7 }); // replaced in place
+    QCOMPARE(table.size(), qsizetype(Count / 2 + Count / 4));
+    for (int i = 0; i < Count; ++i) {
+        const qint32 r = table.find(nameOf(i));
+        if (i % 4 == 2) {
+            QCOMPARE(r, RecordTable::None);
+            continue;
+        }
+        QVERIFY(r != RecordTable::None);
+        QVERIFY(table.live(r));
+        QCOMPARE(table.name(r), nameOf(i));
+        if (i == 1) {
+            QCOMPARE(table.key(r), QStringLiteral("other"));
+            QCOMPARE(table.agreement(r).text, Hash(7));
+            continue;
+        }
+        QCOMPARE(table.key(r), keyOf(i));
+        QCOMPARE(table.agreement(r).text, i % 4 == 0 ? Hash(i) + 1 : Hash(i));
+    }
+    QCOMPARE(table.find(QStringLiteral("n")), RecordTable::None);
+    table.clear();
+    QVERIFY(table.empty());
+    QCOMPARE(table.find(nameOf(1)), RecordTable::None);
 }
 
 void TestNotesFolder::watch()
