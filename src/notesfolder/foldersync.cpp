@@ -17,6 +17,7 @@ constexpr int FeedMs = 250;
 constexpr int WrittenMs = 200;
 // A name to look at again (a file being written, a note saved under a decision).
 constexpr int RetryMs = 1000;
+constexpr int MaxRetryDoublings = 5;
 
 } // namespace
 
@@ -207,9 +208,11 @@ private:
             const QSet<QString> keys = std::exchange(m_keys, {});
             report = m_sync->syncSome(names, keys);
         }
+        // A folder or a store that refuses (read-only, full) is tried again less and less often.
+        m_failedRuns = report.errors.empty() ? 0 : std::min(m_failedRuns + 1, MaxRetryDoublings);
         if (!report.retry.isEmpty()) {
             m_names += report.retry;
-            m_retry.start();
+            m_retry.start(RetryMs << m_failedRuns);
         }
         emit synced(report);
     }
@@ -227,6 +230,7 @@ private:
     QSet<QString> m_names;
     QSet<QString> m_keys;
     bool m_all = false;
+    int m_failedRuns = 0; // one after another
     // Children, so that they move to the worker's thread with it.
     QTimer m_run;
     QTimer m_retry;

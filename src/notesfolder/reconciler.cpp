@@ -175,10 +175,15 @@ bool Reconciler::readFile(Item &item, SyncReport &report)
 bool Reconciler::writeFile(const QString &name, const QString &key, const QString &text,
                            SyncReport &report, std::vector<FolderRecord> &put, bool durable)
 {
+    // A folder that refused a write this time is tried again later, not for every file now.
+    if (m_folderRefused) {
+        report.retry.insert(name);
+        return false;
+    }
     const QByteArray bytes = fileBytesOf(text);
     Result<FileEntry> written = m_folder.write(name, bytes, durable);
     if (!written) {
-        report.errors.push_back(written.error());
+        failed(written.error(), name, report);
         return false;
     }
     ++report.filesWritten;
@@ -196,14 +201,28 @@ void Reconciler::flush(std::vector<FolderRecord> &put, std::vector<QString> &dro
     // A record says the folder holds a file: not before the file is on the disk.
     if (!synced) {
         if (const Result<> s = m_folder.sync(); !s) {
-            report.errors.push_back(s.error());
+            failed(s.error(), {}, report);
             return;
         }
     }
     if (const Result<> w = m_states.write(put, dropped); !w)
-        report.errors.push_back(w.error());
+        failed(w.error(), {}, report);
     put.clear();
     dropped.clear();
+}
+
+void Reconciler::failed(const Error &e, const QString &name, SyncReport &report)
+{
+    if (!name.isEmpty())
+        report.retry.insert(name);
+    if (e.kind == Error::Kind::NotesFolderFileUnwritable
+        && (e.refusal == Error::Refusal::ReadOnly || e.refusal == Error::Refusal::DiskFull))
+        m_folderRefused = e.refusal;
+    for (const Error &told : report.errors) {
+        if (told.kind == e.kind && told.refusal == e.refusal)
+            return;
+    }
+    report.errors.push_back(e);
 }
 
 bool Reconciler::refuseDeletes(qsizetype vanished, SyncReport &report)
@@ -248,8 +267,12 @@ void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderReco
             report.retry.insert(item.name);
             return;
         }
+        if (m_folderRefused == Error::Refusal::ReadOnly) {
+            report.retry.insert(item.name);
+            return;
+        }
         if (const Result<> removed = m_folder.remove(item.name); !removed) {
-            report.errors.push_back(removed.error());
+            failed(removed.error(), item.name, report);
             return;
         }
         ++report.filesRemoved;
@@ -262,7 +285,7 @@ void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderReco
         if (!item.storeText) {
             const Result<std::optional<QString>> t = m_reads.text(item.key);
             if (!t) {
-                report.errors.push_back(t.error());
+                failed(t.error(), item.name, report);
                 return;
             }
             if (!*t || textHash(**t) != item.store) {
@@ -299,13 +322,20 @@ void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderReco
         const Result<StoreOutcome> added
             = m_writes.apply({ StoreChange::Kind::Add, item.key, *item.fileText, {} });
         if (!added) {
-            report.errors.push_back(added.error());
+            failed(added.error(), item.name, report);
             return;
         }
         ++report.notesTaken;
         report.keptBoth.push_back({ item.key, added->key });
         writeFile(fileNameForKey(added->key), added->key, *item.fileText, report, put, durable);
-        writeFile(item.name, item.key, *item.storeText, report, put, durable);
+        if (!writeFile(item.name, item.key, *item.storeText, report, put, durable)) {
+            // The folder's text is a note of its own now: what is left is the store's text to
+            // the file, not another copy.
+            const FolderRecord r
+                = RecordOf(item.name, item.key, textHash(*item.fileText), *item.file, *item.entry);
+            m_records[item.name] = r;
+            put.push_back(r);
+        }
         return;
     }
     }
@@ -348,24 +378,51 @@ void Reconciler::storeAll(std::vector<Item *> &items, SyncReport &report,
         }
     }
     if (batch.error)
-        report.errors.push_back(*batch.error);
+        failed(*batch.error, {}, report);
 }
 
 void Reconciler::takeConflict(const QString &name, const QString &original, SyncReport &report,
-                              std::vector<FolderRecord> &put, std::vector<QString> &dropped)
+                              std::vector<FolderRecord> &put)
 {
     Item copy { name, {}, {}, {}, m_folder.stat(name), {}, {}, Step::None };
-    if (!copy.entry || !readFile(copy, report))
+    if (!copy.entry)
         return;
+    // A copy taken already, whose removal the folder refused, is only removed.
+    const auto taken = m_conflictsTaken.find(name);
+    const bool already = taken != m_conflictsTaken.end() && taken->second == copy.entry->stamp;
+    if (!already && !takeConflictText(copy, original, report, put))
+        return;
+    if (m_folderRefused == Error::Refusal::ReadOnly) {
+        m_conflictsTaken[name] = copy.entry->stamp;
+        report.retry.insert(name);
+        return;
+    }
+    if (const Result<> removed = m_folder.remove(name); !removed) {
+        m_conflictsTaken[name] = copy.entry->stamp;
+        failed(removed.error(), name, report);
+        return;
+    }
+    m_conflictsTaken.erase(name);
+}
+
+bool Reconciler::takeConflictText(Item &copy, const QString &original, SyncReport &report,
+                                  std::vector<FolderRecord> &put)
+{
+    if (m_folderRefused == Error::Refusal::ReadOnly) {
+        report.retry.insert(copy.name);
+        return false;
+    }
+    if (!readFile(copy, report))
+        return false;
     const std::optional<QString> key = keyOf(original);
     if (!key) {
-        skip(QStringLiteral("名字无法使用"), name, report);
-        return;
+        skip(QStringLiteral("名字无法使用"), copy.name, report);
+        return false;
     }
     const Result<std::optional<QString>> text = m_reads.text(*key);
     if (!text) {
-        report.errors.push_back(text.error());
-        return;
+        failed(text.error(), copy.name, report);
+        return false;
     }
     // A copy of the text the store holds there, with the file there in step with the store, is
     // only removed; otherwise the file may be about to replace the store's text, and the copy's
@@ -380,21 +437,20 @@ void Reconciler::takeConflict(const QString &name, const QString &original, Sync
         const Result<StoreOutcome> added
             = m_writes.apply({ StoreChange::Kind::Add, *key, *copy.fileText, {} });
         if (!added) {
-            report.errors.push_back(added.error());
-            return;
+            failed(added.error(), copy.name, report);
+            return false;
         }
         ++report.notesTaken;
         report.keptBoth.push_back({ *key, added->key });
         writeFile(fileNameForKey(added->key), added->key, *copy.fileText, report, put, true);
     }
-    if (const Result<> removed = m_folder.remove(name); !removed)
-        report.errors.push_back(removed.error());
-    (void)dropped;
+    return true;
 }
 
 SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
 {
     SyncReport report;
+    m_folderRefused.reset();
     if (!m_folder.marked()) {
         // A folder that was in step and is gone now is not empty: it is away.
         if (!m_records.empty()) {
@@ -554,6 +610,7 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
 SyncReport Reconciler::syncSome(const QSet<QString> &names, const QSet<QString> &keys)
 {
     SyncReport report;
+    m_folderRefused.reset();
     if (!m_folder.marked()) {
         report.folderMissing = !m_records.empty();
         if (m_records.empty())
@@ -644,7 +701,7 @@ void Reconciler::carryOutAll(std::vector<Item> &pending,
     storeAll(batch, report, put, dropped);
     for (const auto &[name, original] : conflicts) {
         if (!m_cancelled())
-            takeConflict(name, original, report, put, dropped);
+            takeConflict(name, original, report, put);
     }
     flush(put, dropped, report, true);
 }

@@ -78,7 +78,10 @@ private:
     void storeAll(std::vector<Item *> &items, SyncReport &report, std::vector<FolderRecord> &put,
                   std::vector<QString> &dropped);
     void takeConflict(const QString &name, const QString &original, SyncReport &report,
-                      std::vector<FolderRecord> &put, std::vector<QString> &dropped);
+                      std::vector<FolderRecord> &put);
+    // The copy's text into the store unless the store holds it; false when not done.
+    bool takeConflictText(Item &copy, const QString &original, SyncReport &report,
+                          std::vector<FolderRecord> &put);
     // The steps decided, in order (deletes kept back when hold), then the conflict copies.
     void carryOutAll(std::vector<Item> &pending,
                      const std::vector<std::pair<QString, QString>> &conflicts, bool hold,
@@ -87,6 +90,9 @@ private:
     bool writeFile(const QString &name, const QString &key, const QString &text, SyncReport &report,
                    std::vector<FolderRecord> &put, bool durable);
     void skip(const QString &why, const QString &name, SyncReport &report);
+    // A failure: the name is looked at again later; each kind of failure is reported once a
+    // sync. A folder that refused a write (read-only, full) is not written again this sync.
+    void failed(const Error &e, const QString &name, SyncReport &report);
     void flush(std::vector<FolderRecord> &put, std::vector<QString> &dropped, SyncReport &report,
                bool synced);
     // The record of item's name (looked up once), and what it says.
@@ -108,6 +114,8 @@ private:
     // folder whole again, no delete from it is taken.
     QSet<QString> m_held;
     std::vector<qint64> m_recentDeletes; // when each delete from the folder was taken
+    std::optional<Error::Refusal> m_folderRefused; // during one sync
+    std::unordered_map<QString, qint64> m_conflictsTaken; // conflict copy's name: its stamp
     std::function<qint64()> m_nowMs;
     std::function<bool()> m_cancelled = [] { return false; };
 };

@@ -205,6 +205,30 @@ void Session::startNotesFolder()
 
 void Session::tellFolderSync(const notesFolder::SyncReport &report)
 {
+    if (!m_untoldFolderSync) {
+        m_untoldFolderSync = report;
+    } else {
+        notesFolder::SyncReport &untold = *m_untoldFolderSync;
+        untold.folderMissing = report.folderMissing;
+        untold.refusedDeletes = report.refusedDeletes;
+        untold.keptBoth.insert(untold.keptBoth.end(), report.keptBoth.begin(),
+                               report.keptBoth.end());
+        untold.skipped += report.skipped;
+        untold.errors.insert(untold.errors.end(), report.errors.begin(), report.errors.end());
+    }
+    if (m_tellingFolderSync)
+        return;
+    m_tellingFolderSync = true;
+    while (m_untoldFolderSync) {
+        const notesFolder::SyncReport next = std::move(*m_untoldFolderSync);
+        m_untoldFolderSync.reset();
+        tellFolderSyncNow(next);
+    }
+    m_tellingFolderSync = false;
+}
+
+void Session::tellFolderSyncNow(const notesFolder::SyncReport &report)
+{
     using Kind = Error::Kind;
     if (report.folderMissing != m_toldFolderMissing) {
         m_toldFolderMissing = report.folderMissing;
@@ -232,9 +256,9 @@ void Session::tellFolderSync(const notesFolder::SyncReport &report)
             Error(Kind::NotesFolderSkipped, m_notesFolder, report.skipped.join(u'\n')));
     if (!report.errors.empty()) {
         const Error &e = report.errors.front();
-        // A folder that stays read-only says so once, not at every change.
+        // A folder that stays read-only or full says so once, not for every file or change.
         if (!m_lastFolderError || m_lastFolderError->kind != e.kind
-            || m_lastFolderError->path != e.path)
+            || m_lastFolderError->refusal != e.refusal)
             m_dialogs.report(e);
         m_lastFolderError = e;
     } else {

@@ -117,8 +117,10 @@ public:
 private:
     Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> store,
             const SessionPorts &ports);
-    // What a sync of the notes folder found that the user must hear, each thing once.
+    // What a sync of the notes folder found that the user must hear, each thing once. A message
+    // runs the events while it is up: what comes meanwhile is told after it, together.
     void tellFolderSync(const notesFolder::SyncReport &report);
+    void tellFolderSyncNow(const notesFolder::SyncReport &report);
 
     std::unique_ptr<StoreClaim> m_lock; // given up last
     std::unique_ptr<NoteStore> m_store;
@@ -138,6 +140,8 @@ private:
     bool m_toldFolderMissing = false;
     bool m_toldDeletesRefused = false;
     std::optional<Error> m_lastFolderError;
+    bool m_tellingFolderSync = false;
+    std::optional<notesFolder::SyncReport> m_untoldFolderSync;
 };
 
 } // namespace tavrin

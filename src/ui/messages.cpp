@@ -402,12 +402,28 @@ Message error(const Error &e)
                                            "请在 Tavrin 中删除。"),
                             e),
                  {} };
-    case Kind::NotesFolderFileUnwritable:
+    case Kind::NotesFolderFileUnwritable: {
+        // Said of the folder: one message stands for every file it refused.
+        const Error folder(e.kind, QFileInfo(e.path).absolutePath());
+        if (e.refusal == Refusal::DiskFull)
+            return { aboutStore(QStringLiteral("同步文件夹 %1 所在的磁盘已满，文档写不进去。请腾出"
+                                               "磁盘空间。数据库中的文档没有受影响；Tavrin 会隔"
+                                               "一会儿自动再试，有了空间就会补上所有改动。"),
+                                folder),
+                     details };
+        if (e.refusal == Refusal::ReadOnly)
+            return { aboutStore(QStringLiteral("同步文件夹 %1 现在不能写入（只读，或者没有写入"
+                                               "权限），文档写不进去。请让这个文件夹可以写入。"
+                                               "数据库中的文档没有受影响；Tavrin 会隔一会儿自动"
+                                               "再试，可以写入后就会补上所有改动。"),
+                                folder),
+                     details };
         return { aboutStore(QStringLiteral("无法写入或删除同步文件夹中的文件 %1。请确认磁盘没有满、"
                                            "文件夹可以写入；数据库中的文档没有受影响，Tavrin "
-                                           "会在下次改动或下次启动时再试。"),
+                                           "会隔一会儿自动再试。"),
                             e),
                  details };
+    }
     case Kind::NotesFolderSkipped:
         return { aboutStore(QStringLiteral("同步文件夹 %1 中的这些文件没有放进数据库（不是文本、"
                                            "大于 16 MB、是链接或文件夹，或者名字无法使用）：\n%2"),

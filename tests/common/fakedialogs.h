@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QStringList>
+#include <functional>
 
 namespace tavrin::test {
 
@@ -19,6 +20,8 @@ public:
     QList<Error> errors;
     // Each error as one line: its kind, file and the engine's text, for checks and failure output.
     QStringList messages;
+    // Runs while a report is up, as the events a real message box runs.
+    std::function<void()> whileShown;
 
     bool ask(Question question) override
     {
@@ -33,6 +36,8 @@ public:
                         .arg(int(error.kind))
                         .arg(int(error.cause))
                         .arg(error.path, error.detail);
+        if (whileShown)
+            std::exchange(whileShown, {})();
     }
 };
 

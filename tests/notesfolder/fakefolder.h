@@ -21,6 +21,9 @@ public:
     };
 
     bool present = true;
+    // Writes refused as a read-only folder or a full disk refuses them (a full disk still lets
+    // a file be removed).
+    std::optional<Error::Refusal> refusing;
     std::map<QByteArray, File> files;
     int syncs = 0;
 
@@ -53,6 +56,8 @@ public:
     }
     Result<> mark() override
     {
+        if (refusing)
+            return Error(Error::Kind::NotesFolderUnusable, path(), {}, *refusing);
         present = true;
         put(notesFolder::MarkerName, notesFolder::MarkerText.toByteArray());
         return {};
@@ -86,18 +91,23 @@ public:
     }
     Result<Entry> write(const QString &name, const QByteArray &bytes, bool) override
     {
-        if (!present)
-            return Error(Error::Kind::NotesFolderFileUnwritable, name);
+        if (!present || refusing)
+            return Error(Error::Kind::NotesFolderFileUnwritable, name, {},
+                         refusing.value_or(Error::Refusal::None));
         put(name, bytes);
         return entryOf(name.toUtf8(), files[name.toUtf8()]);
     }
     Result<> remove(const QString &name) override
     {
+        if (refusing == Error::Refusal::ReadOnly)
+            return Error(Error::Kind::NotesFolderFileUnwritable, name, {}, *refusing);
         drop(name);
         return {};
     }
     Result<> sync() override
     {
+        if (refusing)
+            return Error(Error::Kind::NotesFolderUnusable, path(), {}, *refusing);
         ++syncs;
         return {};
     }

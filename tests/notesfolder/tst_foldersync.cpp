@@ -49,6 +49,7 @@ class TestFolderSync : public QObject
     Q_OBJECT
 private slots:
     void session();
+    void toldOnce();
 };
 
 void TestFolderSync::session()
@@ -117,6 +118,64 @@ void TestFolderSync::session()
     QVERIFY(h->store->DeleteNote(landed));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(folder + u'/' + landed), WaitMs);
     QVERIFY2(h->dialogs.errors.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+}
+
+void TestFolderSync::toldOnce()
+{
+    // Trouble with many files, or with many syncs one after another, is one message per kind.
+    QString error;
+    std::unique_ptr<Harness> h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("notes"));
+    h->session->setNotesFolder(folder);
+    h->session->startNotesFolder();
+    notesFolder::FolderSync *sync = h->session->folderSync();
+    QSignalSpy synced(sync, &notesFolder::FolderSync::synced);
+    QVERIFY(synced.wait(WaitMs));
+    QVERIFY2(h->dialogs.errors.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+
+    using Refusal = Error::Refusal;
+    auto refused = [&folder](Refusal why, std::initializer_list<const char *> names) {
+        notesFolder::SyncReport r;
+        for (const char *name : names)
+            r.errors.emplace_back(Error::Kind::NotesFolderFileUnwritable,
+                                  folder + u'/' + QLatin1String(name), QString(), why);
+        return r;
+    };
+    auto skipped = [](const QString &line) {
+        notesFolder::SyncReport r;
+        r.skipped << line;
+        return r;
+    };
+    auto kinds = [&h] {
+        QList<std::pair<Error::Kind, Refusal>> out;
+        for (const Error &e : std::as_const(h->dialogs.errors))
+            out << std::pair { e.kind, e.refusal };
+        return out;
+    };
+    const auto unwritable = Error::Kind::NotesFolderFileUnwritable;
+    emit sync->synced(refused(Refusal::ReadOnly, { "a.txt", "b.txt" }));
+    emit sync->synced(refused(Refusal::ReadOnly, { "c.txt" }));
+    QCOMPARE(kinds(),
+             (QList<std::pair<Error::Kind, Refusal>> { { unwritable, Refusal::ReadOnly } }));
+    emit sync->synced(refused(Refusal::DiskFull, { "c.txt" }));
+    // Caught up, then refused again: told again.
+    emit sync->synced({});
+    emit sync->synced(refused(Refusal::DiskFull, { "d.txt" }));
+    QCOMPARE(kinds().size(), 3);
+    QCOMPARE(kinds().back(), std::pair(unwritable, Refusal::DiskFull));
+
+    // What comes while a message is up is told after it, together.
+    h->dialogs.errors.clear();
+    h->dialogs.whileShown = [&] {
+        emit sync->synced(skipped(QStringLiteral("不是文本：b.txt")));
+        emit sync->synced(skipped(QStringLiteral("不是文本：c.txt")));
+    };
+    emit sync->synced(skipped(QStringLiteral("不是文本：a.txt")));
+    QCOMPARE(h->dialogs.errors.size(), 2);
+    QCOMPARE(h->dialogs.errors.at(0).kind, Error::Kind::NotesFolderSkipped);
+    QCOMPARE(h->dialogs.errors.at(1).detail, QStringLiteral("不是文本：b.txt\n不是文本：c.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestFolderSync)

@@ -142,6 +142,8 @@ private slots:
     void checkedWrites_data();
     void checkedWrites();
     void manyLanding();
+    void folderRefuses_data();
+    void folderRefuses();
     void diskFolder();
     void largeFolderListed();
     void recordsKept();
@@ -590,6 +592,67 @@ void TestNotesFolder::manyLanding()
     const SyncReport again = rig.sync->syncSome(report.retry, {});
     QVERIFY(again.errors.empty());
     QCOMPARE(int(again.keptBoth.size()), 1);
+    QVERIFY(rig.reopen());
+    const SyncReport start = rig.sync->syncAll();
+    QCOMPARE(start.filesWritten + start.filesRemoved + start.notesTaken + start.notesDeleted, 0);
+}
+
+void TestNotesFolder::folderRefuses_data()
+{
+    QTest::addColumn<Error::Refusal>("refusal");
+    QTest::newRow("read-only") << Error::Refusal::ReadOnly;
+    QTest::newRow("full disk") << Error::Refusal::DiskFull;
+}
+
+void TestNotesFolder::folderRefuses()
+{
+    // While the folder takes no writes the store changes on: nothing is lost, one error is told,
+    // the records stay with what the folder holds, and once it takes writes again all catch up.
+    QFETCH(Error::Refusal, refusal);
+    Rig rig;
+    QVERIFY(rig.open());
+    QStringList keys;
+    for (int i = 0; i < 6; ++i)
+        keys << NoteKey(rig.clock.time.addSecs(3600 * i));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(rig.store->InsertNote(keys[i], QStringLiteral("原文 %1").arg(i)));
+    const QString conflict
+        = keys[0].chopped(4) + QStringLiteral(".sync-conflict-20261225-091500-ABCDEFG.txt");
+    QVERIFY(rig.sync->syncAll().errors.empty());
+
+    rig.folder.refusing = refusal;
+    QVERIFY(rig.store->UpdateNote(keys[0], QStringLiteral("改过")));
+    QVERIFY(rig.store->DeleteNote(keys[1]));
+    QVERIFY(rig.store->InsertNote(keys[3], QStringLiteral("新的 3")));
+    QVERIFY(rig.store->InsertNote(keys[4], QStringLiteral("新的 4")));
+    // Changed on both sides, and a conflict copy: kept once each, however often tried.
+    QVERIFY(rig.store->UpdateNote(keys[2], QStringLiteral("这边改的")));
+    rig.folder.put(keys[2], QByteArray("那边改的"));
+    rig.folder.put(conflict, QByteArray("冲突的"));
+    const QSet<QString> all(keys.begin(), keys.end());
+    for (int start = 0; start < 2; ++start) {
+        const SyncReport report = start ? rig.sync->syncAll()
+                                        : rig.sync->syncSome(all + QSet<QString> { conflict }, {});
+        QCOMPARE(report.errors.size(), 1u);
+        QCOMPARE(report.errors.front().kind, Error::Kind::NotesFolderFileUnwritable);
+        QCOMPARE(report.errors.front().refusal, refusal);
+        for (const int i : { 0, 3, 4 })
+            QVERIFY2(report.retry.contains(keys[i]), qPrintable(keys[i]));
+        QCOMPARE(rig.store->readNoteText(keys[0])->value_or(QString()), QStringLiteral("改过"));
+        QCOMPARE(rig.folder.bytesOf(keys[0]), QStringLiteral("原文 0").toUtf8());
+        // A new start reads the records again: they say what the folder holds, not the store.
+        QVERIFY(rig.reopen());
+    }
+    rig.folder.refusing.reset();
+    const SyncReport healed = rig.sync->syncAll();
+    QVERIFY(healed.errors.empty());
+    QVERIFY(healed.retry.isEmpty());
+    const QStringList notes = rig.notes();
+    QCOMPARE(rig.files(), notes);
+    QCOMPARE(notes.size(), 6); // 0, 2 and its copy, 3, 4, the conflict's copy
+    QVERIFY(notes.contains(keys[0] + QStringLiteral("=改过")));
+    QVERIFY(notes.contains(keys[2] + QStringLiteral("=这边改的")));
+    QVERIFY(!rig.folder.bytesOf(conflict));
     QVERIFY(rig.reopen());
     const SyncReport start = rig.sync->syncAll();
     QCOMPARE(start.filesWritten + start.filesRemoved + start.notesTaken + start.notesDeleted, 0);
