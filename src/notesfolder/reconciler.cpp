@@ -333,7 +333,7 @@ void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderReco
             // the file, not another copy.
             const FolderRecord r
                 = RecordOf(item.name, item.key, textHash(*item.fileText), *item.file, *item.entry);
-            m_records[item.name] = r;
+            m_records.put(r);
             put.push_back(r);
         }
         return;
