@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +43,39 @@ bool PrivateFolder(const QString &folder)
     if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     return (st.st_mode & 0777) == 0700 || ::chmod(name.constData(), 0700) == 0;
+}
+
+// A writer's file is named for the index it is to become, the writer's process and a random
+// part; one whose process is gone was left by a copy that was killed or crashed while writing.
+// Only plain files of this user's are removed, never through a link.
+void RemoveDeadWriters(const QString &folder)
+{
+    static const QRegularExpression part(
+        QStringLiteral(R"(^find-[0-9a-f]{32}\.index\.([0-9]+)-[0-9a-f]{8}\.part$)"));
+    const int dir = ::open(QFile::encodeName(folder).constData(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    DIR *entries = ::fdopendir(dir);
+    if (!entries) {
+        ::close(dir);
+        return;
+    }
+    while (const dirent *entry = ::readdir(entries)) {
+        const QRegularExpressionMatch m = part.match(QString::fromLatin1(entry->d_name));
+        if (!m.hasMatch())
+            continue;
+        bool ok = false;
+        const pid_t writer = pid_t(m.captured(1).toInt(&ok));
+        // Another copy's file while it lives, whoever it runs as (EPERM); this one's own too.
+        if (!ok || writer <= 0 || writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st;
+        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_uid == ::geteuid())
+            ::unlinkat(dir, entry->d_name, 0);
+    }
+    ::closedir(entries);
 }
 
 int CreatePrivate(const QString &path)
@@ -139,6 +175,7 @@ void FindCache::commit()
         != 0)
         QFile::remove(m_written);
     m_written.clear();
+    RemoveDeadWriters(m_folder);
 }
 
 void FindCache::abandon()

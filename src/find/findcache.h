@@ -34,7 +34,8 @@ public:
     // A writer into a new private file: in the cache folder, else an unnamed one in the
     // temporary folder, else memory.
     std::unique_ptr<BlobWriter> writer();
-    // The file the last writer wrote becomes the store's index.
+    // The file the last writer wrote becomes the store's index; the files of writers whose
+    // process is gone (any store's) are removed.
     void commit();
     // Whatever the last writer wrote is dropped.
     void abandon();

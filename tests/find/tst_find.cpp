@@ -11,6 +11,8 @@
 #include "tempstore.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSqlQuery>
@@ -142,6 +144,7 @@ private slots:
     void agreesWithScan();
     void keptBetweenSessions_data();
     void keptBetweenSessions();
+    void deadWritersFilesRemoved();
     void staleSearchesDropped();
     void storeWithoutIndexes();
     void damagedStore();
@@ -554,6 +557,74 @@ void TestFind::keptBetweenSessions()
     QCOMPARE(Keys(Find(again, QStringLiteral("苹果"))), apples);
     QCOMPARE(::stat(QFile::encodeName(files.indexPath()).constData(), &st), 0);
     QCOMPARE(identity(st) == first, kept);
+}
+
+// A writer's file left by a copy that died while writing (the index's size: about a gigabyte at
+// a million notes) goes once a new index is written, whichever store it was for; a living copy's,
+// this copy's own, a link and the other store's index stay.
+void TestFind::deadWritersFilesRemoved()
+{
+    QTemporaryDir cache;
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", saved); });
+    TempStore temp;
+    NoteStore *store = temp.create();
+    QVERIFY2(store, qPrintable(temp.lastError));
+    QVERIFY(store->InsertNote(KeyA, QStringLiteral("苹果")));
+    const FindCache files(temp.path());
+    QVERIFY(!files.folder().isEmpty());
+
+    QProcess gone;
+    gone.start(QStringLiteral("true"));
+    QVERIFY(gone.waitForStarted());
+    const QString dead = QString::number(gone.processId());
+    QVERIFY(gone.waitForFinished());
+    QProcess living;
+    living.start(QStringLiteral("sleep"), { QStringLiteral("60") });
+    QVERIFY(living.waitForStarted());
+    auto end = qScopeGuard([&] {
+        living.kill();
+        living.waitForFinished();
+    });
+    const QString alive = QString::number(living.processId());
+    const QString self = QString::number(QCoreApplication::applicationPid());
+
+    const QString other = files.folder() + QStringLiteral("/find-0123456789abcdef0123456789abcdef");
+    const auto part = [](const QString &index, const QString &pid, const char *random) {
+        return index + u'.' + pid + u'-' + QLatin1StringView(random) + QStringLiteral(".part");
+    };
+    const QStringList removed { part(other + QStringLiteral(".index"), dead, "0000abcd"),
+                                part(files.indexPath(), dead, "0000beef") };
+    const QStringList kept { part(other + QStringLiteral(".index"), alive, "0000abcd"),
+                             part(other + QStringLiteral(".index"), self, "0000abcd"),
+                             other + QStringLiteral(".index") };
+    for (const QString &path : removed + kept) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("part") == 4);
+    }
+    QTemporaryDir outside;
+    const QString target = outside.filePath(QStringLiteral("target"));
+    {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("not ours") == 8);
+    }
+    const QString link = part(other + QStringLiteral(".index"), dead, "0000cafe");
+    QVERIFY(QFile::link(target, link));
+
+    {
+        FindService service(*store);
+        QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), QStringList { KeyA });
+    }
+    QVERIFY(QFileInfo::exists(files.indexPath()));
+    for (const QString &path : removed)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    for (const QString &path : kept)
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("not ours"));
 }
 
 void TestFind::staleSearchesDropped()
