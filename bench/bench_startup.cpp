@@ -97,11 +97,11 @@ ProbeResult RunProbe(const QString &folder, bool save)
     return result;
 }
 
-StoreSpec Plain(int notes)
+StorePlan Plain(int notes)
 {
-    StoreSpec spec = PlainStore(notes);
-    spec.longNotes = notes > 0 ? spec.longNotes : 0;
-    return spec;
+    StorePlan plan = PlainStore(notes);
+    plan.longNotes = notes > 0 ? plan.longNotes : 0;
+    return plan;
 }
 
 // The list's read as a new process makes it: open, read every row, close.

@@ -24,11 +24,11 @@ namespace {
 using Step = Paired::Step;
 
 // Row 1 holds the big note (ten "megabytes"), row 2 the "1 MB" note.
-StoreSpec WithBigNotes(const RunOptions &o)
+StorePlan WithBigNotes(const RunOptions &o)
 {
-    StoreSpec spec = PlainStore(o.mainNotes);
-    spec.bigNotes = { 10 * o.megabyte, o.megabyte };
-    return spec;
+    StorePlan plan = PlainStore(o.mainNotes);
+    plan.bigNotes = { 10 * o.megabyte, o.megabyte };
+    return plan;
 }
 
 // Refresh in the window until the view has caught up, against the list's query alone on the
@@ -364,11 +364,11 @@ void ListPaint(benchmark::State &state, const RunOptions &o)
 }
 
 // Row 1 holds a note of o.longLine characters on one line, above a thousand ordinary notes.
-StoreSpec WithLongLine(const RunOptions &o)
+StorePlan WithLongLine(const RunOptions &o)
 {
-    StoreSpec spec = PlainStore(1000);
-    spec.oneLineNotes = { o.longLine };
-    return spec;
+    StorePlan plan = PlainStore(1000);
+    plan.oneLineNotes = { o.longLine };
+    return plan;
 }
 
 // What the window must stay within, whatever a bare editor would take: opening the long line

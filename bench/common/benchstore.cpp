@@ -33,21 +33,21 @@ QString CacheFolder()
 
 // Names a store by everything that shapes it, including a sample of the generator's own output,
 // so a changed generator never reuses an old file.
-QString CacheName(const StoreSpec &spec)
+QString CacheName(const StorePlan &plan)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    hash.addData(NoteText(spec.seed, 400).toUtf8());
-    hash.addData(GeneratedKey(spec.notes, spec.notes / 2).toUtf8());
+    hash.addData(NoteText(plan.seed, 400).toUtf8());
+    hash.addData(GeneratedKey(plan.notes, plan.notes / 2).toUtf8());
     QString big;
-    for (qsizetype b : spec.bigNotes)
+    for (qsizetype b : plan.bigNotes)
         big += QStringLiteral("-b%1").arg(b);
-    for (qsizetype o : spec.oneLineNotes)
+    for (qsizetype o : plan.oneLineNotes)
         big += QStringLiteral("-o%1").arg(o);
     return QStringLiteral("store-n%1-s%2-l%3x%4%5-%6.mdb")
-        .arg(spec.notes)
-        .arg(spec.seed)
-        .arg(spec.longNotes)
-        .arg(spec.longChars)
+        .arg(plan.notes)
+        .arg(plan.seed)
+        .arg(plan.longNotes)
+        .arg(plan.longChars)
         .arg(big, QString::fromLatin1(hash.result().toHex().left(8)));
 }
 
@@ -75,17 +75,17 @@ void Fail(const QString &what)
     std::abort();
 }
 
-QString CachedStore(const StoreSpec &spec)
+QString CachedStore(const StorePlan &plan)
 {
     const QString folder = CacheFolder();
-    const QString path = QDir(folder).absoluteFilePath(CacheName(spec));
+    const QString path = QDir(folder).absoluteFilePath(CacheName(plan));
     if (QFile::exists(path))
         return path;
     // Programs run side by side may make the same store at once: each writes its own file, and
     // the first to finish names it.
     const QString part = path + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
     QFile::remove(part);
-    if (const auto s = GenerateStore(part, spec); !s)
+    if (const auto s = GenerateStore(part, plan); !s)
         Fail(s.error().detail);
     if (!QFile::rename(part, path)) {
         QFile::remove(part);
@@ -95,13 +95,13 @@ QString CachedStore(const StoreSpec &spec)
     return path;
 }
 
-StoreCopy::StoreCopy(const StoreSpec &spec)
+StoreCopy::StoreCopy(const StorePlan &plan)
     : m_dir(QDir(CacheFolder()).absoluteFilePath(QStringLiteral("copy-XXXXXX")))
 {
     // Beside the cache, on the same disk: a temporary folder in memory would make fsync free.
     if (!m_dir.isValid())
         Fail(m_dir.errorString());
-    if (!QFile::copy(CachedStore(spec), path()))
+    if (!QFile::copy(CachedStore(plan), path()))
         Fail(QStringLiteral("cannot copy the store to ") + path());
     QFile(path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }

@@ -16,15 +16,15 @@ class NoteStore;
 
 namespace tavrin::bench {
 
-// The store for spec, generated once into the cache folder ($TAVRIN_BENCH_DATA, else bench-data
+// The store for plan, generated once into the cache folder ($TAVRIN_BENCH_DATA, else bench-data
 // beside the programs) and reused while the generator's output stays the same.
-QString CachedStore(const StoreSpec &spec);
+QString CachedStore(const StorePlan &plan);
 
 // A private copy of a cached store as db.mdb in a fresh folder, for runs that write.
 class StoreCopy
 {
 public:
-    explicit StoreCopy(const StoreSpec &spec);
+    explicit StoreCopy(const StorePlan &plan);
     QString folder() const { return m_dir.path(); }
     QString path() const { return m_dir.filePath(QStringLiteral("db.mdb")); }
 

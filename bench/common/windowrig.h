@@ -30,8 +30,8 @@ inline void Settle()
 
 struct WindowRig
 {
-    explicit WindowRig(const StoreSpec &spec)
-        : copy(spec)
+    explicit WindowRig(const StorePlan &plan)
+        : copy(plan)
     {
         program = StartUp(dialogs, copy.path());
         if (!program)

@@ -35,7 +35,7 @@ int main(int argc, char *argv[])
         err << parser.helpText();
         return 2;
     }
-    tavrin::bench::StoreSpec spec;
+    tavrin::bench::StorePlan plan;
     bool ok = true;
     auto number = [&](const QCommandLineOption &o) {
         bool good = false;
@@ -43,20 +43,20 @@ int main(int argc, char *argv[])
         ok = ok && good && v >= 0;
         return v;
     };
-    spec.notes = int(number(notes));
-    spec.seed = quint64(number(seed));
-    spec.longNotes = int(number(longNotes));
-    spec.longChars = number(longChars);
+    plan.notes = int(number(notes));
+    plan.seed = quint64(number(seed));
+    plan.longNotes = int(number(longNotes));
+    plan.longChars = number(longChars);
     for (const QString &v : parser.values(big)) {
         bool good = false;
-        spec.bigNotes.push_back(v.toLongLong(&good));
+        plan.bigNotes.push_back(v.toLongLong(&good));
         ok = ok && good;
     }
     if (!ok) {
         err << "tavrin_storegen: numbers must be whole and not negative\n";
         return 2;
     }
-    if (const auto s = tavrin::bench::GenerateStore(paths.first(), spec); !s) {
+    if (const auto s = tavrin::bench::GenerateStore(paths.first(), plan); !s) {
         err << paths.first() << ": " << s.error().detail << '\n';
         return 1;
     }

@@ -140,7 +140,7 @@ QString BigNoteKey(int j)
     return KeyAt(SpanStart + SpanSeconds + 86400 * (1000 - j));
 }
 
-Result<> GenerateStore(const QString &path, const StoreSpec &spec)
+Result<> GenerateStore(const QString &path, const StorePlan &plan)
 {
     if (QFileInfo::exists(path))
         return Error(Error::Kind::Statement, path, path + QStringLiteral(" already exists"));
@@ -176,21 +176,21 @@ Result<> GenerateStore(const QString &path, const StoreSpec &spec)
         return rc == SQLITE_DONE;
     };
 
-    const int longEvery = spec.longNotes > 0 ? std::max(1, spec.notes / spec.longNotes) : 0;
-    for (int i = 0; i < spec.notes; ++i) {
+    const int longEvery = plan.longNotes > 0 ? std::max(1, plan.notes / plan.longNotes) : 0;
+    for (int i = 0; i < plan.notes; ++i) {
         const bool isLong = longEvery > 0 && i % longEvery == longEvery / 2;
-        Random rnd(spec.seed * 1000003 + quint64(i));
-        const qsizetype chars = isLong ? spec.longChars : rnd.between(280, 320);
-        if (!add(GeneratedKey(spec.notes, i), NoteText(rnd.next(), chars)))
+        Random rnd(plan.seed * 1000003 + quint64(i));
+        const qsizetype chars = isLong ? plan.longChars : rnd.between(280, 320);
+        if (!add(GeneratedKey(plan.notes, i), NoteText(rnd.next(), chars)))
             return fail();
     }
-    for (size_t j = 0; j < spec.bigNotes.size(); ++j) {
-        if (!add(BigNoteKey(int(j)), NoteText(spec.seed * 31 + j, spec.bigNotes[j])))
+    for (size_t j = 0; j < plan.bigNotes.size(); ++j) {
+        if (!add(BigNoteKey(int(j)), NoteText(plan.seed * 31 + j, plan.bigNotes[j])))
             return fail();
     }
-    for (size_t j = 0; j < spec.oneLineNotes.size(); ++j) {
-        const int k = int(spec.bigNotes.size() + j);
-        if (!add(BigNoteKey(k), OneLineText(spec.seed * 31 + k, spec.oneLineNotes[j])))
+    for (size_t j = 0; j < plan.oneLineNotes.size(); ++j) {
+        const int k = int(plan.bigNotes.size() + j);
+        if (!add(BigNoteKey(k), OneLineText(plan.seed * 31 + k, plan.oneLineNotes[j])))
             return fail();
     }
     sqlite3_finalize(insert);

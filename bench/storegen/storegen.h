@@ -11,7 +11,7 @@
 
 namespace tavrin::bench {
 
-struct StoreSpec
+struct StorePlan
 {
     int notes = 1000;
     quint64 seed = 1;
@@ -25,11 +25,11 @@ struct StoreSpec
 };
 
 // A store of `notes` notes, everything else as the defaults above.
-inline StoreSpec PlainStore(int notes)
+inline StorePlan PlainStore(int notes)
 {
-    StoreSpec spec;
-    spec.notes = notes;
-    return spec;
+    StorePlan plan;
+    plan.notes = notes;
+    return plan;
 }
 
 // A text of about `chars` characters: lines of mixed Chinese and ASCII joined by CR LF, the
@@ -47,7 +47,7 @@ QString BigNoteKey(int j);
 
 // Writes the store at path (which must not exist) with the empty store's schema, in one
 // transaction.
-Result<> GenerateStore(const QString &path, const StoreSpec &spec);
+Result<> GenerateStore(const QString &path, const StorePlan &plan);
 
 // Bytes of UTF-16 that the list holds for the store: every key, title and row text.
 struct ListSize

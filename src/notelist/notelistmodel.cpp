@@ -13,7 +13,7 @@ const QString Headers[NoteListModel::ColumnCount]
         QStringLiteral("文件名") };
 
 // Up to n characters of s from the 0-based position from; none when s is shorter.
-QStringView Part(QStringView s, qsizetype from, qsizetype n)
+QStringView Slice(QStringView s, qsizetype from, qsizetype n)
 {
     if (from >= s.size())
         return {};
@@ -221,9 +221,9 @@ QString NoteListModel::rowText(QStringView key)
 {
     QString text;
     text.reserve(5);
-    text += Part(key, 5, 2);
+    text += Slice(key, 5, 2);
     text += u'.';
-    text += Part(key, 8, 2);
+    text += Slice(key, 8, 2);
     return text;
 }
 
