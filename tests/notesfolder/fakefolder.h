@@ -4,6 +4,7 @@
 #include "notesfolder/filenames.h"
 #include "notesfolder/folderfiles.h"
 
+#include <functional>
 #include <map>
 
 namespace tavrin::test {
@@ -18,12 +19,17 @@ public:
         QByteArray bytes;
         Entry::Type type = Entry::Type::Regular;
         qint64 stamp = 0;
+        bool operator==(const File &) const = default;
     };
 
     bool present = true;
     // Writes refused as a read-only folder or a full disk refuses them (a full disk still lets
     // a file be removed).
     std::optional<Error::Refusal> refusing;
+    // Runs once in the next read, before its bytes are taken or after (the file then replaced
+    // under the reader).
+    mutable std::function<void()> whileRead;
+    bool readFirst = false;
     std::map<QByteArray, File> files;
     int syncs = 0;
 
@@ -80,6 +86,8 @@ public:
     }
     Result<std::pair<QByteArray, Entry>> read(const QString &name, qint64 maxBytes) const override
     {
+        if (whileRead && !readFirst)
+            std::exchange(whileRead, {})();
         const auto f = files.find(name.toUtf8());
         if (!present || f == files.end())
             return Error(Error::Kind::FileUnopenable, name);
@@ -87,7 +95,10 @@ public:
             return Error(Error::Kind::FileNotRegular, name);
         if (f->second.bytes.size() > maxBytes)
             return Error(Error::Kind::FileUnreadable, name);
-        return std::pair { f->second.bytes, entryOf(f->first, f->second) };
+        std::pair read { f->second.bytes, entryOf(f->first, f->second) };
+        if (whileRead)
+            std::exchange(whileRead, {})();
+        return read;
     }
     Result<Entry> write(const QString &name, const QByteArray &bytes, bool) override
     {

@@ -144,6 +144,8 @@ private slots:
     void manyLanding();
     void folderRefuses_data();
     void folderRefuses();
+    void replacedWhileRead_data();
+    void replacedWhileRead();
     void diskFolder();
     void largeFolderListed();
     void recordsKept();
@@ -475,12 +477,29 @@ void TestNotesFolder::skippedListedOnce()
     rig.folder.put(QStringLiteral("sub"), QByteArray(), Type::Folder);
     rig.folder.put(QStringLiteral("%zz"), QByteArray("x"));
     rig.folder.files[QByteArray("\xff.txt")] = { QByteArray("x"), Type::Regular, 1 };
+    // Names no key of ours is written under: control characters, too long for a plain name.
+    const QStringList odd { QStringLiteral("a\u0001b.txt"), QStringLiteral("换\n行.txt"),
+                            QString(251, u'a') + QStringLiteral(".txt"),
+                            QString(83, u'甲') + QStringLiteral(".txt") };
+    for (const QString &name : odd)
+        rig.folder.put(name, QByteArray("x"));
     rig.folder.put(QStringLiteral("good.txt"), QByteArray("好"));
     const SyncReport first = rig.sync->syncAll();
-    QCOMPARE(first.skipped.size(), 6);
+    QVERIFY(first.errors.empty());
+    QCOMPARE(first.skipped.size(), 6 + odd.size());
     QCOMPARE(rig.notes(), QStringList { QStringLiteral("good.txt=好") });
     const SyncReport second = rig.sync->syncAll();
     QVERIFY(second.skipped.isEmpty());
+    // Seen as they land, as the watch names them: the same, and none is written or removed.
+    QSet<QString> landed(odd.begin(), odd.end());
+    for (const auto &[name, file] : rig.folder.files)
+        landed.insert(QString::fromUtf8(name));
+    const std::map<QByteArray, FakeFolder::File> before = rig.folder.files;
+    const SyncReport seen = rig.sync->syncSome(landed, {});
+    QVERIFY(seen.errors.empty());
+    QVERIFY(seen.skipped.isEmpty());
+    QCOMPARE(seen.filesWritten + seen.filesRemoved + seen.notesTaken + seen.notesDeleted, 0);
+    QVERIFY(rig.folder.files == before);
     QCOMPARE(rig.notes(), QStringList { QStringLiteral("good.txt=好") });
 }
 
@@ -653,6 +672,46 @@ void TestNotesFolder::folderRefuses()
     QVERIFY(notes.contains(keys[0] + QStringLiteral("=改过")));
     QVERIFY(notes.contains(keys[2] + QStringLiteral("=这边改的")));
     QVERIFY(!rig.folder.bytesOf(conflict));
+    QVERIFY(rig.reopen());
+    const SyncReport start = rig.sync->syncAll();
+    QCOMPARE(start.filesWritten + start.filesRemoved + start.notesTaken + start.notesDeleted, 0);
+}
+
+void TestNotesFolder::replacedWhileRead_data()
+{
+    QTest::addColumn<bool>("readFirst");
+    QTest::addColumn<bool>("incremental");
+    for (const bool inc : { false, true }) {
+        const char *way = inc ? " (as seen)" : " (full)";
+        QTest::newRow(qPrintable(QStringLiteral("before its bytes are read") + QLatin1String(way)))
+            << false << inc;
+        QTest::newRow(qPrintable(QStringLiteral("after its bytes are read") + QLatin1String(way)))
+            << true << inc;
+    }
+}
+
+void TestNotesFolder::replacedWhileRead()
+{
+    // A file changed elsewhere and replaced again while it is read: the last text wins, nothing
+    // is lost, and store and folder end in step.
+    QFETCH(bool, readFirst);
+    QFETCH(bool, incremental);
+    Rig rig;
+    QVERIFY(rig.open());
+    QVERIFY(rig.store->InsertNote(K, QStringLiteral("甲")));
+    QVERIFY(rig.sync->syncAll().errors.empty());
+    rig.folder.put(K, QByteArray("乙"));
+    rig.folder.readFirst = readFirst;
+    rig.folder.whileRead = [&rig] { rig.folder.put(K, QByteArray("丙")); };
+    const SyncReport first = incremental ? rig.sync->syncSome({ K }, {}) : rig.sync->syncAll();
+    QVERIFY(first.errors.empty());
+    QVERIFY(!rig.folder.whileRead);
+    // Then the replacement's own event.
+    const SyncReport second = rig.sync->syncSome(first.retry + QSet<QString> { K }, {});
+    QVERIFY(second.errors.empty());
+    QVERIFY(second.retry.isEmpty());
+    QCOMPARE(rig.notes(), QStringList { K + QStringLiteral("=丙") });
+    QCOMPARE(rig.files(), QStringList { K + QStringLiteral("=丙") });
     QVERIFY(rig.reopen());
     const SyncReport start = rig.sync->syncAll();
     QCOMPARE(start.filesWritten + start.filesRemoved + start.notesTaken + start.notesDeleted, 0);
