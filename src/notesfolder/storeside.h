@@ -52,7 +52,7 @@ struct StoreBatch
 // A batch's store transactions: at most so many changes, each for at most about so long, so that
 // the store's thread (the window's) is never held up long.
 inline constexpr qsizetype BatchRows = 2000;
-inline constexpr int BatchMs = 50;
+inline constexpr int BatchMs = 25;
 
 class StoreReads
 {

@@ -305,14 +305,11 @@ void MainWindow::bindFolderSync()
         return;
     }
     m_folderStatus->setText(QStringLiteral("正在同步文件夹……"));
-    connect(sync, &notesFolder::FolderSync::progress, m_folderStatus, [this](qsizetype n) {
-        m_folderStatus->setText(QStringLiteral("正在写入同步文件夹：%1 个文件").arg(n));
-    });
+    connect(sync, &notesFolder::FolderSync::progress, m_folderStatus,
+            [this](qsizetype n) { m_folderStatus->setText(messages::folderWriting(n)); });
     connect(sync, &notesFolder::FolderSync::synced, m_folderStatus,
             [this, sync](const notesFolder::SyncReport &report) {
-                m_folderStatus->setText(report.folderMissing
-                                            ? QStringLiteral("同步文件夹不见了，等它回来")
-                                            : QStringLiteral("已同步：%1").arg(sync->folder()));
+                m_folderStatus->setText(messages::folderSynced(report, sync->folder()));
             });
 }
 

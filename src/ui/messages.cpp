@@ -505,4 +505,26 @@ QString noDisplay()
         "WAYLAND_DISPLAY）。\n");
 }
 
+QString folderWriting(qsizetype filesWritten)
+{
+    return QStringLiteral("正在写入同步文件夹：%1 个文件").arg(filesWritten);
+}
+
+QString folderSynced(const notesFolder::SyncReport &report, const QString &folder)
+{
+    if (report.folderMissing)
+        return QStringLiteral("同步文件夹不见了，等它回来");
+    if (report.errors.empty())
+        return QStringLiteral("已同步：%1").arg(QDir::toNativeSeparators(folder));
+    // Not in step: what is left is tried again by itself.
+    switch (report.errors.front().refusal) {
+    case Refusal::DiskFull:
+        return QStringLiteral("同步文件夹所在的磁盘已满，稍后自动再试");
+    case Refusal::ReadOnly:
+        return QStringLiteral("同步文件夹不能写入，稍后自动再试");
+    default:
+        return QStringLiteral("同步没有完成，稍后自动再试");
+    }
+}
+
 } // namespace tavrin::messages

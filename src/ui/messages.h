@@ -4,6 +4,7 @@
 
 #include "editing/dialogs.h"
 #include "editing/statusline.h"
+#include "notesfolder/reconciler.h"
 #include "store/folderimport.h"
 
 #include <QString>
@@ -26,6 +27,11 @@ QString status(StatusLine::Note note);
 Message error(const Error &error);
 // "完成！", then the files that were not imported, why and what to do.
 Message importDone(const modData::SyncReport &report);
+
+// The status bar's line on the notes folder: being turned on, written to, in step or not.
+QString folderWriting(qsizetype filesWritten);
+// After a sync: in step, away, or what kept it from being so.
+QString folderSynced(const notesFolder::SyncReport &report, const QString &folder);
 
 // What is wrong with a command line; `what` is the options or arguments it names, as written.
 enum class CommandLineFault {

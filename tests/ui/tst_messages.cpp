@@ -11,6 +11,7 @@
 #include "store/schema.h"
 #include "storeprobe.h"
 #include "ui/mainwindow.h"
+#include "ui/messages.h"
 #include "ui/notelistview.h"
 #include "ui/startup.h"
 #include "ui/texteditor.h"
@@ -77,6 +78,8 @@ private slots:
     void storeWarning();
     void savedOtherwise_data();
     void savedOtherwise();
+    void folderRefused_data();
+    void folderRefused();
 
 private:
     QString folder() const { return m_dir->path(); }
@@ -442,6 +445,34 @@ void TestMessages::savedOtherwise()
         QVERIFY(newKey != Key);
         QVERIFY2(m_boxes.messages.first().contains(newKey), qPrintable(newKey));
     }
+}
+
+void TestMessages::folderRefused_data()
+{
+    QTest::addColumn<Error::Refusal>("refusal");
+    QTest::addColumn<QString>("says"); // in the message and in the status line
+    QTest::newRow("full disk") << Error::Refusal::DiskFull << u"磁盘已满"_s;
+    QTest::newRow("read-only") << Error::Refusal::ReadOnly << u"不能写入"_s;
+}
+
+void TestMessages::folderRefused()
+{
+    // One message for every file the folder refused: it names the folder, not one file, and the
+    // status line does not say the folder is in step.
+    QFETCH(Error::Refusal, refusal);
+    QFETCH(QString, says);
+    const QString notes = folder() + u"/笔记"_s;
+    const Error e(Error::Kind::NotesFolderFileUnwritable, notes + u"/2026-12-25-08-14-02.txt"_s,
+                  u"No space left on device"_s, refusal);
+    const messages::Message m = messages::error(e);
+    QVERIFY2(m.text.contains(QDir::toNativeSeparators(notes)), qPrintable(m.text));
+    QVERIFY2(!m.text.contains(u"08-14-02"_s), qPrintable(m.text));
+    QVERIFY2(m.text.contains(says), qPrintable(m.text));
+    notesFolder::SyncReport report;
+    report.errors.push_back(e);
+    const QString status = messages::folderSynced(report, notes);
+    QVERIFY2(status.contains(says), qPrintable(status));
+    QVERIFY(status != messages::folderSynced({}, notes));
 }
 
 QTEST_MAIN(TestMessages)
