@@ -119,6 +119,17 @@ void ModPub::reload()
         m_dialogs.report(r.error().as(Error::Kind::ListRead));
 }
 
+void ModPub::unload()
+{
+    m_curFile.clear();
+    m_baseRowid = 0;
+    m_baseText.clear();
+    m_editor.setText(QString());
+    settled();
+    m_list->clearCurrent();
+    UpdateCaption();
+}
+
 void ModPub::settled()
 {
     if (m_watch)
@@ -163,13 +174,7 @@ void ModPub::NewCommand()
                 drafted = false;
         }
     }
-    m_curFile.clear();
-    m_baseRowid = 0;
-    m_baseText.clear();
-    m_editor.setText(QString());
-    settled();
-    m_list->clearCurrent();
-    UpdateCaption();
+    unload();
     tellKept(drafted);
 }
 
@@ -196,13 +201,7 @@ void ModPub::DeleteCommand()
         return;
     }
     reload();
-    m_curFile.clear();
-    m_baseRowid = 0;
-    m_baseText.clear();
-    m_editor.setText(QString());
-    settled();
-    m_list->clearCurrent();
-    UpdateCaption();
+    unload();
     tellKept(true);
 }
 

@@ -63,6 +63,8 @@ public:
 
 private:
     void reload();
+    // No note loaded and the editor empty, as a new note starts.
+    void unload();
     void settled();
     // After a write that may have kept something: says the trash has it (movedToTrash), or,
     // once, that the store keeps nothing.
