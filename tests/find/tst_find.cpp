@@ -2,6 +2,7 @@
 // step with the store's own writes and another connection's, snippets, stale searches dropped,
 // and stores that cannot be searched.
 
+#include "envsetting.h"
 #include "find/findcache.h"
 #include "find/findindex.h"
 #include "find/findservice.h"
@@ -510,9 +511,7 @@ void TestFind::keptBetweenSessions()
     QFETCH(bool, kept);
     QFETCH(QStringList, apples);
     QTemporaryDir cache;
-    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
-    auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", saved); });
+    const test::EnvSetting cacheHome("XDG_CACHE_HOME", cache.path());
 
     TempStore temp;
     NoteStore *store = temp.create();
@@ -565,9 +564,7 @@ void TestFind::keptBetweenSessions()
 void TestFind::deadWritersFilesRemoved()
 {
     QTemporaryDir cache;
-    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
-    auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", saved); });
+    const test::EnvSetting cacheHome("XDG_CACHE_HOME", cache.path());
     TempStore temp;
     NoteStore *store = temp.create();
     QVERIFY2(store, qPrintable(temp.lastError));

@@ -3,6 +3,7 @@
 // refused leaves the text in it; one store is claimed by one session; a long title is cut in the
 // caption only.
 
+#include "envsetting.h"
 #include "harness.h"
 #include "otherprocess.h"
 #include "session/recoveryfile.h"
@@ -486,15 +487,14 @@ void TestRecovery::closeWithoutStateFolder()
     QFile file(notAFolder);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    const QByteArray saved = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", QFile::encodeName(notAFolder));
-    // The lock goes there instead.
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
     QString error;
-    auto h = Harness::make(ThreeNotes(), &error);
-    qputenv("XDG_STATE_HOME", saved);
-    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    std::unique_ptr<Harness> h;
+    {
+        const EnvSetting stateHome("XDG_STATE_HOME", notAFolder);
+        // The lock goes there instead.
+        const EnvSetting runtime("XDG_RUNTIME_DIR", dir.path());
+        h = Harness::make(ThreeNotes(), &error);
+    }
     QVERIFY2(h, qPrintable(error));
     QVERIFY(h->session->recoveryUnusable());
     QCOMPARE(h->session->recoveryUnusable()->kind, Error::Kind::StateFolderBlocked);

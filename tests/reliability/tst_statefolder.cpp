@@ -2,6 +2,7 @@
 // is not opened), private whatever the umask, and nothing written through a symbolic link
 // planted in the folder or as the folder.
 
+#include "envsetting.h"
 #include "harness.h"
 #include "session/recoveryfile.h"
 #include "session/statefolder.h"
@@ -17,36 +18,6 @@ using namespace tavrin;
 using namespace tavrin::test;
 
 namespace {
-
-// Sets an environment variable for as long as it lives.
-class EnvSetting
-{
-public:
-    EnvSetting(const char *name, const QString &value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, QFile::encodeName(value));
-    }
-    ~EnvSetting()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    EnvSetting(const EnvSetting &) = delete;
-    EnvSetting &operator=(const EnvSetting &) = delete;
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 mode_t ModeOf(const QString &path)
 {
