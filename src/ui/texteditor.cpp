@@ -68,6 +68,20 @@ bool IsEnter(const QKeyEvent *event)
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
+bool IsModifierKey(const QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 TextEditor::TextEditor(QWidget *parent, qsizetype splitChars)
@@ -211,6 +225,12 @@ void TextEditor::keyPressEvent(QKeyEvent *event)
     if (event->matches(QKeySequence::Save)) {
         emit keyPressed(KeyCode::CtrlS);
         event->accept();
+        return;
+    }
+    // A modifier pressed on its own (the Ctrl of Ctrl+S) changes nothing; Qt would only repaint
+    // the caret's line for it.
+    if (IsModifierKey(event)) {
+        event->ignore();
         return;
     }
     if (!event->text().isEmpty())
