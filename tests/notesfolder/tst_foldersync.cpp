@@ -50,6 +50,7 @@ class TestFolderSync : public QObject
 private slots:
     void session();
     void toldOnce();
+    void manyLanding();
 };
 
 void TestFolderSync::session()
@@ -176,6 +177,33 @@ void TestFolderSync::toldOnce()
     QCOMPARE(h->dialogs.errors.size(), 2);
     QCOMPARE(h->dialogs.errors.at(0).kind, Error::Kind::NotesFolderSkipped);
     QCOMPARE(h->dialogs.errors.at(1).detail, QStringLiteral("不是文本：b.txt\n不是文本：c.txt"));
+}
+
+void TestFolderSync::manyLanding()
+{
+    // More files than one store transaction takes land at once: all become notes, in the list
+    // too, and the folder stays as it came.
+    QString error;
+    std::unique_ptr<Harness> h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("notes"));
+    h->session->setNotesFolder(folder);
+    h->session->startNotesFolder();
+    QSignalSpy synced(h->session->folderSync(), &notesFolder::FolderSync::synced);
+    QVERIFY(synced.wait(WaitMs));
+    const int landing = int(notesFolder::BatchRows) + 300;
+    for (int i = 0; i < landing; ++i) {
+        const QString name = QStringLiteral("2031-01-01-%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+        QVERIFY(Land(folder, name, QByteArray::number(i)));
+    }
+    const QString last
+        = QStringLiteral("2031-01-01-%1.txt").arg(landing - 1, 5, 10, QLatin1Char('0'));
+    QTRY_COMPARE_WITH_TIMEOUT(h->model().rows().size(), qsizetype(landing + 3), 4 * WaitMs);
+    QVERIFY(h->model().findKey(last) > 0);
+    QCOMPARE(TextOf(*h->store, last), QString::number(landing - 1));
+    QCOMPARE(FileBytes(folder + u'/' + last), QByteArray::number(landing - 1));
+    QVERIFY2(h->dialogs.errors.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestFolderSync)
