@@ -1,3 +1,4 @@
+#include "../reliability/faultvfs.h"
 #include "fakefolder.h"
 #include "fakes.h"
 #include "notesfolder/filenames.h"
@@ -48,9 +49,9 @@ struct Rig
     StoreWrites *through = nullptr; // in place of writes, when set
     qint64 nowMs = 0;
 
-    bool open()
+    bool open(const NoteStore::OpenOptions &options = {})
     {
-        store = temp.create();
+        store = temp.create(options);
         if (!store)
             return false;
         Result<std::unique_ptr<FolderStates>> s
@@ -144,6 +145,7 @@ private slots:
     void manyLanding();
     void folderRefuses_data();
     void folderRefuses();
+    void storeFull();
     void replacedWhileRead_data();
     void replacedWhileRead();
     void diskFolder();
@@ -675,6 +677,40 @@ void TestNotesFolder::folderRefuses()
     QVERIFY(rig.reopen());
     const SyncReport start = rig.sync->syncAll();
     QCOMPARE(start.filesWritten + start.filesRemoved + start.notesTaken + start.notesDeleted, 0);
+}
+
+void TestNotesFolder::storeFull()
+{
+    // The store's disk is full while files land: none is taken in part, the records stay as they
+    // were, and once there is room all come in.
+    test::FaultVfs vfs("tavrin-notesfolder-full");
+    QVERIFY(vfs.registered());
+    Rig rig;
+    NoteStore::OpenOptions options;
+    options.vfs = QString::fromStdString(vfs.name());
+    QVERIFY(rig.open(options));
+    QVERIFY(rig.store->InsertNote(K, QStringLiteral("甲")));
+    QVERIFY(rig.sync->syncAll().errors.empty());
+    QSet<QString> names { K };
+    rig.folder.put(K, QByteArray("乙"));
+    for (int i = 1; i <= 5; ++i) {
+        names.insert(NoteKey(rig.clock.time.addDays(i)));
+        rig.folder.put(NoteKey(rig.clock.time.addDays(i)), QByteArray::number(i));
+    }
+    vfs.failAfter(test::FaultVfs::Op::Write, 0, SQLITE_FULL);
+    const SyncReport full = rig.sync->syncSome(names, {});
+    vfs.heal();
+    QCOMPARE(full.errors.size(), 1u);
+    QCOMPARE(full.errors.front().refusal, Error::Refusal::DiskFull);
+    QCOMPARE(full.retry, names);
+    QCOMPARE(rig.notes(), QStringList { K + QStringLiteral("=甲") });
+    QVERIFY(rig.reopen());
+    const SyncReport room = rig.sync->syncSome(full.retry, {});
+    QVERIFY(room.errors.empty());
+    QCOMPARE(room.notesTaken, 6);
+    QCOMPARE(rig.notes().size(), 6);
+    QVERIFY(rig.notes().contains(K + QStringLiteral("=乙")));
+    QCOMPARE(rig.files(), rig.notes());
 }
 
 void TestNotesFolder::replacedWhileRead_data()
