@@ -1,59 +1,115 @@
-// The notes folder's speed: turning it on for a store (every note written), a start with the
-// folder already in step (the scan), and a file landing until it is in the store.
-// Usage: bench_notesfolder STORE FOLDER STATEFILE (the store is made by tavrin_storegen).
+// The notes folder at each size, once per run: turning it on for a store (every note written to
+// an empty folder), a start with the folder already in step (the scan) and a file that lands,
+// until its note is in the store. Beside them, not metrics: what the records take in memory once
+// loaded, and the longest the thread that owns the store (the window's) went without running its
+// events while turning on.
+
+#include "benchstore.h"
+#include "runbenchmarks.h"
 
 #include "editing/clock.h"
 #include "notesfolder/foldersync.h"
+#include "notesfolder/reconciler.h"
+#include "store/folderstates.h"
 #include "store/notestore.h"
+#include "store/notetexts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
+#include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <malloc.h>
 
 using namespace tavrin;
+using namespace tavrin::bench;
 
 namespace {
 
-// One FolderSync from start to its first full sync; seconds.
-double FirstSync(NoteStore &store, const QString &folder, const QString &states)
+struct FirstSync
+{
+    double seconds = 0;
+    notesFolder::SyncReport report;
+    double worstGapMs = 0; // between two turns of the store thread's event loop
+    qsizetype progressShown = 0;
+};
+
+// One FolderSync from its start to the end of its first full sync.
+FirstSync RunFirstSync(NoteStore &store, const QString &folder, const QString &states)
 {
     SystemClock clock;
     notesFolder::FolderSync sync(store, clock, folder, states);
+    FirstSync out;
+    bool got = false;
     QEventLoop loop;
-    QObject::connect(&sync, &notesFolder::FolderSync::synced, &loop, &QEventLoop::quit);
+    QObject::connect(&sync, &notesFolder::FolderSync::synced, &loop,
+                     [&](const notesFolder::SyncReport &r) {
+                         // The first: a look again after it (the folder made) may follow.
+                         if (!got) {
+                             got = true;
+                             out.report = r;
+                         }
+                         loop.quit();
+                     });
+    QObject::connect(&sync, &notesFolder::FolderSync::progress, &loop,
+                     [&](qsizetype) { ++out.progressShown; });
+    QElapsedTimer beat;
+    QTimer ticks;
+    ticks.setInterval(5);
+    QObject::connect(&ticks, &QTimer::timeout, &loop, [&] {
+        out.worstGapMs = std::max(out.worstGapMs, beat.nsecsElapsed() / 1e6);
+        beat.restart();
+    });
     QElapsedTimer t;
     t.start();
+    beat.start();
+    ticks.start();
     sync.start();
     loop.exec();
-    return t.elapsed() / 1000.0;
+    out.seconds = t.nsecsElapsed() / 1e9;
+    return out;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+void Check(const FirstSync &s, qsizetype written, const char *what)
 {
-    QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        std::fputs("usage: bench_notesfolder STORE FOLDER STATEFILE\n", stderr);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[2]);
-    const QString states = QString::fromLocal8Bit(argv[3]);
-    Result<std::unique_ptr<NoteStore>> store
-        = NoteStore::OpenStore(QString::fromLocal8Bit(argv[1]));
-    if (!store) {
-        std::fprintf(stderr, "%s\n", qPrintable(store.error().detail));
-        return 1;
-    }
-    std::printf("turn on (every note written): %.2f s\n", FirstSync(**store, folder, states));
-    std::printf("start in step (the scan):     %.2f s\n", FirstSync(**store, folder, states));
+    if (!s.report.errors.empty())
+        Fail(QString::fromUtf8(what) + QStringLiteral(": ") + s.report.errors.front().detail);
+    if (s.report.filesWritten != written)
+        Fail(QString::fromUtf8(what)
+             + QStringLiteral(": %1 files written, not %2 (%3 skipped, %4 taken, missing %5)")
+                   .arg(s.report.filesWritten)
+                   .arg(written)
+                   .arg(s.report.skipped.size())
+                   .arg(s.report.notesTaken)
+                   .arg(s.report.folderMissing));
+}
 
+// The heap the records take once loaded, in bytes.
+double RecordsBytes(NoteStore &store, const QString &folder, const QString &states)
+{
+    Result<std::unique_ptr<FolderStates>> kept = FolderStates::open(states, folder);
+    Result<std::unique_ptr<NoteTexts>> texts = NoteTexts::open(store.address());
+    if (!kept || !texts)
+        Fail(QStringLiteral("cannot open the records"));
     SystemClock clock;
-    notesFolder::FolderSync sync(**store, clock, folder, states);
+    notesFolder::DiskFolder disk(folder);
+    notesFolder::TextsReads reads(**texts);
+    notesFolder::DirectWrites writes(store, clock);
+    malloc_trim(0);
+    const size_t before = mallinfo2().uordblks;
+    notesFolder::Reconciler sync(disk, reads, writes, **kept);
+    if (!sync.load() || !sync.hasRecords())
+        Fail(QStringLiteral("no records loaded"));
+    return double(mallinfo2().uordblks - before);
+}
+
+// A file renamed into the folder, as a carrier lands one, until its note is in the store.
+double Landed(NoteStore &store, const QString &folder, const QString &states)
+{
+    SystemClock clock;
+    notesFolder::FolderSync sync(store, clock, folder, states);
     QEventLoop ready;
     QObject::connect(&sync, &notesFolder::FolderSync::synced, &ready, &QEventLoop::quit);
     sync.start();
@@ -61,19 +117,61 @@ int main(int argc, char *argv[])
     const QString key = QStringLiteral("2099-01-01-00-00-00.txt");
     QFile landing(folder + QStringLiteral("/.landing.tmp"));
     if (!landing.open(QIODevice::WriteOnly) || landing.write("landed") != 6)
-        return 1;
+        Fail(QStringLiteral("cannot write ") + landing.fileName());
     landing.close();
     QElapsedTimer t;
     t.start();
-    QFile::rename(landing.fileName(), folder + u'/' + key);
+    if (!QFile::rename(landing.fileName(), folder + u'/' + key))
+        Fail(QStringLiteral("cannot rename ") + landing.fileName());
     QTimer poll;
     QEventLoop in;
     QObject::connect(&poll, &QTimer::timeout, &in, [&] {
-        if ((*store)->readNoteText(key)->has_value())
+        const Result<std::optional<QString>> text = store.readNoteText(key);
+        if ((text && text->has_value()) || t.elapsed() > 60000)
             in.quit();
     });
     poll.start(5);
     in.exec();
-    std::printf("a landed file in the store:   %.3f s\n", t.elapsed() / 1000.0);
-    return 0;
+    if (!store.readNoteText(key)->has_value())
+        Fail(QStringLiteral("the landed file did not reach the store"));
+    return t.nsecsElapsed() / 1e9;
+}
+
+void NotesFolder(benchmark::State &state, int notes)
+{
+    // The folder and the records beside the store's copy, removed with it.
+    const StoreCopy copy(PlainStore(notes));
+    Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(copy.path());
+    if (!store)
+        Fail(store.error().detail);
+    const QString folder = copy.folder() + QStringLiteral("/notes");
+    const QString states = copy.folder() + QStringLiteral("/agreed");
+    FirstSync on, scan;
+    double records = 0, landed = 0;
+    for (auto _ : state) {
+        on = RunFirstSync(**store, folder, states);
+        Check(on, notes, "turning on");
+        scan = RunFirstSync(**store, folder, states);
+        Check(scan, 0, "the scan");
+        records = RecordsBytes(**store, folder, states);
+        landed = Landed(**store, folder, states);
+        state.SetIterationTime(on.seconds);
+    }
+    state.counters["turn_on_ms"] = on.seconds * 1e3;
+    state.counters["scan_ms"] = scan.seconds * 1e3;
+    state.counters["landed_ms"] = landed * 1e3;
+    state.counters["records_mb"] = records / 1e6;
+    state.counters["worst_gap_ms"] = on.worstGapMs;
+    state.counters["progress_shown"] = double(on.progressShown);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const RunOptions o = RunOptions::Parse(argc, argv);
+    for (int n : o.notes)
+        RegisterTimed("notesfolder/" + QByteArray::number(n), NotesFolder, n)->Iterations(1);
+    return RunBenchmarks(argc, argv);
 }
