@@ -240,6 +240,39 @@ Result<FileEntry> DiskFolder::write(const QString &name, const QByteArray &bytes
     return EntryOf(name.toUtf8(), st);
 }
 
+Result<std::optional<FileEntry>> DiskFolder::create(const QString &name, const QByteArray &bytes)
+{
+    const QString shown = QDir(m_path).filePath(name);
+    // A file without a name until its bytes are written: a crash before leaves nothing behind.
+    Fd fd { ::open(m_native.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) };
+    if (fd.fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
+        // No such files here: a temporary one, linked only if the name is free.
+        const std::optional<FileEntry> there = stat(name);
+        if (there)
+            return std::optional<FileEntry>();
+        const Result<FileEntry> written = write(name, bytes, false);
+        if (!written)
+            return written.error();
+        return std::optional<FileEntry>(*written);
+    }
+    if (!WriteAll(fd.fd, bytes.constData(), bytes.size()))
+        return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, pathOf(name).constData(), AT_SYMLINK_FOLLOW)
+        != 0) {
+        if (errno == EEXIST)
+            return std::optional<FileEntry>();
+        return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
+    }
+    // After the link, which changes the file's change time.
+    struct stat st;
+    if (::fstat(fd.fd, &st) != 0)
+        return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
+    return std::optional<FileEntry>(EntryOf(name.toUtf8(), st));
+}
+
 Result<> DiskFolder::remove(const QString &name)
 {
     if (::unlink(pathOf(name).constData()) != 0 && errno != ENOENT)

@@ -40,6 +40,10 @@ public:
     // Replaces the file at once: the bytes go to a temporary file in the folder, are synced, and
     // the temporary file is renamed over name. With durable false the sync is left to sync().
     virtual Result<FileEntry> write(const QString &name, const QByteArray &bytes, bool durable) = 0;
+    // A file that is not there yet, whole or not at all: nullopt, and nothing written, when name
+    // is taken. The sync is left to sync(). Safe to call from several threads at once.
+    virtual Result<std::optional<FileEntry>> create(const QString &name, const QByteArray &bytes)
+        = 0;
     // A missing file is no failure.
     virtual Result<> remove(const QString &name) = 0;
     // Everything written so far on the disk.
@@ -59,6 +63,7 @@ public:
     Result<std::pair<QByteArray, FileEntry>> read(const QString &name,
                                                   qint64 maxBytes) const override;
     Result<FileEntry> write(const QString &name, const QByteArray &bytes, bool durable) override;
+    Result<std::optional<FileEntry>> create(const QString &name, const QByteArray &bytes) override;
     Result<> remove(const QString &name) override;
     Result<> sync() override;
 

@@ -1,9 +1,13 @@
 #include "reconciler.h"
 
 #include "filenames.h"
+#include "newfiles.h"
 #include "notefile.h"
 
 #include <QElapsedTimer>
+
+#include <algorithm>
+#include <thread>
 
 namespace tavrin::notesFolder {
 
@@ -11,6 +15,8 @@ namespace {
 
 // Records are written, after a sync of the folder, every so many files of a bulk write.
 constexpr qsizetype FilesPerFlush = 20000;
+// Threads that make the files of notes that have none.
+const int NewFileThreads = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
 
 bool SameFile(const FileEntry &a, const FileEntry &b)
 {
@@ -520,6 +526,31 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
     std::vector<QString> dropped;
     std::vector<Item> pending;
     qsizetype written = 0;
+    auto wrote = [&] {
+        if (++written % 1000 == 0 && progress)
+            progress(written);
+        if (qsizetype(put.size()) >= FilesPerFlush)
+            flush(put, dropped, report, false);
+    };
+    std::optional<NewFiles> fresh;
+    auto takeFresh = [&](bool all) {
+        if (!fresh)
+            return;
+        for (NewFiles::Made &made : fresh->take(all)) {
+            if (!made.entry) {
+                failed(made.entry.error(), made.name, report);
+            } else if (!*made.entry) {
+                report.retry.insert(made.name); // a file landed there meanwhile
+            } else {
+                ++report.filesWritten;
+                const FolderRecord r
+                    = RecordOf(made.name, made.key, made.text, made.file, **made.entry);
+                m_records.put(r);
+                put.push_back(r);
+                wrote();
+            }
+        }
+    };
     const Result<> read = m_reads.forEach([&](QStringView keyView, QStringView text) {
         if (m_cancelled())
             return;
@@ -546,11 +577,17 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
         item.step = decide(item.sides(agreedOf(item)));
         if (item.step == Step::WriteFile) {
             // The store is being read: no store write may wait for it, but files can go now.
-            writeFile(item.name, key, text.toString(), report, put, false);
-            if (++written % 1000 == 0 && progress)
-                progress(written);
-            if (qsizetype(put.size()) >= FilesPerFlush)
-                flush(put, dropped, report, false);
+            if (item.entry) {
+                if (writeFile(item.name, key, text.toString(), report, put, false))
+                    wrote();
+            } else if (m_folderRefused) {
+                report.retry.insert(item.name); // tried again later, as writeFile does
+            } else {
+                if (!fresh)
+                    fresh.emplace(m_folder, NewFileThreads);
+                fresh->add(item.name, key, text.toString());
+            }
+            takeFresh(false);
         } else if (item.step == Step::Record) {
             carryOut(item, report, put, dropped, false);
         } else if (item.step != Step::None) {
@@ -559,6 +596,8 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
             pending.push_back(std::move(item));
         }
     });
+    takeFresh(true);
+    fresh.reset();
     flush(put, dropped, report, false);
     if (!read) {
         report.errors.push_back(read.error());

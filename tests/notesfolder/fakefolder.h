@@ -1,11 +1,13 @@
 #pragma once
-// A notes folder in memory: each write a new modification time, so that a change is seen.
+// A notes folder in memory: each write a new modification time, so that a change is seen. Its
+// files may be made from several threads at once, as the real folder's are.
 
 #include "notesfolder/filenames.h"
 #include "notesfolder/folderfiles.h"
 
 #include <functional>
 #include <map>
+#include <mutex>
 
 namespace tavrin::test {
 
@@ -32,21 +34,30 @@ public:
     bool readFirst = false;
     std::map<QByteArray, File> files;
     int syncs = 0;
+    // Called as a new file is about to be made: another program may write it first.
+    std::function<void(const QString &name)> beforeCreate;
 
     // As another machine or program writes it.
     void put(const QString &name, const QByteArray &bytes, Entry::Type type = Entry::Type::Regular)
     {
+        const std::lock_guard lock(m_lock);
         files[name.toUtf8()] = { bytes, type, ++m_clock };
     }
-    void drop(const QString &name) { files.erase(name.toUtf8()); }
+    void drop(const QString &name)
+    {
+        const std::lock_guard lock(m_lock);
+        files.erase(name.toUtf8());
+    }
     std::optional<QByteArray> bytesOf(const QString &name) const
     {
+        const std::lock_guard lock(m_lock);
         const auto f = files.find(name.toUtf8());
         return f == files.end() ? std::nullopt : std::optional<QByteArray>(f->second.bytes);
     }
     // The note files, without the marker.
     std::map<QString, QByteArray> noteFiles() const
     {
+        const std::lock_guard lock(m_lock);
         std::map<QString, QByteArray> out;
         for (const auto &[name, f] : files) {
             if (name != notesFolder::MarkerName.toUtf8())
@@ -58,10 +69,12 @@ public:
     QString path() const override { return QStringLiteral("/fake/notes"); }
     bool marked() const override
     {
+        const std::lock_guard lock(m_lock);
         return present && files.contains(notesFolder::MarkerName.toUtf8());
     }
     Result<> mark() override
     {
+        const std::lock_guard lock(m_lock);
         if (refusing)
             return Error(Error::Kind::NotesFolderUnusable, path(), {}, *refusing);
         present = true;
@@ -70,6 +83,7 @@ public:
     }
     Result<std::vector<Entry>> list() const override
     {
+        const std::lock_guard lock(m_lock);
         if (!present)
             return Error(Error::Kind::NotesFolderUnusable, path());
         std::vector<Entry> out;
@@ -79,6 +93,7 @@ public:
     }
     std::optional<Entry> stat(const QString &name) const override
     {
+        const std::lock_guard lock(m_lock);
         const auto f = files.find(name.toUtf8());
         if (!present || f == files.end())
             return std::nullopt;
@@ -86,6 +101,7 @@ public:
     }
     Result<std::pair<QByteArray, Entry>> read(const QString &name, qint64 maxBytes) const override
     {
+        const std::lock_guard lock(m_lock);
         if (whileRead && !readFirst)
             std::exchange(whileRead, {})();
         const auto f = files.find(name.toUtf8());
@@ -102,14 +118,28 @@ public:
     }
     Result<Entry> write(const QString &name, const QByteArray &bytes, bool) override
     {
+        const std::lock_guard lock(m_lock);
         if (!present || refusing)
             return Error(Error::Kind::NotesFolderFileUnwritable, name, {},
                          refusing.value_or(Error::Refusal::None));
         put(name, bytes);
         return entryOf(name.toUtf8(), files[name.toUtf8()]);
     }
+    Result<std::optional<Entry>> create(const QString &name, const QByteArray &bytes) override
+    {
+        const std::lock_guard lock(m_lock);
+        if (beforeCreate)
+            beforeCreate(name);
+        if (files.contains(name.toUtf8()))
+            return std::optional<Entry>();
+        const Result<Entry> written = write(name, bytes, false);
+        if (!written)
+            return written.error();
+        return std::optional<Entry>(*written);
+    }
     Result<> remove(const QString &name) override
     {
+        const std::lock_guard lock(m_lock);
         if (refusing == Error::Refusal::ReadOnly)
             return Error(Error::Kind::NotesFolderFileUnwritable, name, {}, *refusing);
         drop(name);
@@ -117,6 +147,7 @@ public:
     }
     Result<> sync() override
     {
+        const std::lock_guard lock(m_lock);
         if (refusing)
             return Error(Error::Kind::NotesFolderUnusable, path(), {}, *refusing);
         ++syncs;
@@ -129,6 +160,7 @@ private:
         return { name, f.type, f.bytes.size(), f.stamp };
     }
     qint64 m_clock = 0;
+    mutable std::recursive_mutex m_lock;
 };
 
 } // namespace tavrin::test

@@ -142,6 +142,7 @@ private slots:
     void foreignFolderLeftAlone();
     void checkedWrites_data();
     void checkedWrites();
+    void landedWhileTurningOn();
     void manyLanding();
     void folderRefuses_data();
     void folderRefuses();
@@ -753,6 +754,32 @@ void TestNotesFolder::replacedWhileRead()
     QCOMPARE(start.filesWritten + start.filesRemoved + start.notesTaken + start.notesDeleted, 0);
 }
 
+void TestNotesFolder::landedWhileTurningOn()
+{
+    // A file that another program puts where a note's new file was about to go stays as it is;
+    // its name is looked at again, and the two texts both kept.
+    Rig rig;
+    QVERIFY(rig.open());
+    QVERIFY(rig.store->InsertNote(K, QStringLiteral("ours")));
+    QVERIFY(rig.store->InsertNote(K2, QStringLiteral("second")));
+    rig.folder.beforeCreate = [&](const QString &name) {
+        if (name == K)
+            rig.folder.put(K, "theirs");
+    };
+    const SyncReport first = rig.sync->syncAll();
+    rig.folder.beforeCreate = nullptr;
+    QVERIFY(first.errors.empty());
+    QCOMPARE(first.filesWritten, 1);
+    QCOMPARE(first.retry, QSet<QString> { K });
+    QCOMPARE(rig.folder.bytesOf(K), QByteArray("theirs"));
+    const SyncReport again = rig.sync->syncSome(first.retry, {});
+    QVERIFY(again.errors.empty());
+    QCOMPARE(int(again.keptBoth.size()), 1);
+    QCOMPARE(rig.notes().size(), 3);
+    QVERIFY(rig.notes().contains(K + QStringLiteral("=ours")));
+    QVERIFY(rig.notes().contains(again.keptBoth.front().newKey + QStringLiteral("=theirs")));
+}
+
 void TestNotesFolder::diskFolder()
 {
     QTemporaryDir dir;
@@ -790,6 +817,24 @@ void TestNotesFolder::diskFolder()
         = folder.read(QStringLiteral("link.txt"), MaxFileBytes);
     QVERIFY(!link);
     QCOMPARE(link.error().kind, Error::Kind::FileNotRegular);
+
+    // A new file is made whole, and never over one that is there.
+    const Result<std::optional<FileEntry>> made = folder.create(K2, bytes);
+    QVERIFY(made);
+    QVERIFY(made->has_value());
+    Result<std::pair<QByteArray, FileEntry>> madeRead = folder.read(K2, MaxFileBytes);
+    QVERIFY(madeRead);
+    QCOMPARE(madeRead->first, bytes);
+    QCOMPARE(madeRead->second.stamp, (*made)->stamp);
+    QCOMPARE(::stat(QFile::encodeName(folder.path() + u'/' + K2).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    const Result<std::optional<FileEntry>> taken = folder.create(K, "other");
+    QVERIFY(taken);
+    QVERIFY(!taken->has_value());
+    QCOMPARE(folder.read(K, MaxFileBytes)->first, bytes);
+    listed = folder.list();
+    QVERIFY(listed);
+    QCOMPARE(listed->size(), 4u); // the marker, both files and the link: nothing left over
 
     QVERIFY(folder.remove(K));
     QVERIFY(folder.remove(K)); // gone already
