@@ -21,7 +21,12 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstring>
+#include <dirent.h>
 #include <malloc.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tavrin;
 using namespace tavrin::bench;
@@ -98,11 +103,11 @@ double RecordsBytes(NoteStore &store, const QString &folder, const QString &stat
     notesFolder::TextsReads reads(**texts);
     notesFolder::DirectWrites writes(store, clock);
     malloc_trim(0);
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
     notesFolder::Reconciler sync(disk, reads, writes, **kept);
     if (!sync.load() || !sync.hasRecords())
         Fail(QStringLiteral("no records loaded"));
-    return double(mallinfo2().uordblks - before);
+    return double(mallinfo2().uordblks + mallinfo2().hblkhd - before);
 }
 
 // A file renamed into the folder, as a carrier lands one, until its note is in the store.
@@ -137,6 +142,30 @@ double Landed(NoteStore &store, const QString &folder, const QString &states)
     return t.nsecsElapsed() / 1e9;
 }
 
+// The folder's files removed by several threads: one by one, a file's freed blocks are waited
+// for in turn, and a million of them take minutes.
+void RemoveFiles(const QString &folder)
+{
+    std::vector<QByteArray> names;
+    const QByteArray path = QFile::encodeName(folder);
+    if (DIR *dir = ::opendir(path.constData())) {
+        while (const struct dirent *d = ::readdir(dir)) {
+            if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+                names.push_back(path + '/' + d->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::atomic<size_t> next = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (size_t i; (i = next++) < names.size();)
+                ::unlink(names[i].constData());
+        });
+    for (std::thread &t : threads)
+        t.join();
+}
+
 void NotesFolder(benchmark::State &state, int notes)
 {
     // The folder and the records beside the store's copy, removed with it.
@@ -157,6 +186,7 @@ void NotesFolder(benchmark::State &state, int notes)
         landed = Landed(**store, folder, states);
         state.SetIterationTime(on.seconds);
     }
+    RemoveFiles(folder);
     state.counters["turn_on_ms"] = on.seconds * 1e3;
     state.counters["scan_ms"] = scan.seconds * 1e3;
     state.counters["landed_ms"] = landed * 1e3;
