@@ -81,11 +81,14 @@ int main(int argc, char *argv[])
     listReads = 0;
     longestListMs = 0;
     qint64 longestMs = 0;
+    int over50 = 0;
     QElapsedTimer beat;
     QTimer heart;
     heart.setInterval(5);
     QObject::connect(&heart, &QTimer::timeout, &loop, [&] {
-        longestMs = std::max(longestMs, beat.restart());
+        const qint64 gap = beat.restart();
+        longestMs = std::max(longestMs, gap);
+        over50 += gap > 50 ? 1 : 0;
         if (taken >= files)
             loop.quit();
     });
@@ -116,7 +119,24 @@ int main(int argc, char *argv[])
     QDir(staging).removeRecursively();
     std::printf("%d files renamed in: %.2f s\n", files, landedS);
     std::printf("all in the store: %.2f s after the first landed\n", allInS);
-    std::printf("longest stall of the store's thread: %lld ms\n", qint64(longestMs));
+    std::printf("longest stall of the store's thread: %lld ms (%d over 50 ms)\n", qint64(longestMs),
+                over50);
     std::printf("list reads: %d, the longest %lld ms\n", listReads, qint64(longestListMs));
+
+    // Right after: one more file, while the sync may still be busy with what came before.
+    const QString key = QStringLiteral("2099-12-31-23-59-59.txt");
+    QFile one(staging + QStringLiteral(".one"));
+    if (!one.open(QIODevice::WriteOnly) || one.write("one more") != 8)
+        return 1;
+    one.close();
+    t.restart();
+    QFile::rename(one.fileName(), folder + u'/' + key);
+    QObject::disconnect(&heart, &QTimer::timeout, &loop, nullptr);
+    QObject::connect(&heart, &QTimer::timeout, &loop, [&] {
+        if (store.readNoteText(key)->has_value())
+            loop.quit();
+    });
+    loop.exec();
+    std::printf("one more file right after, in the store: %.2f s\n", t.elapsed() / 1000.0);
     return 0;
 }
