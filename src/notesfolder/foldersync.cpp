@@ -18,6 +18,7 @@ constexpr int WrittenMs = 200;
 // A name to look at again (a file being written, a note saved under a decision).
 constexpr int RetryMs = 1000;
 constexpr int MaxRetryDoublings = 5;
+constexpr qsizetype RetryAllAbove = 10000;
 
 } // namespace
 
@@ -211,7 +212,11 @@ private:
         // A folder or a store that refuses (read-only, full) is tried again less and less often.
         m_failedRuns = report.errors.empty() ? 0 : std::min(m_failedRuns + 1, MaxRetryDoublings);
         if (!report.retry.isEmpty()) {
-            m_names += report.retry;
+            // Many names are looked at faster by one full sync than one by one.
+            if (report.retry.size() > RetryAllAbove)
+                m_all = true;
+            else
+                m_names += report.retry;
             m_retry.start(RetryMs << m_failedRuns);
         }
         emit synced(report);
