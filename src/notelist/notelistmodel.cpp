@@ -94,6 +94,16 @@ void NoteListModel::addColumns()
 
 void NoteListModel::setRows(NoteRows rows)
 {
+    // A reset makes a view lay out every row again, most of a reload at 100,000 rows; rows as
+    // many as before, flat and of one height, keep their places and need only a repaint.
+    if (m_columns && !m_rows.empty() && rows.size() == m_rows.size()) {
+        m_rows = std::move(rows);
+        m_boldRows.clear();
+        emit dataChanged(index(0, 0), index(count() - 1, ColumnCount - 1),
+                         { Qt::DisplayRole, Qt::FontRole });
+        emit rowsReplaced();
+        return;
+    }
     beginResetModel();
     m_rows = std::move(rows);
     m_boldRows.clear();

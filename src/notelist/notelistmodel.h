@@ -28,7 +28,8 @@ public:
 
     // The header texts become visible once the columns are added (construction of CLV).
     void addColumns();
-    // Replaces every row in one reset; no row bold.
+    // Replaces every row; no row bold. As many rows as before change in place (dataChanged on
+    // every cell, then rowsReplaced), otherwise in one reset.
     void setRows(NoteRows rows);
     void setRows(const std::vector<NoteRow> &rows);
     const NoteRows &rows() const { return m_rows; }
@@ -59,6 +60,10 @@ public:
     static constexpr qsizetype ShownTitleUnits = 300;
     // A row's title as the list shows it.
     QString shownTitle(int row) const;
+
+signals:
+    // Every row replaced in place: what was selected is another note now.
+    void rowsReplaced();
 
 private:
     NoteRows m_rows;

@@ -40,6 +40,9 @@ void NoteListView::setModel(QAbstractItemModel *model)
     // New sections take the design widths. A reload replaces only the rows, so it keeps the
     // widths the user has set since.
     connect(model, &QAbstractItemModel::columnsInserted, this, &NoteListView::applyColumnWidths);
+    // Rows replaced in place lose their selection, as a reset's do.
+    if (auto *list = qobject_cast<NoteListModel *>(model))
+        connect(list, &NoteListModel::rowsReplaced, this, &NoteListView::dropSelection);
     applyColumnWidths();
 }
 
@@ -51,6 +54,12 @@ void NoteListView::applyColumnWidths()
         if (h->sectionSize(i) != width)
             h->resizeSection(i, width);
     }
+}
+
+void NoteListView::dropSelection()
+{
+    if (selectionModel())
+        selectionModel()->clear();
 }
 
 QRect NoteListView::visualRect(const QModelIndex &index) const
@@ -72,7 +81,13 @@ void NoteListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
                                const QList<int> &roles)
 {
     // QTreeView's own first looks the row up (see visualRect) to refresh heights and child marks
-    // that flat rows of one height do not have; repainting the cells is all that is left.
+    // that flat rows of one height do not have; repainting the cells is all that is left. For a
+    // range (every row, in a reload) Qt would place each of its rows only to clip them to the
+    // viewport: the viewport is repainted instead.
+    if (topLeft.row() != bottomRight.row()) {
+        viewport()->update();
+        return;
+    }
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 

@@ -39,6 +39,7 @@ protected:
 
 private:
     void applyColumnWidths();
+    void dropSelection();
     bool m_pressed = false;
     bool m_geometriesPending = false;
     bool m_scrollPending = false;

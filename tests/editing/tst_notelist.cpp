@@ -20,7 +20,7 @@ private slots:
     void modelColumnsAndRoles();
     void longTitleShownCut_data();
     void longTitleShownCut();
-    void modelReplacesRowsInOneReset();
+    void modelReplacesRows();
     void startupFill();
     void startupFillRefused();
     void click_data();
@@ -129,7 +129,7 @@ void TestNoteList::longTitleShownCut()
     QCOMPARE(model.title(1), title);
 }
 
-void TestNoteList::modelReplacesRowsInOneReset()
+void TestNoteList::modelReplacesRows()
 {
     NoteListModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -138,18 +138,36 @@ void TestNoteList::modelReplacesRowsInOneReset()
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy replaced(&model, &NoteListModel::rowsReplaced);
 
     std::vector<NoteRow> rows;
     for (int i = 0; i < 1000; ++i)
         rows.push_back({ QString::number(i), QString::number(i) });
     model.setRows(rows);
     model.setBold(7, true);
+    changed.clear();
+    // As many rows as before: every cell changes in place, in one signal.
+    rows[6].title = u"new"_s;
+    model.setRows(rows);
+    QCOMPARE(resets.size(), 1);
+    QCOMPARE(replaced.size(), 1);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed[0][0].value<QModelIndex>(), model.index(0, 0));
+    QCOMPARE(changed[0][1].value<QModelIndex>(), model.index(999, NoteListModel::ColumnCount - 1));
+    QCOMPARE(model.title(7), u"new"_s);
+    QVERIFY2(!model.bold(7), "a reload leaves no row bold");
+    QCOMPARE(model.index(6, NoteListModel::TitleColumn).data(Qt::FontRole), QVariant());
+
+    // Another count: one reset.
+    model.setBold(7, true);
+    rows.pop_back();
     model.setRows(std::move(rows));
     QCOMPARE(resets.size(), 2);
+    QCOMPARE(replaced.size(), 1);
     QCOMPARE(inserted.size(), 0);
     QCOMPARE(removed.size(), 0);
-    QCOMPARE(model.count(), 1000);
-    QVERIFY2(!model.bold(7), "a reload leaves no row bold");
+    QCOMPARE(model.count(), 999);
+    QVERIFY(!model.bold(7));
 
     changed.clear();
     model.setBold(3, true);

@@ -4,7 +4,9 @@
 #include "notelist/notelistmodel.h"
 #include "ui/notelistview.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTest>
 
@@ -44,6 +46,8 @@ class TestNoteListView : public QObject
 private slots:
     void rowsWhereQTreeViewPutsThem_data();
     void rowsWhereQTreeViewPutsThem();
+    void reloadAsAReset_data();
+    void reloadAsAReset();
 };
 
 void TestNoteListView::rowsWhereQTreeViewPutsThem_data()
@@ -97,6 +101,75 @@ void TestNoteListView::rowsWhereQTreeViewPutsThem()
         QTest::mouseClick(ours.viewport(), Qt::LeftButton, {}, QPoint(10, 190));
         QCOMPARE(ours.selectedRow(), 0);
     }
+}
+
+namespace {
+
+std::vector<NoteRow> Rows(int n, const QString &tag)
+{
+    std::vector<NoteRow> rows;
+    for (int i = 0; i < n; ++i)
+        rows.push_back(
+            { QStringLiteral("2009-06-21-12-00-%1.txt").arg(i), tag + QString::number(i) });
+    return rows;
+}
+
+// What of the viewport has been painted.
+class PaintedRegion : public QObject
+{
+public:
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+} // namespace
+
+void TestNoteListView::reloadAsAReset_data()
+{
+    QTest::addColumn<int>("after"); // rows after the reload, of 500 before
+    QTest::newRow("as many rows, in place") << 500;
+    QTest::newRow("fewer rows, a reset") << 499;
+}
+
+// A reload shows the new rows, with nothing selected and the scroll position kept, whether the
+// rows change in place or in a reset.
+void TestNoteListView::reloadAsAReset()
+{
+    QFETCH(int, after);
+    NoteListModel model;
+    model.addColumns();
+    model.setRows(Rows(500, QStringLiteral("old ")));
+    NoteListView view;
+    view.setModel(&model);
+    view.resize(300, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.verticalScrollBar()->setValue(40);
+    const QRect row = view.visualRect(model.index(41, NoteListModel::TitleColumn));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(view.selectedRow(), 42);
+    model.setBold(42, true);
+    QApplication::processEvents();
+
+    PaintedRegion region;
+    view.viewport()->installEventFilter(&region);
+    model.setRows(Rows(after, QStringLiteral("new ")));
+    // Every row on screen shows its new title, not only the one that was selected.
+    const QRect top = view.visualRect(model.index(40, NoteListModel::TitleColumn));
+    QTRY_VERIFY(region.painted.contains(top));
+    QCOMPARE(view.selectedRow(), 0);
+    QVERIFY(!view.currentIndex().isValid());
+    QVERIFY(!model.bold(42));
+    QCOMPARE(view.verticalScrollBar()->value(), 40);
+    QCOMPARE(view.visualRect(model.index(41, NoteListModel::TitleColumn)), row);
+    QCOMPARE(view.indexAt(row.center()).data().toString(), QStringLiteral("new 41"));
 }
 
 QTEST_MAIN(TestNoteListView)
