@@ -129,12 +129,6 @@ public:
         m_reads = std::make_unique<TextsReads>(*m_texts);
         m_sync = std::make_unique<Reconciler>(m_folder, *m_reads, m_writes, *m_states);
         m_sync->setCancel([this] { return bool(m_stopping); });
-        if (const Result<> loaded = m_sync->load(); !loaded) {
-            SyncReport failed;
-            failed.errors.push_back(loaded.error());
-            emit synced(failed);
-            return;
-        }
         // Watched before the first look, so that nothing landing during it is missed.
         m_watch = std::make_unique<FolderWatch>(m_folder.path());
         connect(m_watch.get(), &FolderWatch::changed, this, [this](const QSet<QString> &names) {
@@ -151,6 +145,15 @@ public:
             emit synced(away);
         });
         m_watch->start();
+        m_sync->listAhead();
+        if (const Result<> loaded = m_sync->load(); !loaded) {
+            m_watch.reset();
+            m_sync.reset();
+            SyncReport failed;
+            failed.errors.push_back(loaded.error());
+            emit synced(failed);
+            return;
+        }
         m_all = true;
         runPending();
     }

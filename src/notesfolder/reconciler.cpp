@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 namespace tavrin::notesFolder {
@@ -90,6 +91,12 @@ Reconciler::Reconciler(FolderFiles &folder, StoreReads &reads, StoreWrites &writ
     };
 }
 
+void Reconciler::listAhead()
+{
+    if (m_folder.marked())
+        m_listing = std::async(std::launch::async, [this] { return m_folder.list(); });
+}
+
 Result<> Reconciler::load()
 {
     Result<std::vector<FolderRecord>> all = m_states.all();
@@ -98,7 +105,7 @@ Result<> Reconciler::load()
     m_records.clear();
     m_records.reserve(qsizetype(all->size()));
     for (const FolderRecord &r : *all)
-        m_records.put(r);
+        m_records.add(r);
     return {};
 }
 
@@ -457,7 +464,9 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
 {
     SyncReport report;
     m_folderRefused.reset();
-    if (!m_folder.marked()) {
+    std::future<Result<std::vector<FileEntry>>> early = std::move(m_listing);
+    const bool marked = m_folder.marked();
+    if (!marked) {
         // A folder that was in step and is gone now is not empty: it is away.
         if (!m_records.empty()) {
             report.folderMissing = true;
@@ -479,7 +488,8 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
             return report;
         }
     }
-    Result<std::vector<FileEntry>> listing = m_folder.list();
+    Result<std::vector<FileEntry>> listing
+        = marked && early.valid() ? early.get() : m_folder.list();
     if (!listing) {
         report.errors.push_back(listing.error());
         return report;

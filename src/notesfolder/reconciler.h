@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,9 @@ public:
 
     // The records into memory; before the first sync.
     Result<> load();
+    // The folder listed on a thread of its own for the next full sync (at a start, while the
+    // records load). Only while the folder is watched: what lands after the listing is told.
+    void listAhead();
     // Every note and every file, the check for vanished files made afresh. progress(files written
     // so far) is called now and then.
     SyncReport syncAll(const std::function<void(qsizetype)> &progress = {});
@@ -118,6 +122,8 @@ private:
     std::unordered_map<QString, qint64> m_conflictsTaken; // conflict copy's name: its stamp
     std::function<qint64()> m_nowMs;
     std::function<bool()> m_cancelled = [] { return false; };
+    // The listing listAhead() started.
+    std::future<Result<std::vector<FileEntry>>> m_listing;
 };
 
 } // namespace tavrin::notesFolder

@@ -95,31 +95,41 @@ qint32 RecordTable::find(QStringView name) const
 
 qint32 RecordTable::put(const FolderRecord &record)
 {
-    const Agreement agreed { record.text, record.file, record.size, record.stamp };
-    qint32 index = find(record.name);
-    if (index == None) {
-        // Kept under half full, erased slots counted, so that every search ends soon.
-        if (size_t(m_taken + 1) * 2 > m_slots.size())
-            rehash(std::max<qsizetype>(m_live + 1, 8) * 2); // erased slots go, room doubles
-        const QByteArray utf8 = record.name.toUtf8();
-        index = qint32(m_entries.size());
-        m_entries.push_back({ agreed, quint32(m_names.size()), quint16(utf8.size()), true, true });
-        m_names += utf8;
-        const quint64 hash = textHash(record.name);
-        quint64 &slot = m_slots[slotOf(record.name, hash)];
-        if (slot == 0)
-            ++m_taken;
-        slot = Tag(hash) | quint64(index + 1);
-        ++m_live;
-    }
+    const qint32 index = find(record.name);
+    if (index == None)
+        return add(record);
+    set(index, record);
+    return index;
+}
+
+qint32 RecordTable::add(const FolderRecord &record)
+{
+    // Kept under half full, erased slots counted, so that every search ends soon.
+    if (size_t(m_taken + 1) * 2 > m_slots.size())
+        rehash(std::max<qsizetype>(m_live + 1, 8) * 2); // erased slots go, room doubles
+    const QByteArray utf8 = record.name.toUtf8();
+    const qint32 index = qint32(m_entries.size());
+    m_entries.push_back({ {}, quint32(m_names.size()), quint16(utf8.size()), true, true });
+    m_names += utf8;
+    const quint64 hash = textHash(record.name);
+    quint64 &slot = m_slots[slotOf(record.name, hash)];
+    if (slot == 0)
+        ++m_taken;
+    slot = Tag(hash) | quint64(index + 1);
+    ++m_live;
+    set(index, record);
+    return index;
+}
+
+void RecordTable::set(qint32 index, const FolderRecord &record)
+{
     Entry &e = m_entries[size_t(index)];
-    e.agreed = agreed;
+    e.agreed = { record.text, record.file, record.size, record.stamp };
     e.keyIsName = record.key == record.name;
     if (e.keyIsName)
         m_keys.remove(index);
     else
         m_keys.insert(index, record.key);
-    return index;
 }
 
 void RecordTable::erase(qint32 index)

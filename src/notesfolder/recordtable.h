@@ -35,6 +35,8 @@ public:
     qint32 find(QStringView name) const;
     // Made or replaced: its index.
     qint32 put(const FolderRecord &record);
+    // Made, for a name that has no record (as each of a file's records, which holds a name once).
+    qint32 add(const FolderRecord &record);
     void erase(qint32 index);
 
     // Every index given out lies below end(); erased ones are not live.
@@ -61,6 +63,7 @@ private:
     size_t slotOf(QStringView name, quint64 hash) const;
     // A table for records (erased slots gone), kept under half full.
     void rehash(qsizetype records);
+    void set(qint32 index, const FolderRecord &record);
 
     std::vector<Entry> m_entries;
     QByteArray m_names;
