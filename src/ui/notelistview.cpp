@@ -62,6 +62,23 @@ void NoteListView::dropSelection()
         selectionModel()->clear();
 }
 
+void NoteListView::focusInEvent(QFocusEvent *event)
+{
+    // Tab into the list puts the cursor on its top row, so that the keys work at once. Qt does
+    // this itself only until a row was current once; rows replaced in place come after that.
+    if (event->reason() != Qt::MouseFocusReason && selectionModel() && model()
+        && !currentIndex().isValid() && model()->rowCount() > 0) {
+        QModelIndex top = indexAt(viewport()->rect().topLeft());
+        if (!top.isValid())
+            top = model()->index(0, 0);
+        const bool scrolls = hasAutoScroll();
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(top, QItemSelectionModel::NoUpdate);
+        setAutoScroll(scrolls);
+    }
+    QTreeView::focusInEvent(event);
+}
+
 QRect NoteListView::visualRect(const QModelIndex &index) const
 {
     // QTreeView looks a row up among the laid-out rows from the one it found last, and its search

@@ -170,6 +170,16 @@ void TestNoteListView::reloadAsAReset()
     QCOMPARE(view.verticalScrollBar()->value(), 40);
     QCOMPARE(view.visualRect(model.index(41, NoteListModel::TitleColumn)), row);
     QCOMPARE(view.indexAt(row.center()).data().toString(), QStringLiteral("new 41"));
+
+    // Tab into the list again puts the cursor on the top row shown, selecting nothing.
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    view.clearFocus();
+    view.setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(view.hasFocus());
+    QCOMPARE(view.currentIndex().row(), 40);
+    QCOMPARE(view.selectedRow(), 0);
+    QCOMPARE(view.verticalScrollBar()->value(), 40);
 }
 
 QTEST_MAIN(TestNoteListView)
