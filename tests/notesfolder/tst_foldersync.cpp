@@ -42,6 +42,34 @@ QString TextOf(NoteStore &store, const QString &key)
     return store.readNoteText(key)->value_or(QStringLiteral("<none>"));
 }
 
+// A session on three notes whose notes folder, named name in a folder of its own, is turned on
+// and through its first sync. An empty result, or why not.
+struct FolderSession
+{
+    std::unique_ptr<Harness> h;
+    QTemporaryDir dir;
+    QString folder;
+    notesFolder::FolderSync *sync = nullptr;
+
+    QString start(const QString &name)
+    {
+        QString error;
+        h = Harness::make(ThreeNotes(), &error);
+        if (!h)
+            return error;
+        folder = dir.filePath(name);
+        h->session->setNotesFolder(folder);
+        h->session->startNotesFolder();
+        sync = h->session->folderSync();
+        if (!sync)
+            return QStringLiteral("no notes folder");
+        QSignalSpy synced(sync, &notesFolder::FolderSync::synced);
+        if (!synced.wait(WaitMs))
+            return QStringLiteral("no first sync");
+        return {};
+    }
+};
+
 } // namespace
 
 class TestFolderSync : public QObject
@@ -55,22 +83,16 @@ private slots:
 
 void TestFolderSync::session()
 {
-    QString error;
-    std::unique_ptr<Harness> h = Harness::make(ThreeNotes(), &error);
-    QVERIFY2(h, qPrintable(error));
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("笔记"));
-    h->session->setNotesFolder(folder);
-    h->session->startNotesFolder();
-    notesFolder::FolderSync *sync = h->session->folderSync();
-    QVERIFY(sync);
-    QSignalSpy synced(sync, &notesFolder::FolderSync::synced);
+    FolderSession s;
+    const QString started = s.start(QStringLiteral("笔记"));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Harness *h = s.h.get();
+    const QString &folder = s.folder;
 
     // Turned on: every note is a file holding exactly its text.
-    QVERIFY(synced.wait(WaitMs));
     QVERIFY(QFile::exists(folder + u'/' + notesFolder::MarkerName));
-    for (const Seed &s : ThreeNotes())
-        QCOMPARE(FileBytes(folder + u'/' + s.key), s.text.toUtf8());
+    for (const Seed &seed : ThreeNotes())
+        QCOMPARE(FileBytes(folder + u'/' + seed.key), seed.text.toUtf8());
 
     // A save reaches the folder.
     h->click(1);
@@ -124,16 +146,12 @@ void TestFolderSync::session()
 void TestFolderSync::toldOnce()
 {
     // Trouble with many files, or with many syncs one after another, is one message per kind.
-    QString error;
-    std::unique_ptr<Harness> h = Harness::make(ThreeNotes(), &error);
-    QVERIFY2(h, qPrintable(error));
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("notes"));
-    h->session->setNotesFolder(folder);
-    h->session->startNotesFolder();
-    notesFolder::FolderSync *sync = h->session->folderSync();
-    QSignalSpy synced(sync, &notesFolder::FolderSync::synced);
-    QVERIFY(synced.wait(WaitMs));
+    FolderSession s;
+    const QString started = s.start(QStringLiteral("notes"));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Harness *h = s.h.get();
+    const QString &folder = s.folder;
+    notesFolder::FolderSync *sync = s.sync;
     QVERIFY2(h->dialogs.errors.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
 
     using Refusal = Error::Refusal;
@@ -183,15 +201,11 @@ void TestFolderSync::manyLanding()
 {
     // More files than one store transaction takes land at once: all become notes, in the list
     // too, and the folder stays as it came.
-    QString error;
-    std::unique_ptr<Harness> h = Harness::make(ThreeNotes(), &error);
-    QVERIFY2(h, qPrintable(error));
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("notes"));
-    h->session->setNotesFolder(folder);
-    h->session->startNotesFolder();
-    QSignalSpy synced(h->session->folderSync(), &notesFolder::FolderSync::synced);
-    QVERIFY(synced.wait(WaitMs));
+    FolderSession s;
+    const QString started = s.start(QStringLiteral("notes"));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Harness *h = s.h.get();
+    const QString &folder = s.folder;
     const int landing = int(notesFolder::BatchRows) + 300;
     for (int i = 0; i < landing; ++i) {
         const QString name = QStringLiteral("2031-01-01-%1.txt").arg(i, 5, 10, QLatin1Char('0'));
