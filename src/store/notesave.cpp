@@ -272,6 +272,25 @@ Result<> trashAndDelete(const Connection &db, qint64 rowid, const QString &rowTe
     return {};
 }
 
+// Gives the row a new text, keeping the one it held as a version of its note.
+Result<> replaceText(const Connection &db, qint64 rowid, const QString &key, const QString &old,
+                     const QString &text, qint64 nowMs, std::optional<Error> &notKept)
+{
+    if (!old.isEmpty() && old != text) {
+        // The row still holds the old text: the version is copied straight from it.
+        const keeping::Aside kept
+            = keeping::aside(db, [&] { return keeping::keepRowVersion(db, rowid, key, nowMs); });
+        if (kept.transactionLost)
+            return *kept.failed;
+        if (kept.failed && !notKept)
+            notKept = kept.failed;
+    }
+    const QString title = storedTitle(text);
+    Statement update(db, UpdateRowSql);
+    update.bindText(title).bindText(text).bindInteger(rowid);
+    return update.run();
+}
+
 } // namespace
 
 Result<> NoteStore::DeleteNoteRow(const QString &key, qint64 rowid, const QDateTime &now,
@@ -368,18 +387,9 @@ Result<StoredNote> NoteStore::ReplaceNoteText(const QString &key, const QString 
             rowid = rows.integer(0);
             old = rows.text(1);
         }
-        if (!old.isEmpty() && old != text) {
-            const keeping::Aside kept = keeping::aside(
-                db, [&] { return keeping::keepVersion(db, key, old, now.toMSecsSinceEpoch()); });
-            if (kept.transactionLost)
-                return *kept.failed;
-            notKept = kept.failed;
-        }
-        Statement update(db, UpdateRowSql);
-        update.bindText(stored.title).bindText(text).bindInteger(rowid);
-        update.next();
-        if (update.failed())
-            return update.error(Error::Kind::Statement);
+        if (Result<> r = replaceText(db, rowid, key, old, text, now.toMSecsSinceEpoch(), notKept);
+            !r)
+            return r;
         stored.rowsChanged = db.changes();
         return {};
     });
@@ -403,7 +413,6 @@ Result<std::vector<bool>> NoteStore::writeChecked(
     spent.start();
     const Result<> done = writeTransaction([&](const Connection &db) -> Result<> {
         Statement keyRows(db, KeyRowsSql);
-        Statement update(db, UpdateRowSql);
         Statement insert(db, InsertSql);
         for (const CheckedChange &change : changes) {
             if (!written.empty() && spent.elapsed() >= maxMs)
@@ -434,22 +443,10 @@ Result<std::vector<bool>> NoteStore::writeChecked(
                 insert.bindText(change.key).bindText(title).bindText(change.text);
                 if (Result<> r = insert.run(); !r)
                     return r;
-            } else {
-                const QString &old = rows.front().second;
-                if (!old.isEmpty() && old != change.text) {
-                    const keeping::Aside kept = keeping::aside(db, [&] {
-                        return keeping::keepRowVersion(db, rows.front().first, change.key, nowMs);
-                    });
-                    if (kept.transactionLost)
-                        return *kept.failed;
-                    if (kept.failed && !notKept)
-                        notKept = kept.failed;
-                }
-                const QString title = storedTitle(change.text);
-                update.reset();
-                update.bindText(title).bindText(change.text).bindInteger(rows.front().first);
-                if (Result<> r = update.run(); !r)
-                    return r;
+            } else if (Result<> r = replaceText(db, rows.front().first, change.key,
+                                                rows.front().second, change.text, nowMs, notKept);
+                       !r) {
+                return r;
             }
             written.push_back(true);
         }
