@@ -6,6 +6,7 @@
 #include "notelistlink.h"
 #include "statusline.h"
 #include "store/notestore.h"
+#include "store/title.h"
 #include "textops/editor.h"
 #include "textops/keycodes.h"
 #include "unsavedwatch.h"
@@ -37,6 +38,25 @@ QString captionTitle(const QString &title)
     if (cut <= 0)
         cut = MaxCaptionTitle;
     return title.left(cut) + u'…';
+}
+
+// Where a caret at `caret` in `before` belongs in `after`: in the part before the first change
+// it stays, in the part after the last change it keeps its distance from the end.
+qsizetype followedCaret(const QString &before, const QString &after, qsizetype caret)
+{
+    const qsizetype shorter = std::min(before.size(), after.size());
+    qsizetype head = 0;
+    while (head < shorter && before[head] == after[head])
+        ++head;
+    if (caret <= head)
+        return caret;
+    qsizetype tail = 0;
+    while (tail < shorter - head
+           && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    if (caret >= before.size() - tail)
+        return after.size() - (before.size() - caret);
+    return std::min(caret, after.size());
 }
 
 } // namespace
@@ -211,6 +231,31 @@ void ModPub::putBack(const QString &text)
     // setText reports the change; an equal text reports none but is still the user's choice.
     if (!m_isDirty)
         OnChange();
+}
+
+bool ModPub::followStore()
+{
+    if (m_curFile.isEmpty() || m_isDirty)
+        return false;
+    // A refused read or a row gone leaves the editor as it is: its text is still the note's.
+    const Result<std::optional<NoteBase>> row = m_store.readNote(m_curFile, m_baseRowid);
+    if (!row || !*row || (*row)->text == m_baseText)
+        return false;
+    const NoteBase now = **row;
+    const qsizetype caret = followedCaret(m_baseText, now.text, m_editor.caret());
+    m_editor.setText(now.text);
+    m_editor.setCaret(std::min(caret, m_editor.length()));
+    m_curFile = now.key;
+    m_baseRowid = now.rowid;
+    m_baseText = now.text;
+    m_isDirty = false;
+    settled();
+    if (m_list)
+        m_list->setCurTitle(storedTitle(now.text));
+    UpdateCaption();
+    if (m_status)
+        m_status->say(StatusLine::Note::FollowedStore);
+    return true;
 }
 
 void ModPub::tellKept(bool movedToTrash)

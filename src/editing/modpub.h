@@ -60,6 +60,10 @@ public:
     void DeleteCommand();
     // A version's text (from the history) into the editor, as unsaved changes of the loaded note.
     void putBack(const QString &text);
+    // Another writer (the notes folder) changed the store: the loaded note, when it has no
+    // unsaved changes, shows what its row holds now, the caret kept where the text around it
+    // stayed. True when the editor's text was replaced.
+    bool followStore();
 
 private:
     void reload();

@@ -11,6 +11,8 @@ public:
         // The store keeps no trash or history (read-only, damaged, a table of that name not
         // ours): said once a session.
         NothingKept,
+        // The loaded note, unchanged here, was changed elsewhere and now shows that text.
+        FollowedStore,
     };
     virtual ~StatusLine() = default;
     virtual void say(Note note) = 0;

@@ -199,6 +199,7 @@ void Session::startNotesFolder()
                      [this] {
                          if (const Result<> read = m_list.Refresh(); !read)
                              m_dialogs.report(read.error());
+                         m_editing.followStore();
                      });
     m_folderSync->start();
 }

@@ -134,6 +134,8 @@ QString status(StatusLine::Note note)
     case StatusLine::Note::NothingKept:
         return QStringLiteral(
             "这个数据库文件不能写入回收站和历史版本：删除的文档和丢弃的文本不会保留。");
+    case StatusLine::Note::FollowedStore:
+        return QStringLiteral("当前文档已在别处修改，现在显示的是新内容。");
     }
     return {};
 }

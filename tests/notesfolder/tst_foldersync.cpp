@@ -79,6 +79,8 @@ private slots:
     void session();
     void toldOnce();
     void manyLanding();
+    void openNoteFollows_data();
+    void openNoteFollows();
 };
 
 void TestFolderSync::session()
@@ -141,6 +143,62 @@ void TestFolderSync::session()
     QVERIFY(h->store->DeleteNote(landed));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(folder + u'/' + landed), WaitMs);
     QVERIFY2(h->dialogs.errors.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+}
+
+void TestFolderSync::openNoteFollows_data()
+{
+    QTest::addColumn<QByteArray>("landed");
+    QTest::addColumn<int>("caretFromEnd"); // where the caret was left, from the text's end
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("caretAfter");
+
+    // T2 is "Second\r\nbbb".
+    QTest::newRow("line added above the caret")
+        << QByteArray("新的一行\nSecond\nbbb") << 0 << QStringLiteral("新的一行\r\nSecond\r\nbbb")
+        << 17;
+    QTest::newRow("text changed after the caret")
+        << QByteArray("Second\nbbb 以及更多") << 3 << QStringLiteral("Second\r\nbbb 以及更多") << 8;
+    QTest::newRow("text emptied to one character")
+        << QByteArray("x") << 0 << QStringLiteral("x") << 1;
+}
+
+void TestFolderSync::openNoteFollows()
+{
+    QFETCH(QByteArray, landed);
+    QFETCH(int, caretFromEnd);
+    QFETCH(QString, shown);
+    QFETCH(int, caretAfter);
+
+    FolderSession s;
+    const QString started = s.start(QStringLiteral("笔记"));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Harness *h = s.h.get();
+
+    // The other computer's save of the note open here, unchanged: the editor shows it at once,
+    // still unchanged, and a save afterwards neither stores anything nor makes a second note.
+    h->click(h->model().findKey(K2));
+    h->editor.setCaret(T2.size() - caretFromEnd);
+    QVERIFY(Land(s.folder, K2, landed));
+    QTRY_COMPARE_WITH_TIMEOUT(h->editor.text(), shown, WaitMs);
+    QCOMPARE(h->editor.caret(), caretAfter);
+    QVERIFY(!h->session->editing().isDirty());
+    QVERIFY(!h->caption.caption.endsWith(u'*'));
+    QVERIFY(h->status.shown.contains(StatusLine::Note::FollowedStore));
+    h->ctrlS();
+    QVERIFY2(h->dialogs.errors.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+    QCOMPARE(h->model().rowCount(), 3);
+    QCOMPARE(TextOf(*h->store, K2), shown);
+
+    // With unsaved changes the editor keeps its text.
+    h->type(QStringLiteral("未保存"));
+    const QString typed = h->editor.text();
+    QVERIFY(Land(s.folder, K2, QByteArray("又改了")));
+    QTRY_COMPARE_WITH_TIMEOUT(TextOf(*h->store, K2), QStringLiteral("又改了"), WaitMs);
+    // The list has followed, so the editor was asked too.
+    QTRY_COMPARE_WITH_TIMEOUT(h->model().title(h->model().findKey(K2)), QStringLiteral("又改了"),
+                              WaitMs);
+    QCOMPARE(h->editor.text(), typed);
+    QVERIFY(h->session->editing().isDirty());
 }
 
 void TestFolderSync::toldOnce()
