@@ -87,6 +87,9 @@ struct Error
         // Not a failure: store and folder changed notes differently, and both texts were kept
         // (detail: "key → new key" a line, the new note holding the folder's text).
         NotesFolderKeptBoth,
+        // Not a kind: how many there are, so that the window's table of words has a row for
+        // each. New kinds go above it.
+        Count,
     };
 
     // Why the engine refused, as far as it tells the user what to do about it.

@@ -99,6 +99,307 @@ QString importReason(const Error &e)
     }
 }
 
+// How a row's words are put together.
+enum class Shape {
+    Nothing, // no error, no words
+    Plain, // the pattern as it is
+    AtPath, // %1: the path as it was given
+    Store, // %1: the store's full path, %2: the detail (see aboutStore)
+    StoreOnly, // the same, without the engine's words below it
+    Listed, // %1: the store's full path, %2: the detail's first lines
+    Refused, // what the user was doing (%1: the store), why the engine refused, what to do
+    Own, // a function of its own, for the kinds whose words depend on more than their kind
+};
+
+struct ErrorRow
+{
+    Kind kind;
+    Shape shape;
+    QStringView pattern = {};
+    QStringView again = {}; // Refused: the step to take again
+    Message (*own)(const Error &) = nullptr;
+};
+
+Message importFile(const Error &e)
+{
+    return { QFileInfo(e.path).fileName() + QStringLiteral("：") + importReason(e)
+                 + QStringLiteral("。"),
+             e.detail };
+}
+
+Message noteSave(const Error &e)
+{
+    if (e.cause == Kind::SaveNotVerified)
+        return { aboutStore(
+                     QStringLiteral("当前文本没有保存到数据库文件 %1：读回的内容与写入的不"
+                                    "一致（列 %2 把像数字的文本存成了数字），这次写入已撤"
+                                    "消。文本仍在编辑器中，没有丢失。请改动文本（例如加上"
+                                    "文字）再保存，或者换用这些列声明为文本类型的数据库文件。"),
+                     e),
+                 {} };
+    if (e.refusal == Refusal::Damaged)
+        return { aboutStore(QStringLiteral("当前文本没有保存到数据库文件 %1："
+                                           "数据库文件已损坏。文本仍在编辑器中，没有丢失。"
+                                           "请先把它复制到别处留存，再用备份替换数据库文件。"),
+                            e),
+                 e.detail };
+    return { refused(QStringLiteral("当前文本没有保存到数据库文件 %1，"
+                                    "它仍在编辑器中，没有丢失。"),
+                     e, QStringLiteral("然后再保存（Ctrl+S）。")),
+             e.detail };
+}
+
+Message trashRestore(const Error &e)
+{
+    if (e.cause == Kind::TrashItemGone)
+        return error(e.as(Kind::TrashItemGone));
+    return { refused(QStringLiteral("没有从数据库文件 %1 的回收站恢复这一项，它仍在回收站中。"), e,
+                     QStringLiteral("然后再恢复。")),
+             e.detail };
+}
+
+Message saveNotVerified(const Error &e)
+{
+    return error(e.as(Kind::NoteSave));
+}
+
+Message columnsNotText(const Error &e)
+{
+    // The detail is ours: each column with its declared type.
+    QStringList columns = e.detail.split(QStringLiteral(", "));
+    for (QString &column : columns)
+        column = column.section(u' ', 0, 0) + QStringLiteral("（声明为 ") + column.section(u' ', 1)
+            + QStringLiteral("）");
+    return { aboutStore(QStringLiteral("数据库文件 %1 的文档表 allfiles 中，列 %2 会把像数字的文本"
+                                       "（例如 007）存成数字。Tavrin 会拒绝保存这样的文本，"
+                                       "其他文本照常保存。要保存这样的文本，请换用这些列声明为"
+                                       "文本类型的数据库文件。"),
+                        Error(e.kind, e.path, columns.join(QStringLiteral("、")))),
+             {} };
+}
+
+Message storeDamaged(const Error &e)
+{
+    return { aboutStore(QStringLiteral("数据库文件 %1 已损坏。为了不让损坏扩大，Tavrin 已停止保存；"
+                                       "现有的文档仍可以查看和复制。要取出全部文档，请关闭 "
+                                       "Tavrin，用 sqlite3 命令行工具执行：\n"
+                                       "sqlite3 \"%1\" .recover | sqlite3 恢复.mdb\n"
+                                       "再用 --store 打开 恢复.mdb。"),
+                        e),
+             firstLines(e.detail) };
+}
+
+Message folderFileUnwritable(const Error &e)
+{
+    // Said of the folder: one message stands for every file it refused.
+    const Error folder(e.kind, QFileInfo(e.path).absolutePath());
+    if (e.refusal == Refusal::DiskFull)
+        return { aboutStore(QStringLiteral("同步文件夹 %1 所在的磁盘已满，文档写不进去。请腾出"
+                                           "磁盘空间。数据库中的文档没有受影响；Tavrin 会隔"
+                                           "一会儿自动再试，有了空间就会补上所有改动。"),
+                            folder),
+                 e.detail };
+    if (e.refusal == Refusal::ReadOnly)
+        return { aboutStore(QStringLiteral("同步文件夹 %1 现在不能写入（只读，或者没有写入"
+                                           "权限），文档写不进去。请让这个文件夹可以写入。"
+                                           "数据库中的文档没有受影响；Tavrin 会隔一会儿自动"
+                                           "再试，可以写入后就会补上所有改动。"),
+                            folder),
+                 e.detail };
+    return { aboutStore(QStringLiteral("无法写入或删除同步文件夹中的文件 %1。请确认磁盘没有满、"
+                                       "文件夹可以写入；数据库中的文档没有受影响，Tavrin "
+                                       "会隔一会儿自动再试。"),
+                        e),
+             e.detail };
+}
+
+Message savedAsNewNote(const Error &e)
+{
+    return { QStringLiteral("数据库文件 %1 中的文档 %2 打开后被其他程序改动过。为了不覆盖它，"
+                            "当前文本已另存为新文档 %3。请比较这两份文本，删除不需要的那一份。")
+                 .arg(QDir::toNativeSeparators(QFileInfo(e.path).absoluteFilePath()), e.note,
+                      e.detail),
+             {} };
+}
+
+// What each kind says, one row a kind in the kinds' order.
+constexpr ErrorRow ErrorRows[] = {
+    { Kind::None, Shape::Nothing },
+    { Kind::StoreMissing, Shape::Store,
+      u"找不到数据库文件 %1。请把数据库文件放回这里，"
+      u"或者用 --store 指定另一个，再启动 Tavrin。" },
+    { Kind::StoreNotAFile, Shape::Store,
+      u"数据库文件 %1 不是一个文件。请把它移走或改名，"
+      u"或者用 --store 指定另一个数据库文件，再启动 Tavrin。" },
+    { Kind::StoreUnopenable, Shape::Refused, u"无法打开数据库文件 %1。", u"再启动 Tavrin。" },
+    { Kind::StoreNotADatabase, Shape::Store,
+      u"%1 不是 Tavrin 能用的数据库，可能已损坏，"
+      u"或者是别的文件。Tavrin 没有改动它。请用备份替换它，"
+      u"或者用 --store 指定另一个数据库文件，再启动 Tavrin。" },
+    { Kind::StoreInUse, Shape::Store,
+      u"数据库文件 %1 正被其他程序占用。"
+      u"请关闭正在使用它的程序，再启动 Tavrin。" },
+    { Kind::StoreWithoutTable, Shape::Store,
+      u"数据库文件 %1 没有文档表 allfiles，"
+      u"不是 Tavrin 的数据库。Tavrin 没有改动它。"
+      u"请换成 Tavrin 的数据库文件，再启动 Tavrin。" },
+    { Kind::StoreTableUnreadable, Shape::Refused, u"无法读取数据库文件 %1 的文档表 allfiles。",
+      u"再启动 Tavrin。" },
+    // The detail here is ours: the names of the missing columns.
+    { Kind::StoreMissingColumns, Shape::StoreOnly,
+      u"数据库文件 %1 的文档表 allfiles 缺少列 %2，"
+      u"Tavrin 无法使用它，也没有改动它。"
+      u"请换成完整的 Tavrin 数据库文件，再启动 Tavrin。" },
+    { Kind::StoreWithoutRowid, Shape::Store,
+      u"数据库文件 %1 的文档表 allfiles 是 WITHOUT ROWID 表，"
+      u"Tavrin 无法打开或保存其中的文本，也没有改动它。"
+      u"请把这张表复制成一张普通的表（去掉 WITHOUT ROWID），"
+      u"或者用 --store 指定另一个数据库文件，再启动 Tavrin。" },
+    { Kind::StoreUnusable, Shape::Refused, u"数据库文件 %1 无法使用。", u"再启动 Tavrin。" },
+    { Kind::StoreUncreatable, Shape::Store,
+      u"无法建立数据库文件 %1。"
+      u"请让它所在的文件夹可以写入，再启动 Tavrin。" },
+    { Kind::StoreFolderBlocked, Shape::Store,
+      u"无法建立数据库文件：%1 应当是一个文件夹，现在却是一个"
+      u"文件。请把这个文件移走或改名（如果这是环境变量 "
+      u"XDG_DATA_HOME 所指的位置，也可以让它指向一个文件夹），"
+      u"再启动 Tavrin。" },
+    { Kind::StoreListUnreadable, Shape::Refused, u"无法读取数据库文件 %1 的文档列表。",
+      u"再启动 Tavrin。" },
+    { Kind::StoreFolderUnusable, Shape::Store,
+      u"无法进入数据库文件 %1 所在的文件夹。"
+      u"请确认这个文件夹存在并且可以打开，再启动 Tavrin。" },
+    { Kind::StoreOpenElsewhere, Shape::StoreOnly, u"%1 已经在另一个 Tavrin 窗口中打开。" },
+    { Kind::StoreUnguarded, Shape::Store,
+      u"无法为数据库文件 %1 建立锁文件，Tavrin 不能确认"
+      u"它没有在另一个 Tavrin 窗口中打开，所以没有打开它。"
+      u"请让下面列出的文件夹之一可以写入，再启动 Tavrin。" },
+    { Kind::Statement, Shape::Refused, u"数据库文件 %1 操作失败。", u"然后再试一次。" },
+    { Kind::NoFreeKey, Shape::Refused, u"数据库文件 %1 操作失败。", u"然后再试一次。" },
+    { Kind::ListRead, Shape::Refused,
+      u"数据库文件 %1 的文档列表没有刷新，"
+      u"列表显示的是之前的内容。",
+      u"列表会在下次保存时刷新。" },
+    { Kind::NoteRead, Shape::Refused,
+      u"无法从数据库文件 %1 读取所选文本，"
+      u"编辑器里仍是原来的文本。",
+      u"然后再打开它。" },
+    { Kind::NoteGone, Shape::Store,
+      u"所选的文本已不在数据库文件 %1 中，可能已被其他程序"
+      u"删除。列表已经刷新，编辑器里仍是原来的文本，没有改动。"
+      u"请在列表中另选一篇。" },
+    { Kind::NoteSave, Shape::Own, {}, {}, noteSave },
+    { Kind::NoteDelete, Shape::Refused, u"当前文本没有从数据库文件 %1 删除。", u"然后再删除。" },
+    { Kind::StoreClear, Shape::Refused, u"无法清空数据库文件 %1，没有导入任何文件。",
+      u"然后再重建。" },
+    { Kind::FindRead, Shape::Refused, u"无法在数据库文件 %1 中查找。", u"然后再查找。" },
+    { Kind::NoteNotListed, Shape::Plain, u"找到的文档已不在列表中，可能已被其他程序删除。" },
+    { Kind::FileNotRegular, Shape::Own, {}, {}, importFile },
+    { Kind::FileUnopenable, Shape::Own, {}, {}, importFile },
+    { Kind::FileUnreadable, Shape::Own, {}, {}, importFile },
+    { Kind::ImportQuery, Shape::Own, {}, {}, importFile },
+    { Kind::ImportInsert, Shape::Own, {}, {}, importFile },
+    { Kind::FileNameNotUtf8, Shape::Own, {}, {}, importFile },
+    { Kind::StoreReadOnly, Shape::StoreOnly,
+      u"数据库文件 %1 只能读取：文档可以查看，但不能保存、删除或"
+      u"导入。要修改文档，请关闭 Tavrin，让这个文件和它所在的"
+      u"文件夹可以写入，再启动 Tavrin。" },
+    { Kind::StoreColumnsNotText, Shape::Own, {}, {}, columnsNotText },
+    { Kind::StoreDuplicateKeys, Shape::Listed,
+      u"数据库文件 %1 的文档表 allfiles 中，这些文档名不止一行；"
+      u"每一行仍按自己的内容显示和保存。如果不需要重复的行，"
+      u"请删除多余的那一行：\n%2" },
+    { Kind::StoreDamaged, Shape::Own, {}, {}, storeDamaged },
+    { Kind::SaveNotVerified, Shape::Own, {}, {}, saveNotVerified },
+    { Kind::SavedAsNewNote, Shape::Own, {}, {}, savedAsNewNote },
+    { Kind::TrashRead, Shape::Refused, u"无法读取数据库文件 %1 中的回收站。",
+      u"然后再打开回收站。" },
+    { Kind::TrashRestore, Shape::Own, {}, {}, trashRestore },
+    { Kind::TrashRemove, Shape::Refused, u"没有从数据库文件 %1 的回收站删除。", u"然后再删除。" },
+    { Kind::TrashItemGone, Shape::Plain, u"这一项已不在回收站中。" },
+    { Kind::HistoryRead, Shape::Refused, u"无法读取数据库文件 %1 中当前文本的历史版本。",
+      u"然后再打开历史版本。" },
+    { Kind::StateFolderUnusable, Shape::AtPath,
+      u"无法使用文件夹 %1，没有保存的文本不能另存恢复副本，"
+      u"程序意外结束时会丢失。请让这个文件夹可以写入，再启动 Tavrin。" },
+    { Kind::StateFolderBlocked, Shape::AtPath,
+      u"无法使用文件夹：%1 应当是一个文件夹，现在却是一个文件，"
+      u"没有保存的文本不能另存恢复副本，程序意外结束时会丢失。"
+      u"请把这个文件移走或改名（如果这是环境变量 XDG_STATE_HOME "
+      u"所指的位置，也可以让它指向一个文件夹），再启动 Tavrin。" },
+    { Kind::RecoveryUnwritable, Shape::AtPath,
+      u"无法写入恢复副本 %1，窗口没有关闭。文本仍在编辑器中，没有丢失。" },
+    { Kind::RecoveryUnreadable, Shape::AtPath,
+      u"恢复副本 %1 无法完整读出，上次没有保存的文本没有放回编辑器。"
+      u"Tavrin 把这个文件原样保留在这里，没有删除。" },
+    { Kind::NotesFolderStatesUnusable, Shape::Store,
+      u"无法使用文件 %1，它记录同步文件夹与数据库上次一致时的"
+      u"内容。同步文件夹已停用；请检查这个文件和它所在的"
+      u"文件夹，再重新启动 Tavrin。" },
+    { Kind::NotesFolderUnusable, Shape::Store,
+      u"无法使用同步文件夹 %1。请确认它存在并且可以读写，"
+      u"再在“笔记”菜单中重新选择它。" },
+    { Kind::NotesFolderNotEmpty, Shape::StoreOnly,
+      u"文件夹 %1 里已经有别的文件，它不是 Tavrin 的同步文件夹。"
+      u"为了不把这些文件当成文档（在 Tavrin 中删除文档时会删除"
+      u"它们），Tavrin 没有使用它。请选择一个空文件夹，或者"
+      u"另一台电脑上已经同步过来的同步文件夹。" },
+    { Kind::NotesFolderMissing, Shape::Store,
+      u"同步文件夹 %1 或其中的标记文件 .tavrin-folder 不见了"
+      u"（也许磁盘没有挂载，或者文件夹还没有同步过来）。"
+      u"Tavrin 不会因此删除任何文档，文件夹回来后会继续同步。" },
+    { Kind::NotesFolderMassDelete, Shape::StoreOnly,
+      u"同步文件夹 %1 中一下子少了 %2 个文件。为了安全，"
+      u"Tavrin 没有删除对应的文档。如果确实要删除它们，"
+      u"请在 Tavrin 中删除。" },
+    { Kind::NotesFolderFileUnwritable, Shape::Own, {}, {}, folderFileUnwritable },
+    { Kind::NotesFolderSkipped, Shape::Listed,
+      u"同步文件夹 %1 中的这些文件没有放进数据库（不是文本、"
+      u"大于 16 MB、是链接或文件夹，或者名字无法使用）：\n%2" },
+    { Kind::NotesFolderKeptBoth, Shape::Listed,
+      u"这些文档在数据库和同步文件夹 %1 中被改成了不同的内容。"
+      u"两份都已保留：同步文件夹中的那份另存为箭头后面的"
+      u"新文档。请比较每两份文本，删除不需要的那一份。\n%2" },
+};
+
+constexpr bool rowsInKindsOrder()
+{
+    for (std::size_t i = 0; i < std::size(ErrorRows); ++i) {
+        if (ErrorRows[i].kind != Kind(i)
+            || (ErrorRows[i].shape == Shape::Own) != bool(ErrorRows[i].own))
+            return false;
+    }
+    return true;
+}
+static_assert(rowsInKindsOrder(), "one row a kind, in the kinds' order");
+static_assert(std::size(ErrorRows) == std::size_t(Kind::Count), "every kind has its row");
+
+Message compose(const ErrorRow &row, const Error &e)
+{
+    // The engine's (or the system's) own words are for the details; the line above them says
+    // in ours what happened and what to do.
+    const QString pattern = row.pattern.toString();
+    switch (row.shape) {
+    case Shape::Nothing:
+        return {};
+    case Shape::Plain:
+        return { pattern, e.detail };
+    case Shape::AtPath:
+        return { pattern.arg(QDir::toNativeSeparators(e.path)), e.detail };
+    case Shape::Store:
+        return { aboutStore(pattern, e), e.detail };
+    case Shape::StoreOnly:
+        return { aboutStore(pattern, e), {} };
+    case Shape::Listed:
+        return { aboutStore(pattern, Error(e.kind, e.path, firstLines(e.detail))), {} };
+    case Shape::Refused:
+        return { refused(pattern, e, row.again.toString()), e.detail };
+    case Shape::Own:
+        return row.own(e);
+    }
+    return {};
+}
+
 } // namespace
 
 QString question(Dialogs::Question question)
@@ -142,309 +443,10 @@ QString status(StatusLine::Note note)
 
 Message error(const Error &e)
 {
-    // The engine's (or the system's) own words are for the details; the line above them says
-    // in ours what happened and what to do.
-    const QString details = e.detail;
-    switch (e.kind) {
-    case Kind::None:
-        return {};
-    case Kind::StoreMissing:
-        return { aboutStore(QStringLiteral("找不到数据库文件 %1。请把数据库文件放回这里，"
-                                           "或者用 --store 指定另一个，再启动 Tavrin。"),
-                            e),
-                 details };
-    case Kind::StoreNotAFile:
-        return { aboutStore(QStringLiteral("数据库文件 %1 不是一个文件。请把它移走或改名，"
-                                           "或者用 --store 指定另一个数据库文件，再启动 Tavrin。"),
-                            e),
-                 details };
-    case Kind::StoreUnopenable:
-        return { refused(QStringLiteral("无法打开数据库文件 %1。"), e,
-                         QStringLiteral("再启动 Tavrin。")),
-                 details };
-    case Kind::StoreNotADatabase:
-        return { aboutStore(QStringLiteral("%1 不是 Tavrin 能用的数据库，可能已损坏，"
-                                           "或者是别的文件。Tavrin 没有改动它。请用备份替换它，"
-                                           "或者用 --store 指定另一个数据库文件，再启动 Tavrin。"),
-                            e),
-                 details };
-    case Kind::StoreInUse:
-        return { aboutStore(QStringLiteral("数据库文件 %1 正被其他程序占用。"
-                                           "请关闭正在使用它的程序，再启动 Tavrin。"),
-                            e),
-                 details };
-    case Kind::StoreWithoutTable:
-        return { aboutStore(QStringLiteral("数据库文件 %1 没有文档表 allfiles，"
-                                           "不是 Tavrin 的数据库。Tavrin 没有改动它。"
-                                           "请换成 Tavrin 的数据库文件，再启动 Tavrin。"),
-                            e),
-                 details };
-    case Kind::StoreTableUnreadable:
-        return { refused(QStringLiteral("无法读取数据库文件 %1 的文档表 allfiles。"), e,
-                         QStringLiteral("再启动 Tavrin。")),
-                 details };
-    case Kind::StoreMissingColumns:
-        // The detail here is ours: the names of the missing columns.
-        return { aboutStore(QStringLiteral("数据库文件 %1 的文档表 allfiles 缺少列 %2，"
-                                           "Tavrin 无法使用它，也没有改动它。"
-                                           "请换成完整的 Tavrin 数据库文件，再启动 Tavrin。"),
-                            e),
-                 {} };
-    case Kind::StoreWithoutRowid:
-        return { aboutStore(QStringLiteral("数据库文件 %1 的文档表 allfiles 是 WITHOUT ROWID 表，"
-                                           "Tavrin 无法打开或保存其中的文本，也没有改动它。"
-                                           "请把这张表复制成一张普通的表（去掉 WITHOUT ROWID），"
-                                           "或者用 --store 指定另一个数据库文件，再启动 Tavrin。"),
-                            e),
-                 details };
-    case Kind::StoreUnusable:
-        return { refused(QStringLiteral("数据库文件 %1 无法使用。"), e,
-                         QStringLiteral("再启动 Tavrin。")),
-                 details };
-    case Kind::StoreUncreatable:
-        return { aboutStore(QStringLiteral("无法建立数据库文件 %1。"
-                                           "请让它所在的文件夹可以写入，再启动 Tavrin。"),
-                            e),
-                 details };
-    case Kind::StoreFolderBlocked:
-        return { aboutStore(QStringLiteral("无法建立数据库文件：%1 应当是一个文件夹，现在却是一个"
-                                           "文件。请把这个文件移走或改名（如果这是环境变量 "
-                                           "XDG_DATA_HOME 所指的位置，也可以让它指向一个文件夹），"
-                                           "再启动 Tavrin。"),
-                            e),
-                 details };
-    case Kind::StoreListUnreadable:
-        return { refused(QStringLiteral("无法读取数据库文件 %1 的文档列表。"), e,
-                         QStringLiteral("再启动 Tavrin。")),
-                 details };
-    case Kind::StoreFolderUnusable:
-        return { aboutStore(QStringLiteral("无法进入数据库文件 %1 所在的文件夹。"
-                                           "请确认这个文件夹存在并且可以打开，再启动 Tavrin。"),
-                            e),
-                 details };
-    case Kind::StoreOpenElsewhere:
-        return { aboutStore(QStringLiteral("%1 已经在另一个 Tavrin 窗口中打开。"), e), {} };
-    case Kind::StoreUnguarded:
-        return { aboutStore(QStringLiteral("无法为数据库文件 %1 建立锁文件，Tavrin 不能确认"
-                                           "它没有在另一个 Tavrin 窗口中打开，所以没有打开它。"
-                                           "请让下面列出的文件夹之一可以写入，再启动 Tavrin。"),
-                            e),
-                 details };
-    case Kind::StateFolderUnusable:
-        return { QStringLiteral("无法使用文件夹 %1，没有保存的文本不能另存恢复副本，"
-                                "程序意外结束时会丢失。请让这个文件夹可以写入，再启动 Tavrin。")
-                     .arg(QDir::toNativeSeparators(e.path)),
-                 details };
-    case Kind::StateFolderBlocked:
-        return { QStringLiteral("无法使用文件夹：%1 应当是一个文件夹，现在却是一个文件，"
-                                "没有保存的文本不能另存恢复副本，程序意外结束时会丢失。"
-                                "请把这个文件移走或改名（如果这是环境变量 XDG_STATE_HOME "
-                                "所指的位置，也可以让它指向一个文件夹），再启动 Tavrin。")
-                     .arg(QDir::toNativeSeparators(e.path)),
-                 details };
-    case Kind::RecoveryUnwritable:
-        return { QStringLiteral("无法写入恢复副本 %1，窗口没有关闭。文本仍在编辑器中，没有丢失。")
-                     .arg(QDir::toNativeSeparators(e.path)),
-                 details };
-    case Kind::RecoveryUnreadable:
-        return { QStringLiteral("恢复副本 %1 无法完整读出，上次没有保存的文本没有放回编辑器。"
-                                "Tavrin 把这个文件原样保留在这里，没有删除。")
-                     .arg(QDir::toNativeSeparators(e.path)),
-                 details };
-    case Kind::Statement:
-    case Kind::NoFreeKey:
-        return { refused(QStringLiteral("数据库文件 %1 操作失败。"), e,
-                         QStringLiteral("然后再试一次。")),
-                 details };
-    case Kind::ListRead:
-        return { refused(QStringLiteral("数据库文件 %1 的文档列表没有刷新，"
-                                        "列表显示的是之前的内容。"),
-                         e, QStringLiteral("列表会在下次保存时刷新。")),
-                 details };
-    case Kind::NoteRead:
-        return { refused(QStringLiteral("无法从数据库文件 %1 读取所选文本，"
-                                        "编辑器里仍是原来的文本。"),
-                         e, QStringLiteral("然后再打开它。")),
-                 details };
-    case Kind::NoteGone:
-        return { aboutStore(QStringLiteral("所选的文本已不在数据库文件 %1 中，可能已被其他程序"
-                                           "删除。列表已经刷新，编辑器里仍是原来的文本，没有改动。"
-                                           "请在列表中另选一篇。"),
-                            e),
-                 details };
-    case Kind::NoteSave:
-        if (e.cause == Kind::SaveNotVerified)
-            return { aboutStore(
-                         QStringLiteral("当前文本没有保存到数据库文件 %1：读回的内容与写入的不"
-                                        "一致（列 %2 把像数字的文本存成了数字），这次写入已撤"
-                                        "消。文本仍在编辑器中，没有丢失。请改动文本（例如加上"
-                                        "文字）再保存，或者换用这些列声明为文本类型的数据库文件。"),
-                         e),
-                     {} };
-        if (e.refusal == Refusal::Damaged)
-            return { aboutStore(QStringLiteral("当前文本没有保存到数据库文件 %1："
-                                               "数据库文件已损坏。文本仍在编辑器中，没有丢失。"
-                                               "请先把它复制到别处留存，再用备份替换数据库文件。"),
-                                e),
-                     details };
-        return { refused(QStringLiteral("当前文本没有保存到数据库文件 %1，"
-                                        "它仍在编辑器中，没有丢失。"),
-                         e, QStringLiteral("然后再保存（Ctrl+S）。")),
-                 details };
-    case Kind::NoteDelete:
-        return { refused(QStringLiteral("当前文本没有从数据库文件 %1 删除。"), e,
-                         QStringLiteral("然后再删除。")),
-                 details };
-    case Kind::StoreClear:
-        return { refused(QStringLiteral("无法清空数据库文件 %1，没有导入任何文件。"), e,
-                         QStringLiteral("然后再重建。")),
-                 details };
-    case Kind::FindRead:
-        return { refused(QStringLiteral("无法在数据库文件 %1 中查找。"), e,
-                         QStringLiteral("然后再查找。")),
-                 details };
-    case Kind::TrashRead:
-        return { refused(QStringLiteral("无法读取数据库文件 %1 中的回收站。"), e,
-                         QStringLiteral("然后再打开回收站。")),
-                 details };
-    case Kind::TrashRestore:
-        if (e.cause == Kind::TrashItemGone)
-            return error(e.as(Kind::TrashItemGone));
-        return { refused(QStringLiteral("没有从数据库文件 %1 的回收站恢复这一项，它仍在回收站中。"),
-                         e, QStringLiteral("然后再恢复。")),
-                 details };
-    case Kind::TrashRemove:
-        return { refused(QStringLiteral("没有从数据库文件 %1 的回收站删除。"), e,
-                         QStringLiteral("然后再删除。")),
-                 details };
-    case Kind::TrashItemGone:
-        return { QStringLiteral("这一项已不在回收站中。"), details };
-    case Kind::HistoryRead:
-        return { refused(QStringLiteral("无法读取数据库文件 %1 中当前文本的历史版本。"), e,
-                         QStringLiteral("然后再打开历史版本。")),
-                 details };
-    case Kind::NoteNotListed:
-        return { QStringLiteral("找到的文档已不在列表中，可能已被其他程序删除。"), details };
-    case Kind::FileNotRegular:
-    case Kind::FileUnopenable:
-    case Kind::FileUnreadable:
-    case Kind::ImportQuery:
-    case Kind::ImportInsert:
-    case Kind::FileNameNotUtf8:
-        return { QFileInfo(e.path).fileName() + QStringLiteral("：") + importReason(e)
-                     + QStringLiteral("。"),
-                 details };
-    case Kind::StoreReadOnly:
-        return { aboutStore(
-                     QStringLiteral("数据库文件 %1 只能读取：文档可以查看，但不能保存、删除或"
-                                    "导入。要修改文档，请关闭 Tavrin，让这个文件和它所在的"
-                                    "文件夹可以写入，再启动 Tavrin。"),
-                     e),
-                 {} };
-    case Kind::StoreColumnsNotText: {
-        // The detail is ours: each column with its declared type.
-        QStringList columns = e.detail.split(QStringLiteral(", "));
-        for (QString &column : columns)
-            column = column.section(u' ', 0, 0) + QStringLiteral("（声明为 ")
-                + column.section(u' ', 1) + QStringLiteral("）");
-        return { aboutStore(
-                     QStringLiteral("数据库文件 %1 的文档表 allfiles 中，列 %2 会把像数字的文本"
-                                    "（例如 007）存成数字。Tavrin 会拒绝保存这样的文本，"
-                                    "其他文本照常保存。要保存这样的文本，请换用这些列声明为"
-                                    "文本类型的数据库文件。"),
-                     Error(e.kind, e.path, columns.join(QStringLiteral("、")))),
-                 {} };
-    }
-    case Kind::StoreDuplicateKeys:
-        return { aboutStore(
-                     QStringLiteral("数据库文件 %1 的文档表 allfiles 中，这些文档名不止一行；"
-                                    "每一行仍按自己的内容显示和保存。如果不需要重复的行，"
-                                    "请删除多余的那一行：\n%2"),
-                     Error(e.kind, e.path, firstLines(e.detail))),
-                 {} };
-    case Kind::StoreDamaged:
-        return { aboutStore(
-                     QStringLiteral("数据库文件 %1 已损坏。为了不让损坏扩大，Tavrin 已停止保存；"
-                                    "现有的文档仍可以查看和复制。要取出全部文档，请关闭 "
-                                    "Tavrin，用 sqlite3 命令行工具执行：\n"
-                                    "sqlite3 \"%1\" .recover | sqlite3 恢复.mdb\n"
-                                    "再用 --store 打开 恢复.mdb。"),
-                     e),
-                 firstLines(details) };
-    case Kind::SaveNotVerified:
-        return error(e.as(Kind::NoteSave));
-    case Kind::NotesFolderStatesUnusable:
-        return { aboutStore(QStringLiteral("无法使用文件 %1，它记录同步文件夹与数据库上次一致时的"
-                                           "内容。同步文件夹已停用；请检查这个文件和它所在的"
-                                           "文件夹，再重新启动 Tavrin。"),
-                            e),
-                 details };
-    case Kind::NotesFolderUnusable:
-        return { aboutStore(QStringLiteral("无法使用同步文件夹 %1。请确认它存在并且可以读写，"
-                                           "再在“笔记”菜单中重新选择它。"),
-                            e),
-                 details };
-    case Kind::NotesFolderNotEmpty:
-        return { aboutStore(
-                     QStringLiteral("文件夹 %1 里已经有别的文件，它不是 Tavrin 的同步文件夹。"
-                                    "为了不把这些文件当成文档（在 Tavrin 中删除文档时会删除"
-                                    "它们），Tavrin 没有使用它。请选择一个空文件夹，或者"
-                                    "另一台电脑上已经同步过来的同步文件夹。"),
-                     e),
-                 {} };
-    case Kind::NotesFolderMissing:
-        return { aboutStore(QStringLiteral("同步文件夹 %1 或其中的标记文件 .tavrin-folder 不见了"
-                                           "（也许磁盘没有挂载，或者文件夹还没有同步过来）。"
-                                           "Tavrin 不会因此删除任何文档，文件夹回来后会继续同步。"),
-                            e),
-                 details };
-    case Kind::NotesFolderMassDelete:
-        return { aboutStore(QStringLiteral("同步文件夹 %1 中一下子少了 %2 个文件。为了安全，"
-                                           "Tavrin 没有删除对应的文档。如果确实要删除它们，"
-                                           "请在 Tavrin 中删除。"),
-                            e),
-                 {} };
-    case Kind::NotesFolderFileUnwritable: {
-        // Said of the folder: one message stands for every file it refused.
-        const Error folder(e.kind, QFileInfo(e.path).absolutePath());
-        if (e.refusal == Refusal::DiskFull)
-            return { aboutStore(QStringLiteral("同步文件夹 %1 所在的磁盘已满，文档写不进去。请腾出"
-                                               "磁盘空间。数据库中的文档没有受影响；Tavrin 会隔"
-                                               "一会儿自动再试，有了空间就会补上所有改动。"),
-                                folder),
-                     details };
-        if (e.refusal == Refusal::ReadOnly)
-            return { aboutStore(QStringLiteral("同步文件夹 %1 现在不能写入（只读，或者没有写入"
-                                               "权限），文档写不进去。请让这个文件夹可以写入。"
-                                               "数据库中的文档没有受影响；Tavrin 会隔一会儿自动"
-                                               "再试，可以写入后就会补上所有改动。"),
-                                folder),
-                     details };
-        return { aboutStore(QStringLiteral("无法写入或删除同步文件夹中的文件 %1。请确认磁盘没有满、"
-                                           "文件夹可以写入；数据库中的文档没有受影响，Tavrin "
-                                           "会隔一会儿自动再试。"),
-                            e),
-                 details };
-    }
-    case Kind::NotesFolderSkipped:
-        return { aboutStore(QStringLiteral("同步文件夹 %1 中的这些文件没有放进数据库（不是文本、"
-                                           "大于 16 MB、是链接或文件夹，或者名字无法使用）：\n%2"),
-                            Error(e.kind, e.path, firstLines(e.detail))),
-                 {} };
-    case Kind::NotesFolderKeptBoth:
-        return { aboutStore(QStringLiteral("这些文档在数据库和同步文件夹 %1 中被改成了不同的内容。"
-                                           "两份都已保留：同步文件夹中的那份另存为箭头后面的"
-                                           "新文档。请比较每两份文本，删除不需要的那一份。\n%2"),
-                            Error(e.kind, e.path, firstLines(e.detail))),
-                 {} };
-    case Kind::SavedAsNewNote:
-        return { QStringLiteral("数据库文件 %1 中的文档 %2 打开后被其他程序改动过。为了不覆盖它，"
-                                "当前文本已另存为新文档 %3。请比较这两份文本，删除不需要的那一份。")
-                     .arg(QDir::toNativeSeparators(QFileInfo(e.path).absoluteFilePath()), e.note,
-                          e.detail),
-                 {} };
-    }
-    return { aboutStore(QStringLiteral("数据库文件 %1 操作失败。"), e), details };
+    const auto at = std::size_t(e.kind);
+    if (at >= std::size(ErrorRows))
+        return { aboutStore(QStringLiteral("数据库文件 %1 操作失败。"), e), e.detail };
+    return compose(ErrorRows[at], e);
 }
 
 Message importDone(const modData::SyncReport &report)

@@ -80,6 +80,7 @@ private slots:
     void savedOtherwise();
     void folderRefused_data();
     void folderRefused();
+    void everyKindSaid();
 
 private:
     QString folder() const { return m_dir->path(); }
@@ -473,6 +474,25 @@ void TestMessages::folderRefused()
     const QString status = messages::folderSynced(report, notes);
     QVERIFY2(status.contains(says), qPrintable(status));
     QVERIFY(status != messages::folderSynced({}, notes));
+}
+
+// Every kind's words come out whole, whatever refusal it carries: said, with no placeholder
+// left for a path or a detail its row did not fill.
+void TestMessages::everyKindSaid()
+{
+    for (int k = int(Error::Kind::None) + 1; k < int(Error::Kind::Count); ++k) {
+        for (const auto refusal :
+             { Error::Refusal::None, Error::Refusal::Locked, Error::Refusal::DiskFull,
+               Error::Refusal::ReadOnly, Error::Refusal::Damaged }) {
+            Error e(Error::Kind(k), folder() + u"/db.mdb"_s, u"a b, c d"_s, refusal);
+            e.note = Key;
+            const QString text = messages::error(e).text;
+            const QString row = u"kind %1, refusal %2: "_s.arg(k).arg(int(refusal)) + text;
+            QVERIFY2(text.size() > 5, qPrintable(row));
+            QVERIFY2(!text.contains(QRegularExpression(u"%[0-9]"_s)), qPrintable(row));
+        }
+    }
+    QVERIFY(messages::error(Error(Error::Kind::None)).text.isEmpty());
 }
 
 QTEST_MAIN(TestMessages)
