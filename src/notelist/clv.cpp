@@ -157,6 +157,30 @@ bool CLV::readClicked(const QString &key, qint64 rowid, Result<std::optional<Not
     return false;
 }
 
+Result<> CLV::Pin(bool pinned)
+{
+    const QString key = m_editing.curFile();
+    if (key.isEmpty())
+        return {};
+    if (const Result<> set = m_store.setPinned(key, m_editing.baseRowid(), pinned); !set)
+        return set.error().as(Error::Kind::NotePin);
+    if (Result<> filled = FillList(); !filled)
+        return filled;
+    m_curidx = m_model.findRow(key, m_editing.baseRowid());
+    if (m_curidx > 0) {
+        m_model.setBold(m_curidx, true);
+        m_curTitle = m_model.title(m_curidx);
+    }
+    m_selection.selectRow(m_curidx);
+    m_selection.repaintNow();
+    return {};
+}
+
+bool CLV::curPinned() const
+{
+    return m_curidx > 0 && m_model.pinned(m_curidx);
+}
+
 void CLV::MoveBack()
 {
     if (m_curidx < m_model.count()) {

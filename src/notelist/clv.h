@@ -36,6 +36,11 @@ public:
     Result<> RefreshAfterSave(const QString &key, const QString &title) override;
     void MoveBack();
     void MoveNext();
+    // Pins or unpins the editor's stored note (nothing for a note never stored) and reads the
+    // rows again in their new order, the note still marked and selected; on a refusal nothing
+    // changed. Whether the loaded note is pinned.
+    Result<> Pin(bool pinned);
+    bool curPinned() const;
     // The list control's Click.
     void OnClick();
 

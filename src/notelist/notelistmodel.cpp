@@ -70,6 +70,14 @@ QVariant NoteListModel::data(const QModelIndex &index, int role) const
             return font;
         }
         return {};
+    case Qt::DecorationRole:
+        if (index.column() == TitleColumn && m_rows.isPinned(qsizetype(row)))
+            return m_pinIcon;
+        return {};
+    case Qt::AccessibleDescriptionRole:
+        if (index.column() == TitleColumn && m_rows.isPinned(qsizetype(row)))
+            return QStringLiteral("已置顶");
+        return {};
     default:
         return {};
     }
@@ -100,7 +108,7 @@ void NoteListModel::setRows(NoteRows rows)
         m_rows = std::move(rows);
         m_boldRows.clear();
         emit dataChanged(index(0, 0), index(count() - 1, ColumnCount - 1),
-                         { Qt::DisplayRole, Qt::FontRole });
+                         { Qt::DisplayRole, Qt::FontRole, Qt::DecorationRole });
         emit rowsReplaced();
         return;
     }
@@ -169,6 +177,11 @@ qint64 NoteListModel::rowid(int row) const
 QString NoteListModel::title(int row) const
 {
     return row >= 1 && row <= count() ? m_rows.title(row - 1) : QString();
+}
+
+bool NoteListModel::pinned(int row) const
+{
+    return row >= 1 && row <= count() && m_rows.isPinned(row - 1);
 }
 
 bool NoteListModel::bold(int row) const

@@ -6,6 +6,7 @@
 #include "store/notestore.h"
 
 #include <QAbstractTableModel>
+#include <QIcon>
 #include <array>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
     QString title(int row) const;
     qint64 rowid(int row) const;
     bool bold(int row) const;
+    // Pinned rows come first; each shows the pin picture beside its title.
+    bool pinned(int row) const;
+    void setPinIcon(const QIcon &icon) { m_pinIcon = icon; }
     void setBold(int row, bool bold);
     // The first row whose key equals key exactly; 0 when none does.
     int findKey(const QString &key) const;
@@ -69,6 +73,7 @@ private:
     NoteRows m_rows;
     std::vector<int> m_boldRows; // 1-based, few: the loaded note's, and one the new command left
     bool m_columns = false;
+    QIcon m_pinIcon;
 };
 
 } // namespace tavrin

@@ -40,6 +40,7 @@ struct Error
         NoteGone, // note: the key of a listed note the store no longer holds
         NoteSave,
         NoteDelete,
+        NotePin, // pinning or unpinning the note
         StoreClear,
         // Find: reading the store for it, and a note it found that the list no longer has.
         FindRead,

@@ -12,9 +12,11 @@ namespace {
 // The list's order, written once; the index allfiles_list covers it.
 #define TAVRIN_LIST_ORDER " ORDER BY f_istop DESC, f_filename DESC"
 
-const char ListSql[] = "SELECT f_filename, f_title FROM allfiles" TAVRIN_LIST_ORDER;
+// f_istop comes from the same index: the pinned rows are the first ones.
+const char ListSql[] = "SELECT f_filename, f_title, f_istop > 0 FROM allfiles" TAVRIN_LIST_ORDER;
 // Where two rows may share a key, each row is told apart by its rowid.
-const char ListWithRowidSql[] = "SELECT f_filename, f_title, rowid FROM allfiles" TAVRIN_LIST_ORDER;
+const char ListWithRowidSql[]
+    = "SELECT f_filename, f_title, f_istop > 0, rowid FROM allfiles" TAVRIN_LIST_ORDER;
 const char FindOrderSql[] = "SELECT rowid, f_istop, f_filename FROM allfiles" TAVRIN_LIST_ORDER;
 
 #undef TAVRIN_LIST_ORDER
@@ -28,13 +30,20 @@ Result<NoteRows> NoteStore::listNotes(const NoteRows *sizeHint) const
     if (sizeHint)
         out.reserve(sizeHint->size() + sizeHint->size() / 16,
                     sizeHint->bytes() + sizeHint->bytes() / 16, !m_keysUnique);
+    // The order puts every pinned row before the others.
+    qsizetype pinned = 0;
     if (m_keysUnique) {
-        while (s.next())
+        while (s.next()) {
+            pinned += s.integer(2);
             out.append(s.view(0), s.view(1));
+        }
     } else {
-        while (s.next())
-            out.append(s.view(0), s.view(1), s.integer(2));
+        while (s.next()) {
+            pinned += s.integer(2);
+            out.append(s.view(0), s.view(1), s.integer(3));
+        }
     }
+    out.setPinned(pinned);
     if (s.failed())
         return statementError(s);
     return out;

@@ -228,6 +228,9 @@ void NoteRows::insert(qsizetype row, const QString &key, const QString &title)
     for (auto later = it; later != m_extra.end(); ++later)
         ++later->row;
     m_extra.insert(it, Extra { row, key, title });
+    // Only a pinned row sorts before a pinned one.
+    if (row < m_pinned)
+        ++m_pinned;
 }
 
 void NoteRows::setTitle(qsizetype row, const QString &title)

@@ -35,6 +35,10 @@ public:
     bool hasRowids() const { return !m_rowids.empty(); }
     // Compares in place, without making a QString.
     bool keyEquals(qsizetype row, QStringView key) const;
+    // Pinned rows come first in the list's order: the first pinned() rows are the pinned ones.
+    qsizetype pinned() const { return m_pinned; }
+    bool isPinned(qsizetype row) const { return row < m_pinned; }
+    void setPinned(qsizetype rows) { m_pinned = rows; }
     // Bytes held, for sizing the next read.
     qsizetype bytes() const { return m_used; }
 
@@ -83,6 +87,7 @@ private:
     void appendSpan(QStringView s);
 
     qsizetype m_wrap;
+    qsizetype m_pinned = 0;
     // The first m_used bytes hold the spans; the rest is room for the next ones, grown a
     // block at a time so that a row costs no call to resize.
     QByteArray m_bytes;

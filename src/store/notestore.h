@@ -151,6 +151,11 @@ public:
     Result<> DeleteNoteRow(const QString &key, qint64 rowid, const QDateTime &now,
                            const QString *unsaved = nullptr);
 
+    // Pins the note (f_istop 1, first in the list) or unpins it (0), touching nothing else of its
+    // row: the row with rowid if it still has key, else the key's first row. Committed only when
+    // the row reads back so; NoteGone when no row has the key.
+    Result<> setPinned(const QString &key, qint64 rowid, bool pinned);
+
     // What start-up found that does not stop the program: a read-only store, text columns that
     // turn text into numbers, duplicated keys.
     const std::vector<Error> &warnings() const { return m_warnings; }

@@ -214,6 +214,33 @@ void MainWindow::buildNotesMenu()
         notes->addAction(action);
         connect(action, &QAction::triggered, this, item.command);
     }
+
+    m_pin = new QAction(QStringLiteral("置顶"), this);
+    m_pin->setObjectName(QStringLiteral("m_pin"));
+    m_pin->setCheckable(true);
+    m_pin->setShortcut(QKeySequence(Qt::ControlModifier | Qt::Key_T));
+    m_pin->setShortcutContext(Qt::WindowShortcut);
+    m_pin->setEnabled(false);
+    addAction(m_pin);
+    notes->insertAction(notes->actions().value(1), m_pin);
+    connect(m_pin, &QAction::triggered, this, &MainWindow::togglePin);
+}
+
+void MainWindow::togglePin()
+{
+    if (m_session) {
+        CLV &list = m_session->list();
+        if (const Result<> pinned = list.Pin(!list.curPinned()); !pinned)
+            m_dialogs.report(pinned.error());
+    }
+    updatePinItem();
+}
+
+void MainWindow::updatePinItem()
+{
+    const bool stored = m_session && !m_session->editing().curFile().isEmpty();
+    m_pin->setEnabled(stored);
+    m_pin->setChecked(stored && m_session->list().curPinned());
 }
 
 void MainWindow::buildToolBar()
@@ -266,6 +293,7 @@ void MainWindow::Load(Session &session, const QString &importFolder)
 {
     m_session = &session;
     m_importFolder = importFolder;
+    session.model().setPinIcon(QIcon(QStringLiteral(":/pin.svg")));
     m_list->setModel(&session.model());
     // Binds only: the first Resize, when the window is shown, lays the panes out.
     m_jm.Init(m_client, m_listPane.get(), m_editorPane.get(), m_pb1Pane.get(), m_statusPane.get());
@@ -377,6 +405,9 @@ void MainWindow::setCaption(const QString &caption)
     QString shown = caption;
     shown.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
     setWindowTitle(shown);
+    // The caption follows every load, save, new note and delete, and so does 置顶.
+    if (m_pin)
+        updatePinItem();
 }
 
 void MainWindow::OnBrowseClick(bool pressed)

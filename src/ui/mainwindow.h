@@ -86,6 +86,8 @@ public:
     // 历史版本 (Ctrl+H) and 回收站 (Ctrl+Shift+T): made on first use.
     void openHistory();
     void openTrash();
+    // 置顶 (Ctrl+T): pins the editor's stored note, or unpins it.
+    void togglePin();
     // 同步文件夹…: the notes folder for this store, kept in the settings.
     void chooseNotesFolder();
     HistoryWindow *historyWindow() const { return m_historyWindow; }
@@ -101,6 +103,8 @@ protected:
 private:
     void buildMenu();
     void buildNotesMenu();
+    // 置顶's check and whether there is a stored note to pin.
+    void updatePinItem();
     // After a window of ours chose something for the editor.
     void backToEditor();
     void buildToolBar();
@@ -138,6 +142,7 @@ private:
     HistoryWindow *m_historyWindow = nullptr;
     TrashWindow *m_trashWindow = nullptr;
     QLabel *m_statusNote = nullptr;
+    QAction *m_pin = nullptr;
     int m_statusNotes = 0;
 
     QPointer<Form2> m_form2;

@@ -1,0 +1,157 @@
+// The everyday commands on the real window and a real store: 置顶 (Ctrl+T) and the list's order
+// and mark, back and next after it, and a store that refuses it.
+
+#include "editing/modpub.h"
+#include "windowtest.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace tavrin;
+using namespace Qt::StringLiterals;
+using tavrin::test::Note;
+using tavrin::test::WindowTest;
+using tavrin::test::WithConnection;
+
+namespace {
+
+const Note Oldest { u"2009-06-19-08-00-00.txt"_s, u"购物\r\n牛奶"_s };
+const Note Middle { u"2009-06-20-10-00-00.txt"_s, u"周会\r\n安排"_s };
+const Note Newest { u"2009-06-21-12-46-24.txt"_s, u"读书\r\n笔记"_s };
+
+struct Row
+{
+    qint64 istop;
+    QString title;
+    QString text;
+};
+
+// Each note's row as the store holds it, past the store's code.
+std::map<QString, Row> Rows(const QString &path)
+{
+    std::map<QString, Row> rows;
+    WithConnection(path, [&](QSqlDatabase &db) {
+        QSqlQuery q(u"SELECT f_filename, f_istop, f_title, f_more FROM allfiles"_s, db);
+        while (q.next())
+            rows[q.value(0).toString()]
+                = { q.value(1).toLongLong(), q.value(2).toString(), q.value(3).toString() };
+        return true;
+    });
+    return rows;
+}
+
+} // namespace
+
+class TestNoteCommands : public WindowTest
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { setUpCase(); }
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
+    void pinOrdersMarksAndSteps();
+    void pinRefusedChangesNothing();
+
+private:
+    QAction *pinItem() const { return child<QAction>("m_pin"); }
+    Session &session() const { return *m_program->session; }
+    // Opens the list's row as a click does.
+    void open(int row)
+    {
+        list()->selectRow(row);
+        session().list().OnClick();
+    }
+};
+
+void TestNoteCommands::pinOrdersMarksAndSteps()
+{
+    makeStore({ Oldest, Middle, Newest });
+    const std::map<QString, Row> before = Rows(storePath());
+    QVERIFY(start());
+    NoteListModel &model = session().model();
+    QVERIFY(!pinItem()->isEnabled()); // nothing stored in the editor yet
+
+    open(3);
+    QCOMPARE(session().editing().curFile(), Oldest.key);
+    QVERIFY(pinItem()->isEnabled() && !pinItem()->isChecked());
+    editor()->setFocus();
+    keyClick(Qt::Key_T, Qt::ControlModifier);
+
+    // Only f_istop moved; the note now heads the list with the pin, still the loaded one.
+    std::map<QString, Row> after = Rows(storePath());
+    QCOMPARE(after[Oldest.key].istop, 1);
+    QCOMPARE(after[Oldest.key].title, before.at(Oldest.key).title);
+    QCOMPARE(after[Oldest.key].text, Oldest.text);
+    QCOMPARE(after.size(), size_t(3));
+    QCOMPARE(model.key(1), Oldest.key);
+    QCOMPARE(model.key(2), Newest.key);
+    QVERIFY(model.pinned(1) && !model.pinned(2) && !model.pinned(3));
+    QVERIFY(!model.data(model.index(0, NoteListModel::TitleColumn), Qt::DecorationRole)
+                 .value<QIcon>()
+                 .isNull());
+    QVERIFY(!model.data(model.index(1, NoteListModel::TitleColumn), Qt::DecorationRole).isValid());
+    QCOMPARE(session().list().curidx(), 1);
+    QVERIFY(model.bold(1));
+    QCOMPARE(list()->selectedRow(), 1);
+    QVERIFY(pinItem()->isChecked());
+    QVERIFY(m_dialogs.messages.isEmpty());
+
+    // Back and next walk the new order: the pinned note, then the newest.
+    keyClick(Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(session().editing().curFile(), Newest.key);
+    QVERIFY(!pinItem()->isChecked());
+    keyClick(Qt::Key_Right, Qt::AltModifier);
+    QCOMPARE(session().editing().curFile(), Oldest.key);
+
+    // A save keeps the pin and the place; a new note lands after the pinned one.
+    editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor(), u" and bread"_s);
+    QVERIFY(session().editing().SaveCurrentNote());
+    QCOMPARE(Rows(storePath())[Oldest.key].istop, 1);
+    QCOMPARE(model.key(1), Oldest.key);
+    QVERIFY(model.pinned(1));
+    keyClick(Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClicks(editor(), u"fresh"_s);
+    QVERIFY(session().editing().SaveCurrentNote());
+    QCOMPARE(model.count(), 4);
+    QCOMPARE(model.key(1), Oldest.key);
+    QVERIFY(model.pinned(1) && !model.pinned(2));
+    QCOMPARE(model.title(2), u"fresh"_s);
+
+    // Unpinned, it goes back among the others by its key.
+    open(1);
+    pinItem()->trigger();
+    after = Rows(storePath());
+    QCOMPARE(after[Oldest.key].istop, 0);
+    QCOMPARE(model.key(4), Oldest.key);
+    QVERIFY(!model.pinned(1));
+    QCOMPARE(session().list().curidx(), 4);
+    QVERIFY(!pinItem()->isChecked());
+}
+
+void TestNoteCommands::pinRefusedChangesNothing()
+{
+    makeStore({ Oldest, Newest });
+    // A store that refuses this one write, at once.
+    QVERIFY(WithConnection(storePath(), [](QSqlDatabase &db) {
+        return QSqlQuery(db).exec(u"CREATE TRIGGER refuse BEFORE UPDATE OF f_istop ON allfiles "
+                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END"_s);
+    }));
+    QVERIFY(start());
+    open(2);
+    editor()->setFocus();
+    keyClick(Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(m_dialogs.messages.size(), 1);
+    QVERIFY2(m_dialogs.messages[0].contains(u"置顶没有改变"_s), qPrintable(m_dialogs.messages[0]));
+    QVERIFY(m_dialogs.details[0].contains(u"refused"_s));
+    QCOMPARE(Rows(storePath())[Oldest.key].istop, 0);
+    QCOMPARE(session().model().key(2), Oldest.key);
+    QVERIFY(!session().model().pinned(2));
+    QVERIFY(!pinItem()->isChecked());
+    QCOMPARE(session().list().curidx(), 2);
+}
+
+QTEST_MAIN(TestNoteCommands)
+#include "tst_notecommands.moc"
