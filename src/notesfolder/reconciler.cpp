@@ -16,6 +16,8 @@ namespace {
 
 // Records are written, after a sync of the folder, every so many files of a bulk write.
 constexpr qsizetype FilesPerFlush = 20000;
+// A bulk write of more files than this reads their texts in one more pass over the store.
+constexpr qsizetype PointReadsUpTo = 256;
 // Threads that make the files of notes that have none.
 const int NewFileThreads = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
 
@@ -238,19 +240,6 @@ void Reconciler::failed(const Error &e, const QString &name, SyncReport &report)
     report.errors.push_back(e);
 }
 
-bool Reconciler::refuseDeletes(qsizetype vanished, SyncReport &report)
-{
-    const qint64 now = m_nowMs();
-    std::erase_if(m_recentDeletes, [now](qint64 t) { return now - t > RecentDeletesMs; });
-    const qsizetype recent = qsizetype(m_recentDeletes.size());
-    const qsizetype known = qsizetype(m_records.size()) + recent;
-    const qsizetype all = vanished + recent;
-    if (m_held.isEmpty() && (all <= MassDeleteFloor || all * 2 <= known))
-        return false;
-    report.refusedDeletes = vanished + m_held.size();
-    return true;
-}
-
 void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderRecord> &put,
                           std::vector<QString> &dropped, bool durable)
 {
@@ -460,17 +449,31 @@ bool Reconciler::takeConflictText(Item &copy, const QString &original, SyncRepor
     return true;
 }
 
-SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
+qsizetype Reconciler::recentDeletes()
 {
-    SyncReport report;
-    m_folderRefused.reset();
+    const qint64 now = m_nowMs();
+    std::erase_if(m_recentDeletes, [now](qint64 t) { return now - t > RecentDeletesMs; });
+    return qsizetype(m_recentDeletes.size());
+}
+
+Plan Reconciler::planOf(Snapshot &snapshot)
+{
+    std::vector<Seen> seen;
+    seen.reserve(snapshot.items.size());
+    for (Item &item : snapshot.items)
+        seen.push_back({ item.sides(agreedOf(item)), m_held.contains(item.name) });
+    return makePlan(seen, { m_records.size(), recentDeletes(), m_held.size() });
+}
+
+std::optional<Reconciler::Snapshot> Reconciler::gatherAll(SyncReport &report)
+{
     std::future<Result<std::vector<FileEntry>>> early = std::move(m_listing);
     const bool marked = m_folder.marked();
     if (!marked) {
         // A folder that was in step and is gone now is not empty: it is away.
         if (!m_records.empty()) {
             report.folderMissing = true;
-            return report;
+            return std::nullopt;
         }
         // Files there that are no notes of ours would become notes, and a delete in the program
         // would remove them: only an empty folder (or a new one) becomes a notes folder.
@@ -479,27 +482,27 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
                 if (meaningOf(e.name).kind != NameKind::Ignored) {
                     report.errors.push_back(
                         Error(Error::Kind::NotesFolderNotEmpty, m_folder.path()));
-                    return report;
+                    return std::nullopt;
                 }
             }
         }
         if (const Result<> made = m_folder.mark(); !made) {
             report.errors.push_back(made.error());
-            return report;
+            return std::nullopt;
         }
     }
     Result<std::vector<FileEntry>> listing
         = marked && early.valid() ? early.get() : m_folder.list();
     if (!listing) {
         report.errors.push_back(listing.error());
-        return report;
+        return std::nullopt;
     }
+    Snapshot snapshot;
     // Each listed note's file goes with its record (fileAt) or, without one, into loose.
     const qint32 known = m_records.end();
     std::vector<qint32> fileAt(size_t(known), -1);
     std::vector<char> storeHas(size_t(known), 0);
     QHash<QString, std::pair<qsizetype, bool>> loose; // listing index, the store has it
-    std::vector<std::pair<QString, QString>> conflicts;
     for (qsizetype i = 0; i < qsizetype(listing->size()); ++i) {
         FileEntry &e = (*listing)[size_t(i)];
         NameMeaning m = meaningOf(e.name);
@@ -513,7 +516,7 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
             skip(QStringLiteral("名字无法使用"), NameShown(e.name), report);
             break;
         case NameKind::Conflict:
-            conflicts.emplace_back(NameShown(e.name), m.original);
+            snapshot.conflicts.emplace_back(NameShown(e.name), m.original);
             break;
         case NameKind::Note:
         case NameKind::Hashed: {
@@ -532,9 +535,168 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
     }
     auto entryAt = [&](qsizetype i) { return std::optional<FileEntry>((*listing)[size_t(i)]); };
 
-    std::vector<FolderRecord> put;
-    std::vector<QString> dropped;
-    std::vector<Item> pending;
+    QString previous;
+    const Result<> read = m_reads.forEach([&](QStringView keyView, QStringView text) {
+        if (m_cancelled())
+            return;
+        // Rows come in key order: a duplicated key's first row stands for it.
+        if (keyView == previous)
+            return;
+        const QString key = keyView.toString();
+        previous = key;
+        Item item;
+        item.name = fileNameForKey(key);
+        item.rec = m_records.find(item.name);
+        item.store = textHash(text);
+        if (item.rec != RecordTable::None) {
+            storeHas[size_t(item.rec)] = 1;
+            if (const qint32 f = fileAt[size_t(item.rec)]; f >= 0) {
+                const FileEntry &e = (*listing)[size_t(f)];
+                const RecordTable::Agreement &a = m_records.agreement(item.rec);
+                // Neither side moved since they agreed: nothing to look at.
+                if (e.type == FileEntry::Type::Regular && a.size == e.size && a.stamp == e.stamp
+                    && a.text == *item.store)
+                    return;
+                item.entry = e;
+            }
+        } else if (const auto f = loose.find(item.name); f != loose.end()) {
+            f->second = true;
+            item.entry = entryAt(f->first);
+        }
+        item.key = key;
+        if (!readFile(item, report))
+            return;
+        snapshot.items.push_back(std::move(item));
+    });
+    if (!read) {
+        report.errors.push_back(read.error());
+        return std::nullopt;
+    }
+
+    // Files whose notes the store lacks, and records of notes gone from both.
+    auto folderOnly = [&](const QString &name, qsizetype at, qint32 rec) {
+        Item item;
+        item.name = name;
+        item.rec = rec;
+        const std::optional<QString> key = keyOf(name);
+        if (!key) {
+            skip(QStringLiteral("名字无法使用"), name, report);
+            return;
+        }
+        item.key = *key;
+        item.entry = entryAt(at);
+        if (readFile(item, report))
+            snapshot.items.push_back(std::move(item));
+    };
+    for (const auto &[name, at] : loose.asKeyValueRange()) {
+        if (!at.second)
+            folderOnly(name, at.first, RecordTable::None);
+    }
+    for (qint32 r = 0; r < known; ++r) {
+        if (!m_records.live(r) || storeHas[size_t(r)])
+            continue;
+        if (fileAt[size_t(r)] >= 0) {
+            folderOnly(m_records.name(r), fileAt[size_t(r)], r);
+        } else {
+            Item gone;
+            gone.name = m_records.name(r);
+            gone.key = m_records.key(r);
+            gone.rec = r;
+            snapshot.items.push_back(std::move(gone));
+        }
+    }
+    return snapshot;
+}
+
+SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
+{
+    SyncReport report;
+    m_folderRefused.reset();
+    std::optional<Snapshot> snapshot = gatherAll(report);
+    if (!snapshot)
+        return report;
+    // The whole folder was looked at: what was held or taken before is weighed afresh.
+    m_held.clear();
+    m_recentDeletes.clear();
+    const Plan plan = planOf(*snapshot);
+    carryOutPlan(*snapshot, plan, true, report, progress);
+    return report;
+}
+
+Reconciler::Snapshot Reconciler::gatherSome(const QSet<QString> &names, const QSet<QString> &keys,
+                                            SyncReport &report)
+{
+    Snapshot snapshot;
+    QHash<QString, QString> keyFor;
+    QSet<QString> all = names;
+    for (const QString &key : keys) {
+        const QString name = fileNameForKey(key);
+        keyFor[name] = key;
+        all.insert(name);
+    }
+    for (const QString &name : all) {
+        const NameMeaning m = meaningOf(name.toUtf8());
+        if (m.kind == NameKind::Ignored)
+            continue;
+        if (m.kind == NameKind::Conflict) {
+            if (m_folder.stat(name))
+                snapshot.conflicts.emplace_back(name, m.original);
+            continue;
+        }
+        Item item;
+        item.name = name;
+        if (const auto k = keyFor.find(name); k != keyFor.end())
+            item.key = *k;
+        else if (const std::optional<QString> key = keyOf(name))
+            item.key = *key;
+        else {
+            skip(QStringLiteral("名字无法使用"), name, report);
+            continue;
+        }
+        const Result<std::optional<QString>> text = m_reads.text(item.key);
+        if (!text) {
+            report.errors.push_back(text.error());
+            report.retry.insert(name);
+            continue;
+        }
+        if (*text) {
+            item.storeText = **text;
+            item.store = textHash(**text);
+        }
+        item.entry = m_folder.stat(name);
+        if (readFile(item, report))
+            snapshot.items.push_back(std::move(item));
+    }
+    return snapshot;
+}
+
+SyncReport Reconciler::syncSome(const QSet<QString> &names, const QSet<QString> &keys)
+{
+    SyncReport report;
+    m_folderRefused.reset();
+    if (!m_folder.marked()) {
+        report.folderMissing = !m_records.empty();
+        if (m_records.empty())
+            return syncAll();
+        return report;
+    }
+    Snapshot snapshot = gatherSome(names, keys, report);
+    const Plan plan = planOf(snapshot);
+    carryOutPlan(snapshot, plan, false, report, {});
+    return report;
+}
+
+void Reconciler::writeFiles(std::vector<Item *> &items, bool bulk, SyncReport &report,
+                            std::vector<FolderRecord> &put, std::vector<QString> &dropped,
+                            const std::function<void(qsizetype)> &progress)
+{
+    if (!bulk) {
+        for (Item *item : items)
+            carryOut(*item, report, put, dropped, true);
+        return;
+    }
+    // A bulk write, as at the first sync: records go in large flushes, the folder synced once
+    // before each, and new files are made by a few threads while the store is read.
     qsizetype written = 0;
     auto wrote = [&] {
         if (++written % 1000 == 0 && progress)
@@ -561,182 +723,92 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
             }
         }
     };
-    const Result<> read = m_reads.forEach([&](QStringView keyView, QStringView text) {
-        if (m_cancelled())
-            return;
-        const QString key = keyView.toString();
-        Item item;
-        item.name = fileNameForKey(key);
-        item.rec = m_records.find(item.name);
-        if (item.rec >= known)
-            return; // made in this sync: a duplicated key, whose first row stands for it
-        if (item.rec != RecordTable::None) {
-            if (std::exchange(storeHas[size_t(item.rec)], 1))
-                return;
-            if (const qint32 f = fileAt[size_t(item.rec)]; f >= 0)
-                item.entry = entryAt(f);
-        } else if (const auto f = loose.find(item.name); f != loose.end()) {
-            if (std::exchange(f->second, true))
-                return;
-            item.entry = entryAt(f->first);
+    auto write = [&](Item &item, QStringView text) {
+        if (textHash(text) != item.store) {
+            report.retry.insert(item.name); // saved since it was seen
+        } else if (item.entry) {
+            if (writeFile(item.name, item.key, text.toString(), report, put, false))
+                wrote();
+        } else if (m_folderRefused) {
+            report.retry.insert(item.name); // tried again later, as writeFile does
+        } else {
+            if (!fresh)
+                fresh.emplace(m_folder, NewFileThreads);
+            fresh->add(item.name, item.key, text.toString());
         }
-        item.key = key;
-        item.store = textHash(text);
-        if (!readFile(item, report))
-            return;
-        item.step = decide(item.sides(agreedOf(item)));
-        if (item.step == Step::WriteFile) {
-            // The store is being read: no store write may wait for it, but files can go now.
-            if (item.entry) {
-                if (writeFile(item.name, key, text.toString(), report, put, false))
-                    wrote();
-            } else if (m_folderRefused) {
-                report.retry.insert(item.name); // tried again later, as writeFile does
-            } else {
-                if (!fresh)
-                    fresh.emplace(m_folder, NewFileThreads);
-                fresh->add(item.name, key, text.toString());
-            }
-            takeFresh(false);
-        } else if (item.step == Step::Record) {
-            carryOut(item, report, put, dropped, false);
-        } else if (item.step != Step::None) {
-            if (item.step == Step::KeepBoth)
-                item.storeText = text.toString();
-            pending.push_back(std::move(item));
-        }
-    });
-    takeFresh(true);
-    fresh.reset();
-    flush(put, dropped, report, false);
-    if (!read) {
-        report.errors.push_back(read.error());
-        return report;
-    }
-
-    // Files whose notes the store lacks, and records of notes gone from both.
-    auto folderOnly = [&](const QString &name, qsizetype at, qint32 rec) {
-        Item item;
-        item.name = name;
-        item.rec = rec;
-        const std::optional<QString> key = keyOf(name);
-        if (!key) {
-            skip(QStringLiteral("名字无法使用"), name, report);
-            return;
-        }
-        item.key = *key;
-        item.entry = entryAt(at);
-        if (!readFile(item, report))
-            return;
-        item.step = decide(item.sides(agreedOf(item)));
-        if (item.step != Step::None)
-            pending.push_back(std::move(item));
+        takeFresh(false);
     };
-    for (const auto &[name, at] : loose.asKeyValueRange()) {
-        if (!at.second)
-            folderOnly(name, at.first, RecordTable::None);
+    if (qsizetype(items.size()) <= PointReadsUpTo) {
+        for (Item *item : items) {
+            if (m_cancelled())
+                break;
+            const Result<std::optional<QString>> t = m_reads.text(item->key);
+            if (!t)
+                failed(t.error(), item->name, report);
+            else if (!*t)
+                report.retry.insert(item->name);
+            else
+                write(*item, **t);
+        }
+    } else {
+        // Many: the store read once more, in its own order, the texts taken as they pass.
+        QHash<QString, Item *> byKey;
+        byKey.reserve(qsizetype(items.size()));
+        for (Item *item : items)
+            byKey.insert(item->key, item);
+        const Result<> read = m_reads.forEach([&](QStringView key, QStringView text) {
+            if (m_cancelled())
+                return;
+            if (const auto at = byKey.find(key.toString()); at != byKey.end()) {
+                Item *item = *at;
+                byKey.erase(at);
+                write(*item, text);
+            }
+        });
+        if (!read)
+            failed(read.error(), {}, report);
+        for (const Item *left : std::as_const(byKey))
+            report.retry.insert(left->name); // gone from the store since it was seen
     }
-    for (qint32 r = 0; r < known; ++r) {
-        if (!m_records.live(r) || storeHas[size_t(r)])
-            continue;
-        if (fileAt[size_t(r)] >= 0)
-            folderOnly(m_records.name(r), fileAt[size_t(r)], r);
-        else
-            pending.push_back(
-                { m_records.name(r), m_records.key(r), {}, {}, {}, {}, {}, Step::Forget });
-    }
-
-    m_held.clear();
-    m_recentDeletes.clear();
-    qsizetype vanished = 0;
-    for (const Item &item : pending)
-        vanished += item.step == Step::DeleteNote ? 1 : 0;
-    const bool hold = refuseDeletes(vanished, report);
-    carryOutAll(pending, conflicts, hold, report, put, dropped);
-    return report;
+    takeFresh(true);
 }
 
-SyncReport Reconciler::syncSome(const QSet<QString> &names, const QSet<QString> &keys)
+void Reconciler::carryOutPlan(Snapshot &snapshot, const Plan &plan, bool bulk, SyncReport &report,
+                              const std::function<void(qsizetype)> &progress)
 {
-    SyncReport report;
-    m_folderRefused.reset();
-    if (!m_folder.marked()) {
-        report.folderMissing = !m_records.empty();
-        if (m_records.empty())
-            return syncAll();
-        return report;
-    }
-    QHash<QString, QString> keyFor;
-    QSet<QString> all = names;
-    for (const QString &key : keys) {
-        const QString name = fileNameForKey(key);
-        keyFor[name] = key;
-        all.insert(name);
-    }
-    std::vector<Item> pending;
-    std::vector<std::pair<QString, QString>> conflicts;
-    for (const QString &name : all) {
-        const NameMeaning m = meaningOf(name.toUtf8());
-        if (m.kind == NameKind::Ignored)
-            continue;
-        if (m.kind == NameKind::Conflict) {
-            if (m_folder.stat(name))
-                conflicts.emplace_back(name, m.original);
-            continue;
-        }
-        Item item;
-        item.name = name;
-        if (const auto k = keyFor.find(name); k != keyFor.end())
-            item.key = *k;
-        else if (const std::optional<QString> key = keyOf(name))
-            item.key = *key;
-        else {
-            skip(QStringLiteral("名字无法使用"), name, report);
-            continue;
-        }
-        const Result<std::optional<QString>> text = m_reads.text(item.key);
-        if (!text) {
-            report.errors.push_back(text.error());
-            report.retry.insert(name);
-            continue;
-        }
-        if (*text) {
-            item.storeText = **text;
-            item.store = textHash(**text);
-        }
-        item.entry = m_folder.stat(name);
-        if (!readFile(item, report))
-            continue;
-        item.step = decide(item.sides(agreedOf(item)));
-        if (item.step != Step::DeleteNote)
-            m_held.remove(name);
-        if (item.step != Step::None)
-            pending.push_back(std::move(item));
-    }
-    qsizetype vanished = 0;
-    for (const Item &item : pending)
-        vanished += item.step == Step::DeleteNote ? 1 : 0;
-    const bool hold = vanished > 0 && refuseDeletes(vanished, report);
+    for (const qsizetype i : plan.released)
+        m_held.remove(snapshot.items[size_t(i)].name);
+    for (const qsizetype i : plan.held)
+        m_held.insert(snapshot.items[size_t(i)].name);
+    report.refusedDeletes = plan.refusedDeletes;
+
     std::vector<FolderRecord> put;
     std::vector<QString> dropped;
-    carryOutAll(pending, conflicts, hold, report, put, dropped);
-    return report;
-}
+    size_t a = 0;
+    std::vector<Item *> writes;
+    for (; a < plan.actions.size(); ++a) {
+        const Action &action = plan.actions[a];
+        if (action.step != Step::Record && action.step != Step::WriteFile)
+            break;
+        Item &item = snapshot.items[size_t(action.item)];
+        item.step = action.step;
+        if (action.step == Step::Record)
+            carryOut(item, report, put, dropped, false);
+        else
+            writes.push_back(&item);
+    }
+    writeFiles(writes, bulk, report, put, dropped, progress);
+    if (bulk)
+        flush(put, dropped, report, false);
 
-void Reconciler::carryOutAll(std::vector<Item> &pending,
-                             const std::vector<std::pair<QString, QString>> &conflicts, bool hold,
-                             SyncReport &report, std::vector<FolderRecord> &put,
-                             std::vector<QString> &dropped)
-{
     // Notes taken and deleted go to the store together; a new note's key is chosen after them.
     std::vector<Item *> batch;
-    for (Item &item : pending) {
+    for (; a < plan.actions.size(); ++a) {
         if (m_cancelled())
             break;
-        if (item.step == Step::DeleteNote && hold) {
-            m_held.insert(item.name);
-            continue;
-        }
+        const Action &action = plan.actions[a];
+        Item &item = snapshot.items[size_t(action.item)];
+        item.step = action.step;
         if (item.step == Step::TakeFile || item.step == Step::DeleteNote) {
             batch.push_back(&item);
             continue;
@@ -748,7 +820,7 @@ void Reconciler::carryOutAll(std::vector<Item> &pending,
         carryOut(item, report, put, dropped, true);
     }
     storeAll(batch, report, put, dropped);
-    for (const auto &[name, original] : conflicts) {
+    for (const auto &[name, original] : snapshot.conflicts) {
         if (!m_cancelled())
             takeConflict(name, original, report, put);
     }

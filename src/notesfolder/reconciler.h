@@ -8,6 +8,7 @@
 #include "recordtable.h"
 #include "store/folderstates.h"
 #include "storeside.h"
+#include "syncplan.h"
 
 #include <QHash>
 #include <QMetaType>
@@ -20,7 +21,6 @@
 
 namespace tavrin::notesFolder {
 
-inline constexpr qsizetype MassDeleteFloor = 10;
 inline constexpr qint64 RecentDeletesMs = 30000;
 
 struct KeptBoth
@@ -86,11 +86,27 @@ private:
     // The copy's text into the store unless the store holds it; false when not done.
     bool takeConflictText(Item &copy, const QString &original, SyncReport &report,
                           std::vector<FolderRecord> &put);
-    // The steps decided, in order (deletes kept back when hold), then the conflict copies.
-    void carryOutAll(std::vector<Item> &pending,
-                     const std::vector<std::pair<QString, QString>> &conflicts, bool hold,
-                     SyncReport &report, std::vector<FolderRecord> &put,
-                     std::vector<QString> &dropped);
+    // What a sync looks at: the names that may need a step, each with what its three sides
+    // hold, and the conflict copies (copy's name, original's name).
+    struct Snapshot
+    {
+        std::vector<Item> items;
+        std::vector<std::pair<QString, QString>> conflicts;
+    };
+    // Every name; names whose file and note both still match their record are left out.
+    // nullopt when nothing can be done (the reason in report).
+    std::optional<Snapshot> gatherAll(SyncReport &report);
+    Snapshot gatherSome(const QSet<QString> &names, const QSet<QString> &keys, SyncReport &report);
+    Plan planOf(Snapshot &snapshot);
+    // The plan's steps in order, then the conflict copies. bulk: records flushed in large
+    // batches, the texts of many files read in one pass over the store.
+    void carryOutPlan(Snapshot &snapshot, const Plan &plan, bool bulk, SyncReport &report,
+                      const std::function<void(qsizetype)> &progress);
+    void writeFiles(std::vector<Item *> &items, bool bulk, SyncReport &report,
+                    std::vector<FolderRecord> &put, std::vector<QString> &dropped,
+                    const std::function<void(qsizetype)> &progress);
+    // Deletes from the folder taken within RecentDeletesMs.
+    qsizetype recentDeletes();
     bool writeFile(const QString &name, const QString &key, const QString &text, SyncReport &report,
                    std::vector<FolderRecord> &put, bool durable);
     void skip(const QString &why, const QString &name, SyncReport &report);
@@ -109,9 +125,6 @@ private:
     StoreReads &m_reads;
     StoreWrites &m_writes;
     FolderStates &m_states;
-    // Whether deletes from the folder are held; vanished are the files in question.
-    bool refuseDeletes(qsizetype vanished, SyncReport &report);
-
     RecordTable m_records;
     QSet<QString> m_skippedShown;
     // Names whose notes were kept though their files vanished: until a full sync finds the
