@@ -1,12 +1,11 @@
 #include "folderfiles.h"
 
-#include "fileio/writeall.h"
+#include "fileio/filewrite.h"
 #include "filenames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -204,73 +203,26 @@ Result<std::pair<QByteArray, FileEntry>> DiskFolder::read(const QString &name,
 
 Result<FileEntry> DiskFolder::write(const QString &name, const QByteArray &bytes, bool durable)
 {
-    const QString shown = QDir(m_path).filePath(name);
-    QByteArray temp;
-    Fd fd { -1 };
-    for (int tries = 0; fd.fd < 0 && tries < 16; ++tries) {
-        temp = m_native + "/.tavrin-"
-            + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-        fd.fd
-            = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd.fd < 0 && errno != EEXIST)
-            return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
-    }
-    if (fd.fd < 0)
-        return Failure(Error::Kind::NotesFolderFileUnwritable, shown, EEXIST);
-    auto fail = [&](int error) {
-        ::unlink(temp.constData());
-        return Failure(Error::Kind::NotesFolderFileUnwritable, shown, error);
-    };
-    if (!WriteAll(fd.fd, bytes.constData(), std::size_t(bytes.size())))
-        return fail(errno);
-    if (durable && ::fsync(fd.fd) != 0)
-        return fail(errno);
-    if (::rename(temp.constData(), pathOf(name).constData()) != 0)
-        return fail(errno);
-    // After the rename, which changes the file's change time.
-    struct stat st;
-    if (::fstat(fd.fd, &st) != 0)
-        return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
-    if (durable) {
-        // The rename itself lasts once the folder is synced.
-        const Fd dir { ::open(m_native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-        if (dir.fd >= 0)
-            ::fsync(dir.fd);
-    }
-    return EntryOf(name.toUtf8(), st);
+    const fileio::WriteResult r
+        = fileio::writeFile(m_native.constData(), name.toUtf8().constData(), bytes.constData(),
+                            std::size_t(bytes.size()), fileio::Target::replace(), durable);
+    if (!r.ok())
+        return Failure(Error::Kind::NotesFolderFileUnwritable, QDir(m_path).filePath(name),
+                       r.error);
+    return EntryOf(name.toUtf8(), r.written);
 }
 
 Result<std::optional<FileEntry>> DiskFolder::create(const QString &name, const QByteArray &bytes)
 {
-    const QString shown = QDir(m_path).filePath(name);
-    // A file without a name until its bytes are written: a crash before leaves nothing behind.
-    Fd fd { ::open(m_native.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) };
-    if (fd.fd < 0) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
-        // No such files here: a temporary one, linked only if the name is free.
-        const std::optional<FileEntry> there = stat(name);
-        if (there)
-            return std::optional<FileEntry>();
-        const Result<FileEntry> written = write(name, bytes, false);
-        if (!written)
-            return written.error();
-        return std::optional<FileEntry>(*written);
-    }
-    if (!WriteAll(fd.fd, bytes.constData(), bytes.size()))
-        return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.fd);
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, pathOf(name).constData(), AT_SYMLINK_FOLLOW)
-        != 0) {
-        if (errno == EEXIST)
-            return std::optional<FileEntry>();
-        return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
-    }
-    // After the link, which changes the file's change time.
-    struct stat st;
-    if (::fstat(fd.fd, &st) != 0)
-        return Failure(Error::Kind::NotesFolderFileUnwritable, shown, errno);
-    return std::optional<FileEntry>(EntryOf(name.toUtf8(), st));
+    const fileio::WriteResult r
+        = fileio::writeFile(m_native.constData(), name.toUtf8().constData(), bytes.constData(),
+                            std::size_t(bytes.size()), fileio::Target::create(), false);
+    if (r.outcome == fileio::WriteResult::Outcome::Taken)
+        return std::optional<FileEntry>();
+    if (!r.ok())
+        return Failure(Error::Kind::NotesFolderFileUnwritable, QDir(m_path).filePath(name),
+                       r.error);
+    return std::optional<FileEntry>(EntryOf(name.toUtf8(), r.written));
 }
 
 Result<> DiskFolder::remove(const QString &name)

@@ -1,6 +1,7 @@
 #include "../reliability/faultvfs.h"
 #include "fakefolder.h"
 #include "fakes.h"
+#include "fileio/filewrite.h"
 #include "notesfolder/filenames.h"
 #include "notesfolder/folderwatch.h"
 #include "notesfolder/notefile.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStringEncoder>
@@ -150,6 +152,8 @@ private slots:
     void replacedWhileRead_data();
     void replacedWhileRead();
     void diskFolder();
+    void createKeepsLanded_data();
+    void createKeepsLanded();
     void largeFolderListed();
     void recordsKept();
     void recordTable();
@@ -839,6 +843,43 @@ void TestNotesFolder::diskFolder()
     QVERIFY(folder.remove(K));
     QVERIFY(folder.remove(K)); // gone already
     QVERIFY(!folder.stat(K));
+}
+
+void TestNotesFolder::createKeepsLanded_data()
+{
+    QTest::addColumn<bool>("noUnnamed");
+    QTest::addColumn<bool>("noFlags");
+    QTest::newRow("unnamed files") << false << false;
+    QTest::newRow("no unnamed files (FUSE, vfat, NFS)") << true << false;
+    QTest::newRow("no unnamed files, no rename flags") << true << true;
+}
+
+// A file the carrier lands just before a new file takes its name is kept, and create() says
+// the name was taken, on a file system without unnamed files as well.
+void TestNotesFolder::createKeepsLanded()
+{
+    QFETCH(bool, noUnnamed);
+    QFETCH(bool, noFlags);
+    QTemporaryDir dir;
+    DiskFolder folder(dir.path());
+    const QString at = dir.filePath(K);
+    fileio::Faults faults;
+    faults.noUnnamedFiles = noUnnamed;
+    faults.noRenameFlags = noFlags;
+    faults.beforeNaming = [&] {
+        QFile theirs(at);
+        if (theirs.open(QIODevice::NewOnly))
+            theirs.write("theirs");
+    };
+    fileio::setFaults(&faults);
+    const auto unset = qScopeGuard([] { fileio::setFaults(nullptr); });
+    const Result<std::optional<FileEntry>> made = folder.create(K, "ours");
+    QVERIFY(made);
+    QVERIFY(!made->has_value());
+    QCOMPARE(folder.read(K, MaxFileBytes)->first, QByteArray("theirs"));
+    const Result<std::vector<FileEntry>> listed = folder.list();
+    QVERIFY(listed);
+    QCOMPARE(listed->size(), 1u); // no temporary file left behind
 }
 
 void TestNotesFolder::largeFolderListed()
