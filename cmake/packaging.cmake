@@ -20,10 +20,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Tavrin developers <tavrin@users.noreply
 set(CPACK_DEBIAN_PACKAGE_SECTION editors)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tavrin.github.io/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded at run time, so the binary's own links don't show them: the SQLite driver, the SVG icon
-# engine, a Chinese font, and Qt's own Chinese texts (the buttons of its dialogs).
+# Loaded at run time, so the binary's own links don't show them: the SVG icon engine, a Chinese
+# font, and Qt's own Chinese texts (the buttons of its dialogs).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6sql6-sqlite, libqt6svg6, fonts-noto-cjk | fonts-arphic-uming, qt6-translations-l10n")
+    "libqt6svg6, fonts-noto-cjk | fonts-arphic-uming, qt6-translations-l10n")
 # A native window on a Wayland desktop, rather than through XWayland; the shell the manual page
 # names for a backup.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)

@@ -6,8 +6,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QTextStream>
 
 #include <cstdio>
@@ -108,10 +106,10 @@ StoreCopy::StoreCopy(const StorePlan &plan)
 
 sqlite3 *RawHandle(const NoteStore &store)
 {
-    const QVariant v = QSqlDatabase::database(store.connectionName(), false).driver()->handle();
-    if (!v.isValid() || std::strcmp(v.typeName(), "sqlite3*") != 0)
+    sqlite3 *db = store.engineHandle();
+    if (!db)
         Fail(QStringLiteral("no sqlite3 handle"));
-    return *static_cast<sqlite3 *const *>(v.constData());
+    return db;
 }
 
 qint64 FloorListRead(sqlite3 *db)

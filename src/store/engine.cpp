@@ -1,10 +1,6 @@
 #include "engine.h"
 
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QSqlError>
 #include <QUrl>
-#include <QVariant>
 
 #include <sqlite3.h>
 
@@ -40,15 +36,6 @@ Error::Refusal refusalOf(int code)
     }
 }
 
-Error::Refusal refusalOf(const QSqlError &error)
-{
-    bool isCode = false;
-    const int code = error.nativeErrorCode().toInt(&isCode);
-    if (!isCode)
-        return error.isValid() ? Error::Refusal::Other : Error::Refusal::None;
-    return refusalOf(code);
-}
-
 QString storeUri(const StoreAddress &address, const char *mode)
 {
     QString uri = QUrl::fromLocalFile(address.path).toString(QUrl::FullyEncoded)
@@ -59,14 +46,6 @@ QString storeUri(const StoreAddress &address, const char *mode)
 }
 
 // --- Connection
-
-Connection Connection::ofQtSql(const QString &connectionName)
-{
-    const QVariant v = QSqlDatabase::database(connectionName, false).driver()->handle();
-    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-        return Connection();
-    return Connection(*static_cast<sqlite3 *const *>(v.constData()));
-}
 
 bool Connection::execute(const char *sql) const
 {
@@ -118,15 +97,19 @@ Error Connection::error(Error::Kind kind, const QString &path) const
                  refusalOf(sqlite3_extended_errcode(m_db)));
 }
 
-// --- ReadConnection
+// --- OwnedConnection
 
-Result<ReadConnection> ReadConnection::open(const StoreAddress &address, Error::Kind kind,
-                                            int busyTimeoutMs)
+Result<OwnedConnection> OwnedConnection::open(const StoreAddress &address, Mode mode,
+                                              Error::Kind kind, int busyTimeoutMs)
 {
-    const QByteArray uri = storeUri(address, "ro").toUtf8();
+    const bool write = mode == Mode::ReadWrite;
+    const QByteArray uri = storeUri(address, write ? "rw" : "ro").toUtf8();
     const QByteArray vfs = address.vfs.toUtf8();
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+    // No mutex: a connection is used by one thread at a time.
+    const int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_URI
+        | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(uri.constData(), &db, flags,
                                    address.vfs.isEmpty() ? nullptr : vfs.constData());
     if (rc != SQLITE_OK) {
         Error failed(kind, address.path, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString(),
@@ -134,29 +117,40 @@ Result<ReadConnection> ReadConnection::open(const StoreAddress &address, Error::
         sqlite3_close(db);
         return failed;
     }
+    sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busyTimeoutMs);
-    ReadConnection opened;
+    OwnedConnection opened;
     opened.m_db = db;
     return opened;
 }
 
 // close_v2: a statement still alive keeps the connection until it is finalized.
-ReadConnection::~ReadConnection()
+OwnedConnection::~OwnedConnection()
 {
     sqlite3_close_v2(m_db);
 }
 
-ReadConnection::ReadConnection(ReadConnection &&other) noexcept
+OwnedConnection::OwnedConnection(OwnedConnection &&other) noexcept
     : Connection(std::exchange(other.m_db, nullptr))
 { }
 
-ReadConnection &ReadConnection::operator=(ReadConnection &&other) noexcept
+OwnedConnection &OwnedConnection::operator=(OwnedConnection &&other) noexcept
 {
     if (this != &other) {
         sqlite3_close_v2(m_db);
         m_db = std::exchange(other.m_db, nullptr);
     }
     return *this;
+}
+
+Result<ReadConnection> ReadConnection::open(const StoreAddress &address, Error::Kind kind,
+                                            int busyTimeoutMs)
+{
+    Result<OwnedConnection> opened
+        = OwnedConnection::open(address, Mode::ReadOnly, kind, busyTimeoutMs);
+    if (!opened)
+        return opened.error();
+    return ReadConnection(std::move(*opened));
 }
 
 // --- StatementCache

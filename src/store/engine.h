@@ -1,8 +1,9 @@
 #pragma once
 // The engine layer: the only code that calls SQLite itself. Every statement of the store runs
 // through these types, and nothing outside src/store sees the engine.
-//  - Connection: the engine's connection as the statements use it (the store's own is Qt SQL's).
-//  - ReadConnection: a read-only connection of a background job's own, opened the one way.
+//  - Connection: the engine's connection as the statements use it.
+//  - OwnedConnection: a connection opened here and closed with the object: the store's own
+//    read-write one, or (ReadConnection) a read-only one of a background job's own.
 //  - Statement: one prepared statement with its binds and its column readers.
 //  - StatementCache: a connection's prepared statements kept for the next use.
 // The change feed (what the update hook and data_version tell) is in changefeed.h.
@@ -17,15 +18,13 @@
 #include <thread>
 #include <unordered_map>
 
-class QSqlError;
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tavrin {
 
-// An engine result code (primary or extended), or the one a Qt SQL error carries.
+// An engine result code (primary or extended).
 Error::Refusal refusalOf(int code);
-Error::Refusal refusalOf(const QSqlError &error);
 
 // Where a store is and how its file is reached: what a second connection needs to open the same
 // file the same way.
@@ -73,9 +72,6 @@ public:
         : m_db(db)
         , m_cache(cache)
     { }
-    // The handle of a Qt SQL connection; none when it is not an open SQLite one.
-    static Connection ofQtSql(const QString &connectionName);
-
     sqlite3 *handle() const { return m_db; }
     // Where statements on this connection are kept between uses; null: prepared each time.
     StatementCache *cache() const { return m_cache; }
@@ -100,21 +96,38 @@ protected:
     StatementCache *m_cache;
 };
 
-// A read-only connection of its own on a store, closed with the object: by URI with mode=ro (a
-// store the user may only read is still read), through the store's VFS, waiting out another
-// connection's commit up to busyTimeoutMs.
-class ReadConnection : public Connection
+// A connection of its own on a store, closed with the object: by URI, so that the file is never
+// created (mode=rw; a file the user may only read opens read-only) or only read (mode=ro),
+// through the store's VFS, waiting out another connection's lock up to busyTimeoutMs. Result
+// codes are the extended ones.
+class OwnedConnection : public Connection
+{
+public:
+    enum class Mode { ReadWrite, ReadOnly };
+    OwnedConnection() = default;
+    // Failures carry kind and the store's path.
+    static Result<OwnedConnection> open(const StoreAddress &address, Mode mode, Error::Kind kind,
+                                        int busyTimeoutMs);
+    ~OwnedConnection();
+    OwnedConnection(OwnedConnection &&other) noexcept;
+    OwnedConnection &operator=(OwnedConnection &&other) noexcept;
+    OwnedConnection(const OwnedConnection &) = delete;
+    OwnedConnection &operator=(const OwnedConnection &) = delete;
+};
+
+// A read-only connection of a background job's own (a store the user may only read is still
+// read).
+class ReadConnection : public OwnedConnection
 {
 public:
     ReadConnection() = default;
-    // Failures carry kind and the store's path.
     static Result<ReadConnection> open(const StoreAddress &address, Error::Kind kind,
                                        int busyTimeoutMs);
-    ~ReadConnection();
-    ReadConnection(ReadConnection &&other) noexcept;
-    ReadConnection &operator=(ReadConnection &&other) noexcept;
-    ReadConnection(const ReadConnection &) = delete;
-    ReadConnection &operator=(const ReadConnection &) = delete;
+
+private:
+    explicit ReadConnection(OwnedConnection &&opened)
+        : OwnedConnection(std::move(opened))
+    { }
 };
 
 // One prepared statement, finalized on every way out (or reset and given back to the

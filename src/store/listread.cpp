@@ -1,6 +1,6 @@
-// The reads in the list's order: the list's own, straight through the engine (Qt SQL's
-// per-value cost is most of a 100,000-row reload), and find's. listplace.cpp counts in the same
-// order.
+// The reads in the list's order: the list's own, its columns read as UTF-16 straight into the
+// rows (a per-value wrapper would be most of a 100,000-row reload), and find's. listplace.cpp
+// counts in the same order.
 
 #include "notereader.h"
 #include "notestore.h"

@@ -4,8 +4,6 @@
 #include "notekey.h"
 #include "title.h"
 
-#include <QSqlDatabase>
-
 namespace tavrin {
 
 namespace {
@@ -16,9 +14,8 @@ const char UpdateSql[] = "UPDATE allfiles SET f_title = ?, f_more = ? WHERE f_fi
 
 } // namespace
 
-NoteStore::NoteStore(QString path, QString connection)
+NoteStore::NoteStore(QString path)
     : m_path(std::move(path))
-    , m_connection(std::move(connection))
 { }
 
 NoteStore::~NoteStore()
@@ -27,11 +24,7 @@ NoteStore::~NoteStore()
     m_feed.reset();
     m_db = Connection();
     m_statements.reset();
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connection);
+    m_own = OwnedConnection();
 }
 
 Error NoteStore::statementError(const Statement &failed) const

@@ -115,8 +115,9 @@ public:
     QString path() const { return m_path; }
     // What a read-only connection of another thread's own needs to reach the same file.
     StoreAddress address() const { return { m_path, m_vfs }; }
-    // The Qt SQL connection name, for tests that look at the store past its own code.
-    QString connectionName() const { return m_connection; }
+    // The engine's connection, for tests and benchmarks that look at the store past its own
+    // code; nothing in the program uses it.
+    sqlite3 *engineHandle() const { return m_db.handle(); }
     // What this connection writes and whether others did; subscribe on the store's thread.
     ChangeFeed &changeFeed() const { return *m_feed; }
 
@@ -221,9 +222,7 @@ public:
     Result<QString> newClockKey(const QDateTime &now) const;
 
 private:
-    NoteStore(QString path, QString connection);
-    // The store's own connection, under Qt SQL.
-    const Connection &connection() const { return m_db; }
+    explicit NoteStore(QString path);
     // Runs one writing statement with its texts bound; the rows it changed.
     Result<int> exec(const char *sql, std::initializer_list<QString> values) const;
     Error statementError(const Statement &failed) const;
@@ -240,7 +239,7 @@ private:
     void keepFailed(const Error &why);
 
     QString m_path;
-    QString m_connection;
+    OwnedConnection m_own;
     // Ends before the connection closes.
     std::unique_ptr<StatementCache> m_statements;
     Connection m_db;

@@ -4,12 +4,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QUuid>
-
-#include <sqlite3.h>
 
 namespace tavrin {
 
@@ -21,18 +15,12 @@ const QStringList RequiredColumns { QStringLiteral("f_filename"), QStringLiteral
 
 using Kind = Error::Kind;
 
-// Another program holds a lock on the store beyond the busy wait.
-bool Busy(const QSqlError &error)
-{
-    return (error.nativeErrorCode().toInt() & 0xff) == SQLITE_BUSY;
-}
-
 // The checks on an open connection; a failure carries its kind and the engine's text.
 class StoreCheck
 {
 public:
-    StoreCheck(QSqlDatabase db, QString path)
-        : m_query(db)
+    StoreCheck(const Connection &db, QString path)
+        : m_db(db)
         , m_path(std::move(path))
     { }
 
@@ -44,63 +32,68 @@ public:
             return r;
         // Every row is named by its rowid (two rows may share a key, and find reads in rowid
         // order); a WITHOUT ROWID table has none, so no note could be opened or saved.
-        if (!exec(QStringLiteral("SELECT rowid FROM allfiles LIMIT 0")))
-            return fail(Kind::StoreWithoutRowid);
+        if (Result<> r = exec("SELECT rowid FROM allfiles LIMIT 0", Kind::StoreWithoutRowid); !r)
+            return r;
         // A save that returned is on disk. With a rollback journal the commit is the journal's
         // removal, which only EXTRA syncs to the folder; a write-ahead log keeps FULL.
-        if (!exec(QStringLiteral("PRAGMA journal_mode")))
-            return fail(Kind::StoreUnusable);
-        const bool wal = m_query.next()
-            && m_query.value(0).toString().compare(u"wal", Qt::CaseInsensitive) == 0;
-        if (!exec(wal ? QStringLiteral("PRAGMA synchronous = FULL")
-                      : QStringLiteral("PRAGMA synchronous = EXTRA")))
-            return fail(Kind::StoreUnusable);
+        bool wal = false;
+        {
+            Statement mode(m_db, "PRAGMA journal_mode");
+            if (mode.next())
+                wal = mode.view(0).compare(u"wal", Qt::CaseInsensitive) == 0;
+            if (mode.failed())
+                return fail(mode, Kind::StoreUnusable);
+        }
+        if (Result<> r = exec(wal ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = EXTRA",
+                              Kind::StoreUnusable);
+            !r)
+            return r;
         // Another writer holding the store beyond the busy wait shows here, before any save.
-        if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
-            return fail(Kind::StoreInUse);
-        if (!exec(QStringLiteral("ROLLBACK")))
-            return fail(Kind::StoreUnusable);
-        return {};
+        if (Result<> r = exec("BEGIN IMMEDIATE", Kind::StoreInUse); !r)
+            return r;
+        return exec("ROLLBACK", Kind::StoreUnusable);
     }
 
 private:
     Result<> findTable()
     {
         // A file that is not a database opens fine and fails at its first read.
-        if (!exec(QStringLiteral(
-                "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'allfiles'")))
+        Statement s(m_db,
+                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'allfiles'");
+        if (s.next())
+            return {};
+        if (s.failed())
             // An exclusive lock keeps out even this read.
-            return fail(Busy(m_query.lastError()) ? Kind::StoreInUse : Kind::StoreNotADatabase);
-        if (!m_query.next())
-            return Error { Kind::StoreWithoutTable, m_path, {} };
-        m_query.finish();
-        return {};
+            return fail(s,
+                        s.refusal() == Error::Refusal::Locked ? Kind::StoreInUse
+                                                              : Kind::StoreNotADatabase);
+        return Error { Kind::StoreWithoutTable, m_path, {} };
     }
 
     Result<> checkColumns()
     {
-        if (!exec(QStringLiteral("PRAGMA table_info(allfiles)")))
-            return fail(Kind::StoreTableUnreadable);
+        Statement s(m_db, "PRAGMA table_info(allfiles)");
         QStringList missing = RequiredColumns;
-        while (m_query.next())
-            missing.removeAll(m_query.value(1).toString().toLower());
-        m_query.finish();
+        while (s.next())
+            missing.removeAll(s.text(1).toLower());
+        if (s.failed())
+            return fail(s, Kind::StoreTableUnreadable);
         if (!missing.isEmpty())
             return Error { Kind::StoreMissingColumns, m_path, missing.join(QStringLiteral(", ")) };
         return {};
     }
 
-    bool exec(const QString &sql)
+    Result<> exec(const char *sql, Kind kind)
     {
-        m_query.finish();
-        return m_query.exec(sql);
+        Statement s(m_db, sql);
+        while (s.next()) { }
+        if (s.failed())
+            return fail(s, kind);
+        return {};
     }
-    Error fail(Kind kind) const
-    {
-        return { kind, m_path, m_query.lastError().text(), refusalOf(m_query.lastError()) };
-    }
+    Error fail(const Statement &failed, Kind kind) const { return failed.error(kind, m_path); }
 
-    QSqlQuery m_query;
+    const Connection &m_db;
     QString m_path;
 };
 
@@ -116,21 +109,18 @@ Result<std::unique_ptr<NoteStore>> NoteStore::OpenStore(const QString &path,
     if (!info.isFile())
         return Error { Kind::StoreNotAFile, absolute, {} };
 
-    const QString connection = QStringLiteral("tavrin-") + QUuid::createUuid().toString();
-    std::unique_ptr<NoteStore> store(new NoteStore(absolute, connection));
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-    db.setConnectOptions(
-        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(options.busyTimeoutMs));
-    // mode=rw: the engine refuses a missing file instead of creating it.
-    db.setDatabaseName(storeUri({ absolute, options.vfs }, "rw"));
-    if (!db.open())
-        return Error { Kind::StoreUnopenable, absolute, db.lastError().text(),
-                       refusalOf(db.lastError()) };
-    if (Result<> checked = StoreCheck(db, absolute).run(); !checked)
+    const StoreAddress address { absolute, options.vfs };
+    Result<OwnedConnection> opened = OwnedConnection::open(
+        address, OwnedConnection::Mode::ReadWrite, Kind::StoreUnopenable, options.busyTimeoutMs);
+    if (!opened)
+        return opened.error();
+    if (Result<> checked = StoreCheck(*opened, absolute).run(); !checked)
         return checked.error();
+    std::unique_ptr<NoteStore> store(new NoteStore(absolute));
     store->m_vfs = options.vfs;
+    store->m_own = std::move(*opened);
     store->m_statements = std::make_unique<StatementCache>();
-    store->m_db = Connection(Connection::ofQtSql(connection).handle(), store->m_statements.get());
+    store->m_db = Connection(store->m_own.handle(), store->m_statements.get());
     store->m_feed = std::make_unique<ChangeFeed>(store->m_db);
     store->m_warnings = store->collectWarnings();
     return store;

@@ -1,10 +1,9 @@
 #include "schema.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QUuid>
+
+#include <sqlite3.h>
 
 namespace tavrin {
 
@@ -39,29 +38,18 @@ Result<> createEmptyStore(const QString &path)
 
 Result<> writeSchema(const QString &path)
 {
-    const QString name = QStringLiteral("tavrin-create-") + QUuid::createUuid().toString();
+    const QByteArray file = QFile::encodeName(path);
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(file.constData(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, schemaSql().toUtf8().constData(), nullptr, nullptr, nullptr);
     Result<> result;
-    auto fail
-        = [&](const QString &why) { result = Error(Error::Kind::StoreUncreatable, path, why); };
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (!db.open()) {
-            fail(db.lastError().text());
-        } else {
-            QSqlQuery q(db);
-            for (const QString &statement : schemaSql().split(u';', Qt::SkipEmptyParts)) {
-                if (statement.trimmed().isEmpty())
-                    continue;
-                if (!q.exec(statement)) {
-                    fail(q.lastError().text());
-                    break;
-                }
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
+    if (rc != SQLITE_OK)
+        result = Error(Error::Kind::StoreUncreatable, path,
+                       db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString());
+    sqlite3_close(db);
     return result;
 }
 

@@ -4,10 +4,6 @@
 
 #include "store/notestore.h"
 
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QVariant>
-
 #include <sqlite3.h>
 
 namespace tavrin::test {
@@ -33,13 +29,7 @@ public:
     bool active() const { return m_db != nullptr; }
 
 private:
-    static sqlite3 *Handle(const NoteStore &store)
-    {
-        const QVariant v = QSqlDatabase::database(store.connectionName(), false).driver()->handle();
-        if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-            return nullptr;
-        return *static_cast<sqlite3 *const *>(v.constData());
-    }
+    static sqlite3 *Handle(const NoteStore &store) { return store.engineHandle(); }
     static int Deny(void *, int action, const char *table, const char *column, const char *,
                     const char *)
     {

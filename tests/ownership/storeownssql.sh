@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a file under src/ outside src/store speaks to the engine itself: it includes
-# sqlite3.h, names the engine's types or calls (sqlite3_*), uses Qt SQL's classes, or holds a
-# statement text (a string literal, raw ones too, that opens with an SQL keyword in capitals).
-# Every statement lives in src/store, through its engine layer (store/engine.h). tests/ and
+# sqlite3.h, names the engine's types or calls (sqlite3_*), or holds a statement text (a string
+# literal, raw ones too, that opens with an SQL keyword in capitals); and when any file under src/,
+# src/store too, uses Qt SQL (its headers, classes or CMake target). Every statement lives in
+# src/store, through its engine layer (store/engine.h), on the engine's C API alone. tests/ and
 # bench/ keep SQL of their own: they make odd stores, look past the code under test and measure
 # the engine's floor.
 #
@@ -14,16 +15,22 @@ keywords='SELECT|INSERT|UPDATE|DELETE|REPLACE|CREATE|DROP|ALTER|PRAGMA|BEGIN|COM
 rules=(
     "includes sqlite3.h	#[[:space:]]*include[[:space:]]*[<\"]sqlite3\\.h[>\"]"
     "uses the engine's API	sqlite3_[a-z0-9_]+|(^|[^A-Za-z0-9_])sqlite3[[:space:]]*[*;&>]"
-    "uses Qt SQL	#[[:space:]]*include[[:space:]]*[<\"](QtSql|QSql)|QSql(Database|Query|Driver|Error|Record|Field|Result)"
     "holds a statement text	\"[[:space:]]*($keywords)([[:space:](\"]|$)|R\"[^(\" ]*\\([[:space:]]*($keywords)([[:space:](]|$)"
 )
 
-# Prints each offending line under root/src outside src/store; fails when there is one.
+# Qt SQL, anywhere under src/: the program opens and checks its store through the engine alone.
+qtsql='#[[:space:]]*include[[:space:]]*[<"](QtSql|QSql)|QSql(Database|Query|Driver|Error|Record|Field|Result)|Qt6?::Sql([^A-Za-z0-9_]|$)'
+
+# Prints each offending line under root/src; fails when there is one.
 check_tree() {
     local root=$1 found=0 rule what pattern
-    local files
+    local files all
+    all=$(cd "$root" && find src -type f \( -name '*.h' -o -name '*.cpp' -o -name CMakeLists.txt \) -print | sort)
+    if [ -n "$all" ] && (cd "$root" && echo "$all" | xargs grep -nHE -- "$qtsql") | sed "s/^/uses Qt SQL: /"; then
+        found=1
+    fi
     files=$(cd "$root" && find src -path src/store -prune -o -type f \( -name '*.h' -o -name '*.cpp' \) -print | sort)
-    [ -n "$files" ] || return 0
+    [ -n "$files" ] || return $found
     for rule in "${rules[@]}"; do
         what=${rule%%	*}
         pattern=${rule#*	}
@@ -45,6 +52,9 @@ if [ "${1:-}" = --selftest ]; then
         "1	ui/pointer.h	    sqlite3 *m_db = nullptr;"
         "1	ui/qtsql.cpp	#include <QSqlQuery>"
         "1	ui/qtsqlclass.cpp	    QSqlDatabase db = QSqlDatabase::database(name);"
+        "1	store/qtsql.cpp	#include <QSqlQuery>"
+        "1	store/qtsqlclass.cpp	    QSqlDatabase::removeDatabase(name);"
+        "1	store/CMakeLists.txt	target_link_libraries(tavrin_store PRIVATE Qt6::Sql SQLite::SQLite3)"
         "1	ui/select.cpp	const char Sql[] = \"SELECT f_more FROM allfiles WHERE rowid = ?\";"
         "1	ui/literal.cpp	    q.exec(QStringLiteral(\"DELETE FROM allfiles\"));"
         "1	ui/pragma.cpp	    run(u\"PRAGMA data_version\");"
@@ -55,6 +65,7 @@ if [ "${1:-}" = --selftest ]; then
         "0	ui/message.cpp	    \"用 sqlite3 命令行工具执行：sqlite3 \\\"%1\\\" .recover | sqlite3 恢复.mdb\""
         "0	ui/words.cpp	    return tr(\"Update the list\"); // SELECT is a comment here"
         "0	store/inside.cpp	const char Sql[] = \"SELECT 1\"; sqlite3_exec(db, Sql, 0, 0, 0);"
+        "0	store/CMakeLists.txt	target_link_libraries(tavrin_store PRIVATE Qt6::Core SQLite::SQLite3)"
     )
     wrong=0
     for case in "${cases[@]}"; do
@@ -74,7 +85,7 @@ fi
 
 root=${1:?usage: storeownssql.sh ROOT | --selftest DIR}
 if ! check_tree "$root"; then
-    echo "a file outside src/store speaks to the engine: move the statement into src/store," \
-        "through store/engine.h" >&2
+    echo "a file speaks to the engine past store/engine.h: move the statement into src/store," \
+        "through store/engine.h, and leave Qt SQL to the tests" >&2
     exit 1
 fi

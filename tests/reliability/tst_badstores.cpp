@@ -135,13 +135,14 @@ void TestBadStores::reportedAndUntouched()
         {
             const auto store = NoteStore::OpenStore(path);
             QVERIFY2(store, qPrintable(store.error().detail));
-            QSqlQuery q(QSqlDatabase::database((*store)->connectionName()));
-            QVERIFY(q.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = "
-                                          "'allfiles_list'"))
-                    && q.next());
-            root = q.value(0).toLongLong();
-            QVERIFY(q.exec(QStringLiteral("PRAGMA page_size")) && q.next());
-            pageSize = q.value(0).toLongLong();
+            QString value;
+            QVERIFY(ExecOn(**store,
+                           QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = "
+                                          "'allfiles_list'"),
+                           &value));
+            root = value.toLongLong();
+            QVERIFY(ExecOn(**store, QStringLiteral("PRAGMA page_size"), &value));
+            pageSize = value.toLongLong();
         }
         QVERIFY(SmashPage(path, root, pageSize));
     } else if (setup == u"exclusive") {

@@ -24,18 +24,9 @@ const QString KA = u"2009-06-21-08-00-00.txt"_s;
 // a text stay apart.
 QStringList Rows(const NoteStore &store)
 {
-    QSqlQuery q(QSqlDatabase::database(store.connectionName()));
-    QStringList rows;
-    if (!q.exec(u"SELECT quote(f_filename), quote(f_title), quote(f_more), quote(f_istop), "
-                "quote(f_tag) FROM allfiles ORDER BY f_filename"_s))
-        return { q.lastError().text() };
-    while (q.next()) {
-        QStringList row;
-        for (int c = 0; c < 5; ++c)
-            row << q.value(c).toString();
-        rows << row.join(u" | ");
-    }
-    return rows;
+    return test::RowsOn(store,
+                        u"SELECT quote(f_filename), quote(f_title), quote(f_more), quote(f_istop), "
+                        "quote(f_tag) FROM allfiles ORDER BY f_filename"_s);
 }
 
 QStringList VersionTexts(const NoteStore &store, const QString &key)

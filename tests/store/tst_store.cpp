@@ -197,11 +197,10 @@ void TestStore::textRoundTrip()
     QVERIFY(*exists);
 
     // Nothing is stored as Null, and the table survived whatever the text said.
-    QSqlQuery q(QSqlDatabase::database(store->connectionName()));
-    QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM allfiles WHERE f_title IS NULL OR "
-                                  "f_more IS NULL OR f_tag IS NULL OR f_istop <> 0")));
-    QVERIFY(q.next());
-    QCOMPARE(q.value(0).toInt(), 0);
+    QCOMPARE(test::RowsOn(*store,
+                          QStringLiteral("SELECT count(*) FROM allfiles WHERE f_title IS NULL OR "
+                                         "f_more IS NULL OR f_tag IS NULL OR f_istop <> 0")),
+             QStringList { QStringLiteral("0") });
 }
 
 void TestStore::updateAndDelete()
@@ -658,27 +657,33 @@ void TestStore::statementsKeptForReuse()
              qPrintable(t.lastError));
     QCOMPARE(Text(*store, u"a.txt"_s), u"three"_s);
 
-    QVERIFY(test::WithConnection(t.path(), [](QSqlDatabase &db) {
-        StatementCache cache;
-        const Connection c(Connection::ofQtSql(db.connectionName()).handle(), &cache);
-        const char sql[] = "SELECT f_more FROM allfiles WHERE f_filename = ?";
-        const QString a = u"a.txt"_s, b = u"b.txt"_s;
-        for (int round = 0; round < 2; ++round) {
-            Statement outer(c, sql);
-            outer.bindText(a);
-            Statement inner(c, sql);
-            inner.bindText(b);
-            if (!outer.next() || !inner.next() || outer.view(0) != u"three"
-                || inner.view(0) != u"two")
+    {
+        Result<OwnedConnection> own = OwnedConnection::open(
+            { t.path(), {} }, OwnedConnection::Mode::ReadWrite, Error::Kind::Statement, 2000);
+        QVERIFY2(own, qPrintable(own.error().detail));
+        const bool reused = [&] {
+            StatementCache cache;
+            const Connection c(own->handle(), &cache);
+            const char sql[] = "SELECT f_more FROM allfiles WHERE f_filename = ?";
+            const QString a = u"a.txt"_s, b = u"b.txt"_s;
+            for (int round = 0; round < 2; ++round) {
+                Statement outer(c, sql);
+                outer.bindText(a);
+                Statement inner(c, sql);
+                inner.bindText(b);
+                if (!outer.next() || !inner.next() || outer.view(0) != u"three"
+                    || inner.view(0) != u"two")
+                    return false;
+            }
+            if (c.execute("COMMIT"))
                 return false;
-        }
-        if (c.execute("COMMIT"))
-            return false;
-        const QString why = c.error(Error::Kind::Statement, {}).detail;
-        if (!why.contains(u"no transaction"_s)) {
-            qWarning("%s", qPrintable(why));
-            return false;
-        }
-        return true;
-    }));
+            const QString why = c.error(Error::Kind::Statement, {}).detail;
+            if (!why.contains(u"no transaction"_s)) {
+                qWarning("%s", qPrintable(why));
+                return false;
+            }
+            return true;
+        }();
+        QVERIFY(reused);
+    }
 }
