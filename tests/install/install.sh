@@ -31,7 +31,7 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
 grep -q '^Icon='"$id"'$' "$root/usr/share/applications/$id.desktop" || fail "icon name"
 grep -q '<project_license>MIT</project_license>' "$root/usr/share/metainfo/$id.metainfo.xml" \
     || fail "licence not named in the metainfo"
-warnings=$(zcat "$root/usr/share/man/man1/tavrin.1.gz" | groff -man -z -ww 2>&1)
+warnings=$(zcat "$root/usr/share/man/man1/tavrin.1.gz" | groff -k -Tutf8 -man -z -ww 2>&1)
 [ -z "$warnings" ] || fail "man page: $warnings"
 
 # A fresh home with no store anywhere: the first start makes ~/.local/share/tavrin/db.mdb.
