@@ -11,7 +11,7 @@ namespace tavrin::notesFolder {
 
 namespace {
 
-// How soon the store's own writes reach the folder.
+// How soon the store's writes reach the folder, once something wrote it.
 constexpr int FeedMs = 250;
 // Notes that came in quickly one after another refresh the list once.
 constexpr int WrittenMs = 200;
@@ -253,6 +253,7 @@ FolderSync::FolderSync(NoteStore &store, const Clock &clock, QString folder, QSt
     , m_direct(std::make_unique<DirectWrites>(store, clock))
 {
     qRegisterMetaType<tavrin::notesFolder::SyncReport>();
+    m_feedTimer.setSingleShot(true);
     m_feedTimer.setInterval(FeedMs);
     connect(&m_feedTimer, &QTimer::timeout, this, &FolderSync::takeStoreChanges);
     m_writtenTimer.setSingleShot(true);
@@ -262,6 +263,8 @@ FolderSync::FolderSync(NoteStore &store, const Clock &clock, QString folder, QSt
 
 FolderSync::~FolderSync()
 {
+    if (m_changes)
+        m_changes->onChange({});
     m_stopping = true;
     m_thread.quit();
     m_thread.wait();
@@ -288,10 +291,30 @@ void FolderSync::start()
         emit synced(report);
     });
     m_changes = m_store.changeFeed().subscribe();
+    m_changes->onChange([this] { storeMayHaveChanged(); });
+    // Another program's commit changes the file (a delete of every row, which the feed's hook
+    // does not see, too); the feed's take() then says what to read again.
+    const bool watched = m_storeFile.addPath(m_store.path());
+    connect(&m_storeFile, &QFileSystemWatcher::fileChanged, this, [this](const QString &path) {
+        // A file replaced by a rename is no longer watched: the new one is.
+        if (!m_storeFile.files().contains(path))
+            m_storeFile.addPath(path);
+        storeMayHaveChanged();
+    });
     m_thread.setObjectName(QStringLiteral("notes folder"));
     m_thread.start();
     QMetaObject::invokeMethod(m_worker, &SyncWorker::begin, Qt::QueuedConnection);
-    m_feedTimer.start();
+    // Where the file's changes cannot be watched, other programs' writes are looked for.
+    if (!watched) {
+        m_feedTimer.setSingleShot(false);
+        m_feedTimer.start();
+    }
+}
+
+void FolderSync::storeMayHaveChanged()
+{
+    if (!m_feedTimer.isActive())
+        m_feedTimer.start();
 }
 
 void FolderSync::takeStoreChanges()

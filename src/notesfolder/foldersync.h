@@ -2,11 +2,13 @@
 // FolderSync: a store kept in step with its notes folder while the program runs. The work is done
 // on a thread of its own (the first full sync, the folder's watch, each batch of changes); only
 // the writes to the store come to the store's thread, one at a time, so the window stays usable.
-// The store's own writes are taken from its change feed.
+// The store's own writes are taken from its change feed, other programs' when the store's file
+// changes: nothing wakes the window's thread while nothing changes.
 
 #include "reconciler.h"
 #include "store/changefeed.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -50,6 +52,8 @@ signals:
 private:
     friend class PostedWrites;
     void takeStoreChanges();
+    // Something may have written the store: its changes are taken a moment later, together.
+    void storeMayHaveChanged();
     Result<StoreOutcome> applyHere(const StoreChange &change);
     Result<std::vector<StoreOutcome>> applySomeHere(std::span<const StoreChange> changes);
     void noteWritten();
@@ -60,6 +64,7 @@ private:
     std::unique_ptr<DirectWrites> m_direct;
     std::unique_ptr<ChangeFeed::Subscription> m_changes;
     QTimer m_feedTimer;
+    QFileSystemWatcher m_storeFile;
     QTimer m_writtenTimer;
     QThread m_thread;
     SyncWorker *m_worker = nullptr; // lives on m_thread, deleted there

@@ -44,6 +44,8 @@ void ChangeFeed::OnRowChanged(void *self, int, const char *, const char *table, 
         ++s->m_rowsSeen;
         if (sqlite3_stricmp(table, s->m_table.c_str()) == 0)
             s->m_rowids.push_back(rowid);
+        if (s->m_changed)
+            s->m_changed();
     }
 }
 

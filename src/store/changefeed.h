@@ -5,6 +5,7 @@
 
 #include "engine.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ public:
         Subscription &operator=(const Subscription &) = delete;
         // What changed since the subscription began or was last taken.
         StoreChanges take();
+        // Called on the store's thread as the connection changes a row, inside the statement: it
+        // may only note that take() has something (no statement may run).
+        void onChange(std::function<void()> changed) { m_changed = std::move(changed); }
 
     private:
         friend class ChangeFeed;
@@ -46,6 +50,7 @@ public:
         ChangeFeed &m_feed;
         const std::string m_table;
         std::vector<qint64> m_rowids;
+        std::function<void()> m_changed;
         qint64 m_rowsSeen = 0; // rows of any table the hook reported
         qint64 m_totalChanges = 0;
         qint64 m_dataVersion = -1;

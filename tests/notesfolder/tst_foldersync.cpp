@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 using namespace tavrin;
 using namespace tavrin::test;
 
@@ -81,6 +83,7 @@ private slots:
     void manyLanding();
     void openNoteFollows_data();
     void openNoteFollows();
+    void idleWhileNothingChanges();
 };
 
 void TestFolderSync::session()
@@ -199,6 +202,50 @@ void TestFolderSync::openNoteFollows()
                               WaitMs);
     QCOMPARE(h->editor.text(), typed);
     QVERIFY(h->session->editing().isDirty());
+}
+
+// Counts the timer events the window's thread runs.
+class TimerCount : public QObject
+{
+public:
+    int timers = 0;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Timer)
+            ++timers;
+        return false;
+    }
+};
+
+void TestFolderSync::idleWhileNothingChanges()
+{
+    FolderSession s;
+    const QString started = s.start(QStringLiteral("笔记"));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Harness *h = s.h.get();
+
+    // In step and nothing changing: the window's thread is not woken (a laptop's CPU may sleep).
+    TimerCount count;
+    QCoreApplication::instance()->installEventFilter(&count);
+    QTest::qWait(1500);
+    QCoreApplication::instance()->removeEventFilter(&count);
+    QCOMPARE(count.timers, 0);
+
+    // Still, what changes reaches the folder: the store's own save, and another program's.
+    h->click(1);
+    h->type(QStringLiteral("。"));
+    h->ctrlS();
+    QTRY_COMPARE_WITH_TIMEOUT(FileBytes(s.folder + u'/' + K1), (T1 + QStringLiteral("。")).toUtf8(),
+                              WaitMs);
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(h->store->path()).constData(), &db), SQLITE_OK);
+    const int wrote = sqlite3_exec(db,
+                                   "UPDATE allfiles SET f_more = 'elsewhere' WHERE f_filename = "
+                                   "'2009-06-21-08-00-00.txt'",
+                                   nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    QCOMPARE(wrote, SQLITE_OK);
+    QTRY_COMPARE_WITH_TIMEOUT(FileBytes(s.folder + u'/' + K3), QByteArray("elsewhere"), WaitMs);
 }
 
 void TestFolderSync::toldOnce()
