@@ -1,12 +1,11 @@
 #include "findcache.h"
 
-#include "fileio/writeall.h"
+#include "fileio/filewrite.h"
 #include "store/storefingerprint.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
 #include <csignal>
@@ -78,12 +77,6 @@ void RemoveDeadWriters(const QString &folder)
     ::closedir(entries);
 }
 
-int CreatePrivate(const QString &path)
-{
-    return ::open(QFile::encodeName(path).constData(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
 } // namespace
 
 FindCache::FindCache(const QString &storePath)
@@ -145,16 +138,18 @@ std::unique_ptr<GramIndex> FindCache::open(const GramIndex::Stamp &now,
     return index;
 }
 
+FindCache::~FindCache() = default;
+
 std::unique_ptr<BlobWriter> FindCache::writer()
 {
     abandon();
     if (!m_folder.isEmpty()) {
-        const QString path = m_index
-            + QStringLiteral(".%1-%2.part")
-                  .arg(::getpid())
-                  .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        if (const int fd = CreatePrivate(path); fd >= 0) {
-            m_written = path;
+        auto pending
+            = std::make_unique<fileio::PendingFile>(QFile::encodeName(m_folder).constData());
+        // The writer's own descriptor: it maps the file when done, while this one names it.
+        const int fd = pending->fd() >= 0 ? ::fcntl(pending->fd(), F_DUPFD_CLOEXEC, 0) : -1;
+        if (fd >= 0) {
+            m_pending = std::move(pending);
             return std::make_unique<BlobWriter>(fd);
         }
     }
@@ -168,21 +163,20 @@ std::unique_ptr<BlobWriter> FindCache::writer()
 
 void FindCache::commit()
 {
-    if (m_written.isEmpty())
+    if (!m_pending)
         return;
     dropChanges();
-    if (::rename(QFile::encodeName(m_written).constData(), QFile::encodeName(m_index).constData())
-        != 0)
-        QFile::remove(m_written);
-    m_written.clear();
+    // Synced before and after its naming: a crash never leaves a torn index under the name.
+    m_pending->name(QFile::encodeName(QFileInfo(m_index).fileName()).constData(),
+                    fileio::Target::replace(), true);
+    m_pending.reset();
     RemoveDeadWriters(m_folder);
+    fileio::removeAbandoned(QFile::encodeName(m_folder).constData());
 }
 
 void FindCache::abandon()
 {
-    if (!m_written.isEmpty())
-        QFile::remove(m_written);
-    m_written.clear();
+    m_pending.reset();
 }
 
 void FindCache::keepChanges(const GramIndex::Stamp &base, const GramIndex::Stamp &now,
@@ -191,11 +185,6 @@ void FindCache::keepChanges(const GramIndex::Stamp &base, const GramIndex::Stamp
     if (m_changes.isEmpty())
         return;
     dropChanges();
-    const QString part = m_changes + QStringLiteral(".part");
-    QFile::remove(part);
-    const int fd = CreatePrivate(part);
-    if (fd < 0)
-        return;
     struct
     {
         char magic[8];
@@ -206,12 +195,12 @@ void FindCache::keepChanges(const GramIndex::Stamp &base, const GramIndex::Stamp
     h.base = base;
     h.now = now;
     h.rows = rows.size();
-    const bool written = WriteAll(fd, &h, sizeof h) && WriteAll(fd, rows.data(), rows.size() * 8);
-    ::close(fd);
-    if (!written
-        || ::rename(QFile::encodeName(part).constData(), QFile::encodeName(m_changes).constData())
-            != 0)
-        QFile::remove(part);
+    QByteArray bytes(reinterpret_cast<const char *>(&h), sizeof h);
+    bytes.append(reinterpret_cast<const char *>(rows.data()), qsizetype(rows.size() * 8));
+    fileio::writeFile(QFile::encodeName(m_folder).constData(),
+                      QFile::encodeName(QFileInfo(m_changes).fileName()).constData(),
+                      bytes.constData(), std::size_t(bytes.size()), fileio::Target::replace(),
+                      true);
 }
 
 void FindCache::dropChanges() const

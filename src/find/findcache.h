@@ -13,10 +13,15 @@
 
 namespace tavrin {
 
+namespace fileio {
+class PendingFile;
+}
+
 class FindCache
 {
 public:
     explicit FindCache(const QString &storePath);
+    ~FindCache();
 
     // The folder the files go in; empty when it cannot be had.
     QString folder() const { return m_folder; }
@@ -34,8 +39,8 @@ public:
     // A writer into a new private file: in the cache folder, else an unnamed one in the
     // temporary folder, else memory.
     std::unique_ptr<BlobWriter> writer();
-    // The file the last writer wrote becomes the store's index; the files of writers whose
-    // process is gone (any store's) are removed.
+    // The file the last writer wrote becomes the store's index, synced; the files of writers
+    // whose process is gone (any store's) are removed.
     void commit();
     // Whatever the last writer wrote is dropped.
     void abandon();
@@ -50,7 +55,7 @@ private:
     QString m_folder;
     QString m_index;
     QString m_changes;
-    QString m_written; // the last writer's file, until committed
+    std::unique_ptr<fileio::PendingFile> m_pending; // the last writer's file, until committed
 };
 
 } // namespace tavrin

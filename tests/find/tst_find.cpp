@@ -3,6 +3,7 @@
 // and stores that cannot be searched.
 
 #include "envsetting.h"
+#include "fileio/filewrite.h"
 #include "find/findcache.h"
 #include "find/findindex.h"
 #include "find/findservice.h"
@@ -11,6 +12,7 @@
 #include "store/notestore.h"
 #include "tempstore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -146,6 +148,7 @@ private slots:
     void keptBetweenSessions_data();
     void keptBetweenSessions();
     void deadWritersFilesRemoved();
+    void cacheSynced();
     void staleSearchesDropped();
     void storeWithoutIndexes();
     void damagedStore();
@@ -622,6 +625,34 @@ void TestFind::deadWritersFilesRemoved()
     QFile f(target);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("not ours"));
+}
+
+// The index is on the disk before it is taken for the store's: synced, and not taken when the
+// sync fails (the search is answered all the same).
+void TestFind::cacheSynced()
+{
+    for (const int failure : { 0, EIO }) {
+        QTemporaryDir cache;
+        const test::EnvSetting cacheHome("XDG_CACHE_HOME", cache.path());
+        TempStore temp;
+        NoteStore *store = temp.create();
+        QVERIFY2(store, qPrintable(temp.lastError));
+        QVERIFY(store->InsertNote(KeyA, QStringLiteral("苹果")));
+        const FindCache files(temp.path());
+        fileio::Faults faults;
+        faults.failSyncWith = failure;
+        fileio::setFaults(&faults);
+        const auto unset = qScopeGuard([] { fileio::setFaults(nullptr); });
+        {
+            FindService service(*store);
+            QCOMPARE(Keys(Find(service, QStringLiteral("苹果"))), QStringList { KeyA });
+        }
+        fileio::setFaults(nullptr);
+        QVERIFY(faults.syncs >= (failure ? 1 : 2)); // the file, then its folder
+        QCOMPARE(QFileInfo::exists(files.indexPath()), failure == 0);
+        QCOMPARE(QDir(files.folder()).entryList(QDir::Files | QDir::Hidden).size(),
+                 failure == 0 ? 1 : 0);
+    }
 }
 
 void TestFind::staleSearchesDropped()
