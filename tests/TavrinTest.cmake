@@ -10,6 +10,7 @@ function(tavrin_add_test name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
     add_test(NAME ${name} COMMAND ${name})
     set(env "QT_QPA_PLATFORM=offscreen" "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state"
-        "XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/test-cache")
+        "XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/test-cache"
+        "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data")
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
 endfunction()

@@ -17,6 +17,8 @@ public:
         // Yes removes the highlighted trash item, or every item, for good. No is the default.
         RemoveFromTrash,
         EmptyTrash,
+        // Yes puts a backup's notes in place of the store's. No is the default.
+        RestoreBackup,
     };
     // Things the user is told that went well.
     enum class Notice {

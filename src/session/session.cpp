@@ -24,6 +24,19 @@ Session::Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> st
 {
     m_editing.attach(m_list);
     m_editing.watch(&m_recovery);
+    m_backups
+        = std::make_unique<DailyBackup>(m_store->address(), backups::folderFor(m_store->path()));
+    QObject::connect(m_backups.get(), &DailyBackup::finished, m_backups.get(),
+                     [this](const BackupOutcome &outcome) {
+                         // A copy by hand is the backup window's to tell.
+                         if (!outcome.error || outcome.why != BackupOutcome::Why::Daily)
+                             return;
+                         // Each kind once a session: a full disk stops nothing else.
+                         const bool full = outcome.error->refusal == Error::Refusal::DiskFull;
+                         bool &told = full ? m_toldBackupFull : m_toldBackupFailed;
+                         if (!std::exchange(told, true))
+                             m_dialogs.report(*outcome.error);
+                     });
 }
 
 Session::~Session()
@@ -154,6 +167,24 @@ Result<QString> Session::restoreFromTrash(qint64 id)
         m_list.OnClick();
     }
     return key;
+}
+
+void Session::startDailyBackup()
+{
+    m_backups->request(BackupOutcome::Why::Daily, m_clock.now());
+}
+
+Result<qint64> Session::restoreBackup(const QString &copyPath)
+{
+    if (const Result<> saved = m_editing.storeCurrentNote(); !saved)
+        return saved.error().as(Error::Kind::BackupRestore);
+    const Result<qint64> notes = m_store->replaceNotesFrom(copyPath);
+    if (!notes)
+        return notes;
+    m_editing.NewCommand();
+    if (const Result<> r = m_list.Refresh(); !r)
+        m_dialogs.report(r.error().as(Error::Kind::ListRead));
+    return notes;
 }
 
 modData::SyncReport Session::syncFromFolder(const QString &folder)

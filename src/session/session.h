@@ -8,6 +8,7 @@
 #include "notelist/notelistmodel.h"
 #include "notesfolder/foldersync.h"
 #include "recoverycopy.h"
+#include "store/dailybackup.h"
 #include "store/damagecheck.h"
 #include "store/folderimport.h"
 #include "store/notestore.h"
@@ -110,6 +111,15 @@ public:
     // The running sync, for the window's progress; null when there is none.
     notesFolder::FolderSync *folderSync() { return m_folderSync.get(); }
 
+    // The store's daily verified copies. Once the window has been painted: the day's copy, if
+    // it has none yet, in the copy's worker; what goes wrong is told, each kind once.
+    void startDailyBackup();
+    DailyBackup &backups() { return *m_backups; }
+    // Puts a copy's notes in place of the store's (the caller has made a copy of the store
+    // first): the editor's note is saved first (when the store refuses, nothing is restored),
+    // then emptied, and the list is read again. How many notes the store now holds.
+    Result<qint64> restoreBackup(const QString &copyPath);
+
     // The two hidden import items, from the folder the program runs in.
     modData::SyncReport syncFromFolder(const QString &folder);
     Result<modData::SyncReport> rebuildFromFolder(const QString &folder);
@@ -137,6 +147,9 @@ private:
     QString m_notesFolder;
     bool m_folderWanted = false; // startNotesFolder has run
     std::unique_ptr<notesFolder::FolderSync> m_folderSync; // goes before the store
+    std::unique_ptr<DailyBackup> m_backups; // goes before the store
+    bool m_toldBackupFull = false;
+    bool m_toldBackupFailed = false;
     bool m_toldFolderMissing = false;
     bool m_toldDeletesRefused = false;
     std::optional<Error> m_lastFolderError;

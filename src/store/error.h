@@ -88,6 +88,13 @@ struct Error
         // Not a failure: store and folder changed notes differently, and both texts were kept
         // (detail: "key → new key" a line, the new note holding the folder's text).
         NotesFolderKeptBoth,
+        // The daily copies (path: the copy or its folder): the folder cannot be used, a copy
+        // could not be written (a full disk is the refusal DiskFull), a copy is not whole (it
+        // is removed), a copy's notes could not be put back.
+        BackupFolderUnusable,
+        BackupFailed,
+        BackupCheckFailed,
+        BackupRestore,
         // Not a kind: how many there are, so that the window's table of words has a row for
         // each. New kinds go above it.
         Count,

@@ -214,6 +214,11 @@ public:
     // left to remove). Each call is one short transaction, so a save never waits long for it.
     Result<int> pruneTrash(const QDateTime &now, int limit);
 
+    // A daily copy's notes in place of the store's, in one transaction (BackupRestore when the
+    // copy is not whole or the store refuses, and then nothing changed); how many there are now.
+    // The notes replaced are not kept: the copy made before a restore holds them.
+    Result<qint64> replaceNotesFrom(const QString &copyPath);
+
     // Why the last trash or history copy could not be made (a read-only or damaged store, a
     // table of that name that is not ours), once: the next call returns nullopt.
     std::optional<Error> takeKeepFailure();

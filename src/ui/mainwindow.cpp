@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "accessibility.h"
+#include "backupwindow.h"
 #include "clientarea.h"
 #include "findwindow.h"
 #include "form2.h"
@@ -203,6 +204,7 @@ void MainWindow::buildNotesMenu()
         { "m_trash", u"回收站…", QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_T),
           &MainWindow::openTrash },
         { "m_notesfolder", u"同步文件夹…", QKeySequence(), &MainWindow::chooseNotesFolder },
+        { "m_backup", u"备份…", QKeySequence(), &MainWindow::openBackups },
     };
     for (const Item &item : items) {
         auto *action = new QAction(QString::fromUtf16(item.text), this);
@@ -310,6 +312,7 @@ void MainWindow::Load(Session &session, const QString &importFolder)
     connect(fill, &FirstPaintFill::painted, this, [this] {
         m_session->startNotesFolder();
         bindFolderSync();
+        m_session->startDailyBackup();
     });
 }
 
@@ -526,6 +529,17 @@ void MainWindow::openTrash()
     m_trashWindow->open();
 }
 
+void MainWindow::openBackups()
+{
+    if (!m_session)
+        return;
+    if (!m_backupWindow) {
+        m_backupWindow = new BackupWindow(*m_session, m_dialogs, m_clock, this);
+        connect(m_backupWindow, &BackupWindow::restored, this, &MainWindow::backToEditor);
+    }
+    m_backupWindow->open();
+}
+
 void MainWindow::say(Note note)
 {
     m_statusNote->setText(messages::status(note));
@@ -567,8 +581,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     if (m_form2)
         m_form2->close();
-    for (QWidget *w :
-         std::initializer_list<QWidget *> { m_findWindow, m_historyWindow, m_trashWindow }) {
+    for (QWidget *w : std::initializer_list<QWidget *> { m_findWindow, m_historyWindow,
+                                                         m_trashWindow, m_backupWindow }) {
         if (w)
             w->close();
     }

@@ -20,6 +20,7 @@ class QStatusBar;
 
 namespace tavrin {
 
+class BackupWindow;
 class ClientArea;
 class FindWindow;
 class Form2;
@@ -90,6 +91,9 @@ public:
     void togglePin();
     // 同步文件夹…: the notes folder for this store, kept in the settings.
     void chooseNotesFolder();
+    // 备份…: the store's daily copies, one made now, one put back.
+    void openBackups();
+    BackupWindow *backupWindow() const { return m_backupWindow; }
     HistoryWindow *historyWindow() const { return m_historyWindow; }
     TrashWindow *trashWindow() const { return m_trashWindow; }
 
@@ -141,6 +145,7 @@ private:
     FindWindow *m_findWindow = nullptr;
     HistoryWindow *m_historyWindow = nullptr;
     TrashWindow *m_trashWindow = nullptr;
+    BackupWindow *m_backupWindow = nullptr;
     QLabel *m_statusNote = nullptr;
     QAction *m_pin = nullptr;
     int m_statusNotes = 0;

@@ -213,6 +213,17 @@ Message folderFileUnwritable(const Error &e)
              e.detail };
 }
 
+Message backupFailed(const Error &e)
+{
+    if (e.refusal == Refusal::DiskFull)
+        return { aboutStore(QStringLiteral("磁盘已满，备份 %1 没有写成。请腾出磁盘空间；"
+                                           "文档照常保存，Tavrin 明天会再备份。"),
+                            e),
+                 e.detail };
+    return { aboutStore(QStringLiteral("备份 %1 没有写成。文档照常保存，Tavrin 明天会再试。"), e),
+             e.detail };
+}
+
 Message savedAsNewNote(const Error &e)
 {
     return { QStringLiteral("数据库文件 %1 中的文档 %2 打开后被其他程序改动过。为了不覆盖它，"
@@ -363,6 +374,15 @@ constexpr ErrorRow ErrorRows[] = {
       u"这些文档在数据库和同步文件夹 %1 中被改成了不同的内容。"
       u"两份都已保留：同步文件夹中的那份另存为箭头后面的"
       u"新文档。请比较每两份文本，删除不需要的那一份。\n%2" },
+    { Kind::BackupFolderUnusable, Shape::Store,
+      u"无法使用备份文件夹 %1，这次没有备份。请让它是一个属于你的文件夹（不是链接），"
+      u"Tavrin 明天会再试。" },
+    { Kind::BackupFailed, Shape::Own, {}, {}, backupFailed },
+    { Kind::BackupCheckFailed, Shape::Store,
+      u"备份 %1 没有通过检查（不完整或已损坏），已经删除。"
+      u"文档照常保存，Tavrin 明天会再备份。" },
+    { Kind::BackupRestore, Shape::Refused,
+      u"没有用备份替换数据库文件 %1 中的文档，文档没有改动。", u"然后再恢复。" },
 };
 
 constexpr bool rowsInKindsOrder()
@@ -414,6 +434,9 @@ QString question(Dialogs::Question question)
         return QStringLiteral("从回收站彻底删除这一项吗？删除后不能恢复。");
     case Dialogs::Question::EmptyTrash:
         return QStringLiteral("清空回收站吗？其中的全部文档和文本都会彻底删除，不能恢复。");
+    case Dialogs::Question::RestoreBackup:
+        return QStringLiteral("用这份备份中的文档替换现在的全部文档吗？\n\n"
+                              "替换前，现在的文档会先另存为一份备份；要撤销，恢复那一份即可。");
     case Dialogs::Question::CloseUnsaved:
         return QStringLiteral("当前文本没有保存。仍然关闭吗？\n\n"
                               "文本会留在恢复副本中，下次启动时放回编辑框。");
@@ -450,6 +473,15 @@ Message error(const Error &e)
     if (at >= std::size(ErrorRows))
         return { aboutStore(QStringLiteral("数据库文件 %1 操作失败。"), e), e.detail };
     return compose(ErrorRows[at], e);
+}
+
+Message backupRestored(qint64 notes, const QString &undoStamp)
+{
+    return { QStringLiteral("已经恢复备份，现在共有 %1 篇文档。\n\n"
+                            "恢复前的文档另存为备份 %2；要撤销这次恢复，恢复那一份即可。")
+                 .arg(notes)
+                 .arg(undoStamp),
+             {} };
 }
 
 Message importDone(const modData::SyncReport &report)

@@ -27,4 +27,10 @@ void WordedDialogs::reportImport(const modData::SyncReport &report)
     m_boxes.inform(m.text, m.details);
 }
 
+void WordedDialogs::reportRestore(qint64 notes, const QString &undoStamp)
+{
+    const messages::Message m = messages::backupRestored(notes, undoStamp);
+    m_boxes.inform(m.text, m.details);
+}
+
 } // namespace tavrin

@@ -21,6 +21,7 @@ public:
     void report(const Error &error) override;
     // What an import did: "完成！", then the files it left out and why.
     void reportImport(const modData::SyncReport &report);
+    void reportRestore(qint64 notes, const QString &undoStamp);
 
 private:
     MessageBoxes &m_boxes;
