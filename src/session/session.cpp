@@ -29,14 +29,27 @@ Session::Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> st
     QObject::connect(m_backups.get(), &DailyBackup::finished, m_backups.get(),
                      [this](const BackupOutcome &outcome) {
                          // A copy by hand is the backup window's to tell.
-                         if (!outcome.error || outcome.why != BackupOutcome::Why::Daily)
-                             return;
-                         // Each kind once a session: a full disk stops nothing else.
-                         const bool full = outcome.error->refusal == Error::Refusal::DiskFull;
-                         bool &told = full ? m_toldBackupFull : m_toldBackupFailed;
-                         if (!std::exchange(told, true))
-                             m_dialogs.report(*outcome.error);
+                         if (outcome.error && outcome.why == BackupOutcome::Why::Daily)
+                             tellBackupFailed(*outcome.error);
                      });
+}
+
+void Session::tellBackupFailed(const Error &error)
+{
+    // A page-for-page copy that is not whole says the store is not: the store's own check tells
+    // that, and the copy's failure only when that check found nothing.
+    if (error.kind == Error::Kind::BackupCheckFailed && !m_damageChecked) {
+        m_untoldBackupCheck = error;
+        checkStoreInBackground();
+        return;
+    }
+    if (error.kind == Error::Kind::BackupCheckFailed && m_store->damageCheck().damage())
+        return;
+    // Each kind once a session: a full disk stops nothing else.
+    const bool full = error.refusal == Error::Refusal::DiskFull;
+    bool &told = full ? m_toldBackupFull : m_toldBackupFailed;
+    if (!std::exchange(told, true))
+        m_dialogs.report(error);
 }
 
 Session::~Session()
@@ -83,9 +96,14 @@ bool Session::hasUnsavedCopy() const
 
 void Session::checkStoreInBackground()
 {
+    if (std::exchange(m_damageCheckStarted, true))
+        return;
     DamageCheck &check = m_store->damageCheck();
     QObject::connect(&check, &DamageCheck::finished, &check, [this] {
         reportDamage();
+        m_damageChecked = true;
+        if (std::optional<Error> copy = std::exchange(m_untoldBackupCheck, std::nullopt))
+            tellBackupFailed(*copy);
         m_prune.start();
     });
     check.start();

@@ -72,7 +72,8 @@ public:
     // Why no recovery copy can be kept, when none can.
     const std::optional<Error> &recoveryUnusable() const { return m_recovery.unusable(); }
     // Once the window is up: the store's damage check in a worker, the user told (through
-    // reportDamage) if it finds any; after it, the trash's old items pruned (TrashPrune).
+    // reportDamage) if it finds any; after it, the trash's old items pruned (TrashPrune). Runs
+    // once; later calls do nothing.
     void checkStoreInBackground();
     TrashPrune &trashPrune() { return m_prune; }
     // The store's damage check, for tests that run it step by step.
@@ -130,6 +131,8 @@ private:
     // What a sync of the notes folder found that the user must hear, each thing once. A message
     // runs the events while it is up: what comes meanwhile is told after it, together.
     void tellFolderSync(const notesFolder::SyncReport &report);
+    // A daily copy that was not made, told once for each kind.
+    void tellBackupFailed(const Error &error);
     void tellFolderSyncNow(const notesFolder::SyncReport &report);
 
     std::unique_ptr<StoreClaim> m_lock; // given up last
@@ -150,6 +153,9 @@ private:
     std::unique_ptr<DailyBackup> m_backups; // goes before the store
     bool m_toldBackupFull = false;
     bool m_toldBackupFailed = false;
+    bool m_damageCheckStarted = false;
+    bool m_damageChecked = false;
+    std::optional<Error> m_untoldBackupCheck; // until the store's own check has finished
     bool m_toldFolderMissing = false;
     bool m_toldDeletesRefused = false;
     std::optional<Error> m_lastFolderError;

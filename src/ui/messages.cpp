@@ -381,8 +381,8 @@ constexpr ErrorRow ErrorRows[] = {
     { Kind::BackupCheckFailed, Shape::Store,
       u"备份 %1 没有通过检查（不完整或已损坏），已经删除。"
       u"文档照常保存，Tavrin 明天会再备份。" },
-    { Kind::BackupRestore, Shape::Refused,
-      u"没有用备份替换数据库文件 %1 中的文档，文档没有改动。", u"然后再恢复。" },
+    { Kind::BackupRestore, Shape::Refused, u"没有用备份替换数据库文件 %1 中的文档，文档没有改动。",
+      u"然后再恢复。" },
 };
 
 constexpr bool rowsInKindsOrder()
