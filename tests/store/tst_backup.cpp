@@ -7,7 +7,6 @@
 #include "tempstore.h"
 
 #include <QFile>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -39,14 +38,17 @@ int Mode(const QString &path)
                                                                     : -1;
 }
 
-// One request, waited for.
+// One request, waited for. The outcome comes queued to this thread, as it does to the window.
 BackupOutcome Backup(DailyBackup &backup, BackupOutcome::Why why, const QDateTime &now)
 {
-    QSignalSpy done(&backup, &DailyBackup::finished);
+    std::optional<BackupOutcome> outcome;
+    QObject here;
+    QObject::connect(&backup, &DailyBackup::finished, &here,
+                     [&](const BackupOutcome &o) { outcome = o; });
     backup.request(why, now);
-    if (!done.wait(20000))
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 20000))
         return {};
-    return done.at(0).at(0).value<BackupOutcome>();
+    return *outcome;
 }
 
 QStringList Split(const char16_t *words)
