@@ -49,6 +49,24 @@ Result<> CLV::Refresh()
     return FillList();
 }
 
+Result<> CLV::RefreshKeepingCurrent()
+{
+    const int selected = m_selection.selectedRow();
+    const bool hasRow = selected >= 1 && selected <= m_model.count();
+    const QString selectedKey = hasRow ? m_model.key(selected) : QString();
+    const qint64 selectedRowid = hasRow ? m_model.rowid(selected) : 0;
+    if (const Result<> filled = FillList(); !filled)
+        return filled;
+    if (const QString current = m_editing.curFile(); !current.isEmpty()) {
+        m_curidx = m_model.findRow(current, m_editing.baseRowid());
+        if (m_curidx > 0)
+            m_model.setBold(m_curidx, true);
+    }
+    if (hasRow)
+        m_selection.selectRow(m_model.findRow(selectedKey, selectedRowid));
+    return {};
+}
+
 Result<> CLV::RefreshAfterSave(const QString &key, const QString &title)
 {
     if (!applySave(key, title))

@@ -34,6 +34,9 @@ public:
     // Whether the rows have been read at least once.
     bool filled() const { return m_fills > 0; }
     Result<> RefreshAfterSave(const QString &key, const QString &title) override;
+    // Reads the rows again after a write from outside the editing state: the editor's note stays
+    // marked and the selection stays on its note.
+    Result<> RefreshKeepingCurrent();
     void MoveBack();
     void MoveNext();
     // Pins or unpins the editor's stored note (nothing for a note never stored) and reads the

@@ -205,6 +205,16 @@ Result<qint64> Session::restoreBackup(const QString &copyPath)
     return notes;
 }
 
+Result<QString> Session::addNote(const QString &text)
+{
+    const Result<SavedNote> saved = m_store->SaveNote(NoteBase {}, text, m_clock.now());
+    if (!saved)
+        return saved.error().as(Error::Kind::NoteSave);
+    if (const Result<> r = m_list.RefreshKeepingCurrent(); !r)
+        m_dialogs.report(r.error());
+    return saved->base.key;
+}
+
 modData::SyncReport Session::syncFromFolder(const QString &folder)
 {
     return modData::SyncDbClick(*m_store, folder);

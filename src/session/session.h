@@ -102,6 +102,10 @@ public:
     // Puts the trash item back as a note (see NoteStore::RestoreFromTrash), reads the list again
     // and opens the note as a click on its row does. Its key, or why it stayed in the trash.
     Result<QString> restoreFromTrash(qint64 id);
+    // Text from outside the window (another start, the capture window) as a new note under a
+    // new clock key; the list shows it, and the editor, its note and unsaved text stay as they
+    // are. Its key, or why the store refused it.
+    Result<QString> addNote(const QString &text);
     // The notes folder: every note also a file there, kept in step both ways. An empty folder
     // turns it off. Set before the window is up, it starts with startNotesFolder; set later, at
     // once.

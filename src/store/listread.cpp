@@ -18,6 +18,7 @@ const char ListSql[] = "SELECT f_filename, f_title, f_istop > 0 FROM allfiles" T
 const char ListWithRowidSql[]
     = "SELECT f_filename, f_title, f_istop > 0, rowid FROM allfiles" TAVRIN_LIST_ORDER;
 const char FindOrderSql[] = "SELECT rowid, f_istop, f_filename FROM allfiles" TAVRIN_LIST_ORDER;
+const char ListedSql[] = "SELECT rowid, f_filename, f_title FROM allfiles" TAVRIN_LIST_ORDER;
 
 #undef TAVRIN_LIST_ORDER
 
@@ -54,6 +55,16 @@ Result<> NoteReader::eachInListOrder(const OrderRow &each)
     Statement s(m_db, FindOrderSql);
     while (s.next())
         each(s.integer(0), s.integer(1), s.view(2));
+    if (s.failed())
+        return failure(s);
+    return {};
+}
+
+Result<> NoteReader::eachListed(const ListedRow &each)
+{
+    Statement s(m_db, ListedSql);
+    while (s.next())
+        each(s.integer(0), s.view(1), s.view(2));
     if (s.failed())
         return failure(s);
     return {};

@@ -82,4 +82,22 @@ Result<std::optional<NoteReader::Note>> NoteReader::note(qint64 rowid)
     return found;
 }
 
+namespace {
+
+const char TextOfSql[] = "SELECT f_more FROM allfiles WHERE f_filename = ? ORDER BY rowid LIMIT 1";
+
+} // namespace
+
+Result<std::optional<QString>> NoteReader::textOf(const QString &key)
+{
+    Statement s(m_db, TextOfSql);
+    s.bindText(key);
+    std::optional<QString> found;
+    if (s.next())
+        found = s.text(0);
+    if (s.failed())
+        return failure(s);
+    return found;
+}
+
 } // namespace tavrin

@@ -29,6 +29,13 @@ public:
     using OrderRow = std::function<void(qint64 rowid, qint64 istop, QStringView key)>;
     Result<> eachInListOrder(const OrderRow &each);
 
+    // Every note's rowid, key and title in the list's order, through the list's index.
+    using ListedRow = std::function<void(qint64 rowid, QStringView key, QStringView title)>;
+    Result<> eachListed(const ListedRow &each);
+
+    // The text of the first note with that key; nullopt when there is none.
+    Result<std::optional<QString>> textOf(const QString &key);
+
     // The titles and texts of up to limit notes with a rowid above after, in rowid order; how
     // many there were. Each slice is a statement of its own, so no read holds the store long.
     using TextRow = std::function<void(qint64 rowid, QStringView title, QStringView text)>;

@@ -23,6 +23,11 @@ constexpr OptionDesign Options[] = {
     { u"s,store", u"文件", u"打开这个数据库文件（文件必须已经存在）。" },
     { u"notes-folder", u"文件夹",
       u"这次启动时，每个文档也是这个文件夹中的一个文件，两边的改动互相同步。" },
+    { u"new", u"文本",
+      u"把文本存为一篇新文档，打印它的键后退出；“-”表示从标准输入读取（UTF-8）。" },
+    { u"list", nullptr, u"按列表的顺序每行打印一篇文档：键、制表符、标题。" },
+    { u"find", nullptr, u"像“查找”一样查找后面的词，按列表的顺序打印找到的文档（同 --list）。" },
+    { u"cat", u"键", u"打印这个键的文档的全文。" },
     { u"h,help", nullptr, u"显示这段帮助并退出。" },
     { u"v,version", nullptr, u"显示 Tavrin、Qt 和 SQLite 的版本并退出。" },
 };
@@ -99,7 +104,33 @@ CommandLine::CommandLine(const QStringList &arguments)
         }
         return;
     }
-    if (!m_parser.positionalArguments().isEmpty()) {
+    // At most one thing to do instead of the window.
+    constexpr std::pair<const char16_t *, Mode> Modes[] = {
+        { u"new", Mode::New },
+        { u"list", Mode::List },
+        { u"find", Mode::Find },
+        { u"cat", Mode::Cat },
+    };
+    QStringList modes;
+    for (const auto &[name, mode] : Modes) {
+        if (m_parser.isSet(QString::fromUtf16(name))) {
+            modes << Dashed(QString::fromUtf16(name));
+            m_mode = mode;
+        }
+    }
+    if (modes.size() > 1) {
+        fail(messages::CommandLineFault::ExclusiveOptions, modes.join(QStringLiteral("、")));
+        return;
+    }
+    if (m_mode == Mode::Find && m_parser.positionalArguments().isEmpty()) {
+        fail(messages::CommandLineFault::FindWithoutWords);
+        return;
+    }
+    if (m_mode == Mode::New && modeValue().isEmpty()) {
+        fail(messages::CommandLineFault::NewWithoutText);
+        return;
+    }
+    if (m_mode != Mode::Find && !m_parser.positionalArguments().isEmpty()) {
         fail(messages::CommandLineFault::SurplusArguments,
              m_parser.positionalArguments().join(u' '));
         return;
@@ -115,6 +146,18 @@ CommandLine::CommandLine(const QStringList &arguments)
     } else if (m_parser.isSet(QStringLiteral("version"))) {
         m_exitCode = 0;
         m_output = versionText();
+    }
+}
+
+QString CommandLine::modeValue() const
+{
+    switch (m_mode) {
+    case Mode::New:
+        return m_parser.value(QStringLiteral("new"));
+    case Mode::Cat:
+        return m_parser.value(QStringLiteral("cat"));
+    default:
+        return {};
     }
 }
 

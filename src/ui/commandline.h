@@ -22,6 +22,15 @@ public:
     std::optional<int> exitCode() const { return m_exitCode; }
     QString output() const { return m_output; }
 
+    // What this start does: open the window, or one of the things done without it (or, for the
+    // capture window, with a small one).
+    enum class Mode { Window, New, Capture, List, Find, Cat };
+    Mode mode() const { return m_mode; }
+    // The argument of --new (the text, or "-" for stdin) or --cat (the key).
+    QString modeValue() const;
+    // What --find looks for: its words, as find takes them, joined by a space.
+    QString findText() const { return m_parser.positionalArguments().join(u' '); }
+
     // The store named by --store/-s; empty when none was.
     QString store() const;
     // The notes folder named by --notes-folder, made absolute from where the program started;
@@ -37,6 +46,7 @@ public:
 private:
     QCommandLineParser m_parser;
     QDir m_workingFolder = QDir::current();
+    Mode m_mode = Mode::Window;
     std::optional<int> m_exitCode;
     QString m_output;
 };

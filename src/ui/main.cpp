@@ -3,15 +3,36 @@
 #include "messages.h"
 #include "notesfoldersetting.h"
 #include "qttranslations.h"
+#include "reach/handover.h"
+#include "runningcopy.h"
 #include "screenmessageboxes.h"
 #include "session/findcontroller.h"
+#include "shellstart.h"
 #include "startup.h"
 #include "store/storelocation.h"
 #include "wordeddialogs.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QTimer>
 #include <cstdio>
+
+namespace {
+
+// What a start without a display says: on Wayland without Qt's plugin for it, that.
+QByteArray noDisplayLine()
+{
+    const bool wayland
+        = qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("DISPLAY");
+    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath)
+                         + QStringLiteral("/platforms"));
+    if (wayland && platforms.entryList({ QStringLiteral("libqwayland*.so") }).isEmpty())
+        return tavrin::messages::noWaylandPlugin().toLocal8Bit();
+    return tavrin::messages::noDisplay().toLocal8Bit();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -22,7 +43,14 @@ int main(int argc, char *argv[])
         return *code;
     }
 
-    tavrin::DisplayGuard displayGuard(tavrin::messages::noDisplay().toLocal8Bit());
+    if (commandLine.mode() != tavrin::CommandLine::Mode::Window)
+        return tavrin::runWithoutWindow(commandLine, argc, argv);
+
+    // The launcher's token for this start's window, or for the running copy's.
+    const QString activationToken = qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN")
+        ? qEnvironmentVariable("XDG_ACTIVATION_TOKEN")
+        : qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    tavrin::DisplayGuard displayGuard(noDisplayLine());
     QApplication app(argc, argv);
     displayGuard.passed();
     // Ties the window to the desktop entry, so a desktop shows one program with its icon.
@@ -35,6 +63,9 @@ int main(int argc, char *argv[])
         tavrin::WordedDialogs(boxes).report(store.error());
         return 1;
     }
+    // A window on this store already: it comes to the front instead.
+    if (tavrin::handover::show(*store, activationToken))
+        return 0;
     const std::unique_ptr<tavrin::Program> program
         = tavrin::StartUp(boxes, *store, {}, tavrin::UnattendedEnds::Handled);
     if (!program)
@@ -47,6 +78,8 @@ int main(int argc, char *argv[])
     program->session->setNotesFolder(
         notesFolder.isEmpty() ? tavrin::notesFolderSetting::load(*store) : notesFolder);
     program->window->show();
+    // From now on a second start hands over to this window.
+    const tavrin::RunningCopy runningCopy(*store, *program->window, *program->session);
     program->session->checkStoreInBackground();
     // Find's index loads in the background once the start is over, so that the first search
     // need not wait for it.

@@ -524,6 +524,15 @@ QString commandLineFault(CommandLineFault fault, const QString &what)
     case CommandLineFault::StoreWithoutFile:
         why = QStringLiteral("选项 --store 需要一个文件名。");
         break;
+    case CommandLineFault::ExclusiveOptions:
+        why = QStringLiteral("选项 %1 不能一起使用。").arg(what);
+        break;
+    case CommandLineFault::FindWithoutWords:
+        why = QStringLiteral("选项 --find 后面缺少要查找的词。");
+        break;
+    case CommandLineFault::NewWithoutText:
+        why = QStringLiteral("选项 --new 需要要保存的文本（或“-”，从标准输入读取）。");
+        break;
     }
     return QStringLiteral("tavrin：%1\n请用 tavrin --help 查看可用的选项。\n").arg(why);
 }
@@ -542,6 +551,30 @@ QString noDisplay()
     return QStringLiteral(
         "tavrin：没有可用的显示，无法打开窗口（请在图形桌面中启动，或设置 DISPLAY 或 "
         "WAYLAND_DISPLAY）。\n");
+}
+
+QString noWaylandPlugin()
+{
+    return QStringLiteral(
+        "tavrin：Qt 的 Wayland 插件没有安装，无法在这个 Wayland 桌面上打开窗口。请安装软件包 "
+        "qt6-wayland；或者在有 X 显示（DISPLAY）的环境中启动，例如 XWayland。\n");
+}
+
+QString shellError(const Error &e)
+{
+    QString text = error(e).text;
+    text.replace(u'\n', u' ');
+    return QStringLiteral("tavrin：%1\n").arg(text);
+}
+
+QString noSuchKey(const QString &key)
+{
+    return QStringLiteral("tavrin：没有键为 %1 的文档。\n").arg(key);
+}
+
+QString stdinNotUtf8()
+{
+    return QStringLiteral("tavrin：标准输入不是 UTF-8 文本，没有保存。\n");
 }
 
 QString folderWriting(qsizetype filesWritten)

@@ -41,6 +41,9 @@ enum class CommandLineFault {
     MissingValue, // the last option lacks its value
     SurplusArguments,
     StoreWithoutFile, // "--store="
+    ExclusiveOptions, // what: the options that cannot go together
+    FindWithoutWords,
+    NewWithoutText, // "--new="
 };
 // The fault and where to look for help, in lines for the terminal.
 QString commandLineFault(CommandLineFault fault, const QString &what = {});
@@ -48,5 +51,12 @@ QString commandLineFault(CommandLineFault fault, const QString &what = {});
 QString helpIntro();
 // The one line on stderr when there is no display to open the window on.
 QString noDisplay();
+// The same on Wayland without Qt's Wayland plugin, naming its package.
+QString noWaylandPlugin();
+
+// What a command without the window (--new, --list, --find, --cat) prints on stderr.
+QString shellError(const Error &error);
+QString noSuchKey(const QString &key);
+QString stdinNotUtf8();
 
 } // namespace tavrin::messages

@@ -33,6 +33,8 @@ private slots:
     void emptyList();
     void boldLeftByNew();
     void beyond32767Rows();
+    void noteFromOutside_data();
+    void noteFromOutside();
     void saveUpdatesTheListInPlace_data();
     void saveUpdatesTheListInPlace();
 };
@@ -284,6 +286,53 @@ void TestNoteList::click()
         QCOMPARE(h->selection.row, steps.endsWith(u"click:0") ? 0 : h->lv->curidx());
     }
     QVERIFY2(h->dialogs.messages.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+}
+
+void TestNoteList::noteFromOutside_data()
+{
+    QTest::addColumn<QString>("steps"); // what the user did before the note came
+    QTest::addColumn<QString>("curFile");
+    QTest::newRow("a note open, unsaved text") << "click:2 type:xyz" << K2;
+    QTest::newRow("a new note, unsaved") << "type:draft" << QString();
+    QTest::newRow("a note open, unchanged") << "click:3" << K3;
+}
+
+// A note from another start appears in the list; the editor's text, caret, note and unsaved
+// state are left as they were, and the editor's note stays marked and selected.
+void TestNoteList::noteFromOutside()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, curFile);
+    QString error;
+    const auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    h->run(steps);
+    h->editor.setCaret(1);
+    const QString text = h->editor.peek();
+    const bool dirty = h->pub->isDirty();
+    const int selected = h->selection.row;
+
+    const Result<QString> key = h->session->addNote(u"Outside\r\nnew"_qs);
+    QVERIFY2(key, qPrintable(key.error().detail));
+    QCOMPARE(*key, KN);
+    QCOMPARE(h->model().count(), 4);
+    QCOMPARE(h->model().key(1), KN);
+    QCOMPARE(h->model().title(1), u"Outside"_qs);
+    QCOMPARE(h->storedText(KN), u"Outside\r\nnew"_qs);
+    QCOMPARE(h->editor.peek(), text);
+    QCOMPARE(h->editor.caret(), qsizetype(1));
+    QCOMPARE(h->pub->isDirty(), dirty);
+    QCOMPARE(h->pub->curFile(), curFile);
+    const int row = curFile.isEmpty() ? 0 : h->model().findRow(curFile, 0);
+    QCOMPARE(h->boldRows(), row ? QList<int> { row } : QList<int> {});
+    QCOMPARE(h->selection.row, selected ? selected + 1 : 0);
+    QVERIFY2(h->dialogs.messages.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+    // The unsaved text still goes to its own note.
+    if (!curFile.isEmpty()) {
+        h->ctrlS();
+        QCOMPARE(h->storedText(curFile), text);
+        QCOMPARE(h->storedText(KN), u"Outside\r\nnew"_qs);
+    }
 }
 
 void TestNoteList::clickOnANoteGone_data()

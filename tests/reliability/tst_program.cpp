@@ -13,6 +13,7 @@
 #include "store/notestore.h"
 #include "store/schema.h"
 #include "storeprobe.h"
+#include "xserver.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -30,48 +31,13 @@
 using namespace tavrin;
 using tavrin::test::FileDigest;
 using tavrin::test::OtherProcess;
+using tavrin::test::XServer;
 
 namespace {
 
 constexpr int WaitMs = 20000;
 // After the last keystroke, before the kill: the copy must be on disk by then.
 constexpr int QuietMs = 1200;
-
-// An X server of its own, on a display it picks itself.
-class XServer
-{
-public:
-    QString start()
-    {
-        m_out.clear();
-        // No reset when the last client goes: a program starting meanwhile would be refused.
-        m_process.start(u"Xvfb"_qs,
-                        { u"-displayfd"_qs, u"1"_qs, u"-noreset"_qs, u"-nolisten"_qs, u"tcp"_qs,
-                          u"-screen"_qs, u"0"_qs, u"1024x768x24"_qs });
-        QDeadlineTimer deadline(WaitMs);
-        while (!m_out.contains('\n') && !deadline.hasExpired()
-               && m_process.waitForReadyRead(int(deadline.remainingTime())))
-            m_out += m_process.readAllStandardOutput();
-        if (!m_out.contains('\n'))
-            return u"Xvfb did not start: "_qs + m_process.errorString()
-                + QString::fromLocal8Bit(m_process.readAllStandardError());
-        m_display = u':' + QString::fromLatin1(m_out.trimmed());
-        return {};
-    }
-    // As a crash of the server: every client loses its connection.
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(WaitMs);
-    }
-    QString display() const { return m_display; }
-    ~XServer() { kill(); }
-
-private:
-    QProcess m_process;
-    QByteArray m_out;
-    QString m_display;
-};
 
 // A Wayland compositor of its own (weston without a screen), its socket in runtimeDir.
 class Compositor

@@ -74,16 +74,16 @@ void TestStateFolder::lockWhereItCanBeKept_data()
 {
     QTest::addColumn<QString>("state"); // the state folder: usable, a file, read-only
     QTest::addColumn<bool>("runtime"); // $XDG_RUNTIME_DIR is set to a usable folder
-    QTest::addColumn<QString>("lockIn"); // state, runtime, or none: the store is not opened
+    QTest::addColumn<QString>("lockIn"); // state, runtime, or store: the store's own lock only
 
     QTest::newRow("state folder") << u"usable"_qs << true << u"state"_qs;
     QTest::newRow("state folder a file") << u"file"_qs << true << u"runtime"_qs;
     QTest::newRow("state folder not writable") << u"readonly"_qs << true << u"runtime"_qs;
-    QTest::newRow("state folder a file, no runtime folder") << u"file"_qs << false << u"none"_qs;
+    QTest::newRow("state folder a file, no runtime folder") << u"file"_qs << false << u"store"_qs;
 }
 
-// With nowhere for the lock two copies would run on one store: the lock goes to the runtime
-// folder, and with neither the store is not opened at all.
+// The store's own lock turns a second copy away wherever the state-folder lock could be kept:
+// in the state folder, else the runtime folder, else nowhere.
 void TestStateFolder::lockWhereItCanBeKept()
 {
     QFETCH(QString, state);
@@ -118,19 +118,9 @@ void TestStateFolder::lockWhereItCanBeKept()
     const QString path = first->temp.path();
     const QByteArray before = FileDigest(path);
     const bool opened = first->build();
-    if (lockIn == u"none") {
-        QVERIFY(!opened);
-        Wiring probe;
-        const std::optional<Error> refused = probe.wire(path);
-        QVERIFY(refused);
-        QCOMPARE(refused->kind, Error::Kind::StoreUnguarded);
-        QCOMPARE(refused->path, path);
-        QCOMPARE(FileDigest(path), before);
-        return;
-    }
     QVERIFY2(opened, qPrintable(first->buildError));
     const QString lock = LockIn(lockIn == u"state" ? stateHome : runtimeDir, path);
-    QVERIFY2(QFileInfo(lock).isFile(), qPrintable(lock));
+    QCOMPARE(QFileInfo(lock).isFile(), lockIn != u"store");
 
     Wiring second;
     const std::optional<Error> refused = second.wire(path);

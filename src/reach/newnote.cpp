@@ -1,0 +1,53 @@
+#include "newnote.h"
+
+#include "session/storeclaim.h"
+#include "store/notestore.h"
+
+#include <QStringDecoder>
+
+namespace tavrin {
+
+QString withStoreLineEnds(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\r') {
+            if (i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            out += QStringLiteral("\r\n");
+        } else if (c == u'\n') {
+            out += QStringLiteral("\r\n");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<QString> decodeUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+Result<QString> storeNewNote(const QString &storePath, const QString &text, const QDateTime &now)
+{
+    const Result<std::unique_ptr<StoreClaim>> claim = StoreClaim::take(storePath);
+    if (!claim)
+        return claim.error();
+    // Closed before the claim: its descriptor's close would drop the engine's locks.
+    Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(storePath);
+    if (!store)
+        return store.error();
+    const Result<SavedNote> saved = (*store)->SaveNote(NoteBase {}, text, now);
+    if (!saved)
+        return saved.error().as(Error::Kind::NoteSave);
+    return saved->base.key;
+}
+
+} // namespace tavrin

@@ -1,0 +1,26 @@
+#pragma once
+// A new note from outside the window (--new, the capture window): its text made as the editor
+// makes it, and stored straight into a store no window has open.
+
+#include "store/error.h"
+
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace tavrin {
+
+// Every line end (CR LF, a lone LF, a lone CR) as CR LF, the store's own.
+QString withStoreLineEnds(QStringView text);
+
+// bytes as UTF-8; nullopt when they are not (a byte-order mark is dropped).
+std::optional<QString> decodeUtf8(QByteArrayView bytes);
+
+// Claims the store as a window would (StoreOpenElsewhere when one has it), stores text as a new
+// note under a new clock key with its title, and gives the claim up; the key.
+Result<QString> storeNewNote(const QString &storePath, const QString &text,
+                             const QDateTime &now = QDateTime::currentDateTime());
+
+} // namespace tavrin

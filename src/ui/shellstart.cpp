@@ -1,0 +1,121 @@
+#include "shellstart.h"
+
+#include "commandline.h"
+#include "messages.h"
+#include "reach/handover.h"
+#include "reach/newnote.h"
+#include "reach/shellreads.h"
+#include "store/storelocation.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <unistd.h>
+
+namespace tavrin {
+
+namespace {
+
+void print(FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
+}
+
+// All of stdin; nullopt when it cannot be read.
+std::optional<QByteArray> readStdin()
+{
+    QByteArray all;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0)
+            return all;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        all.append(buffer, got);
+    }
+}
+
+int newNote(const QString &store, const QString &value)
+{
+    QString text = value;
+    if (value == u"-") {
+        const std::optional<QByteArray> bytes = readStdin();
+        const std::optional<QString> decoded
+            = bytes ? decodeUtf8(*bytes) : std::optional<QString>();
+        if (!decoded) {
+            print(stderr, messages::stdinNotUtf8());
+            return 2;
+        }
+        text = *decoded;
+    }
+    text = withStoreLineEnds(text);
+    Result<QString> key = storeNewNote(store, text);
+    // A window has the store: it makes the note, so that its list shows it.
+    if (!key && key.error().kind == Error::Kind::StoreOpenElsewhere) {
+        if (std::optional<Result<QString>> handed = handover::newNote(store, text))
+            key = std::move(*handed);
+    }
+    if (!key) {
+        print(stderr, messages::shellError(key.error()));
+        return 1;
+    }
+    print(stdout, *key + u'\n');
+    return 0;
+}
+
+} // namespace
+
+QString programFolder()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
+}
+
+int runWithoutWindow(const CommandLine &commandLine, int argc, char *argv[])
+{
+    // For the socket's own waits; no display.
+    QCoreApplication app(argc, argv);
+    const Result<QString> store = locateStore(commandLine.store(), programFolder());
+    if (!store) {
+        print(stderr, messages::shellError(store.error()));
+        return 1;
+    }
+    const shell::Output out = [](QByteArrayView bytes) {
+        std::fwrite(bytes.data(), 1, std::size_t(bytes.size()), stdout);
+    };
+    Result<> done;
+    switch (commandLine.mode()) {
+    case CommandLine::Mode::New:
+        return newNote(*store, commandLine.modeValue());
+    case CommandLine::Mode::List:
+        done = shell::listNotes(*store, out);
+        break;
+    case CommandLine::Mode::Find:
+        done = shell::findNotes(*store, commandLine.findText(), out);
+        break;
+    case CommandLine::Mode::Cat: {
+        const Result<bool> found = shell::catNote(*store, commandLine.modeValue(), out);
+        if (found && !*found) {
+            print(stderr, messages::noSuchKey(commandLine.modeValue()));
+            return 1;
+        }
+        done = found ? Result<>() : Result<>(found.error());
+        break;
+    }
+    case CommandLine::Mode::Window:
+    case CommandLine::Mode::Capture:
+        return 2;
+    }
+    if (!done) {
+        print(stderr, messages::shellError(done.error()));
+        return 1;
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+} // namespace tavrin

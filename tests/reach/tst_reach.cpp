@@ -1,0 +1,357 @@
+// The program reached from outside its window, run as a user would: one store is one window,
+// whatever the environment of a second copy (another HOME, state or runtime folder, another
+// user); a second start hands over to the running window (X11 here, Wayland in tst_wayland);
+// --new stores a note without a display or through the running window; --list, --find and
+// --cat read the store from a shell.
+
+#include "listrows.h"
+#include "realprogram.h"
+#include "store/notestore.h"
+#include "store/schema.h"
+#include "storeprobe.h"
+#include "xserver.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavrin;
+using namespace tavrin::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int WaitMs = 20000;
+
+struct Ended
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// A scratch folder another user can reach: the program copied into it, a store in a folder of
+// its own, and one home for each environment the test starts the program in.
+class Scratch
+{
+public:
+    QString setUp()
+    {
+        if (!m_dir.isValid())
+            return m_dir.errorString();
+        if (!QFile::copy(QStringLiteral(TAVRIN_PATH), program()))
+            return u"cannot copy the program"_s;
+        if (!QDir().mkdir(m_dir.filePath(u"store"_s)))
+            return u"cannot make the store's folder"_s;
+        if (const Result<> made = createEmptyStore(store()); !made)
+            return made.error().detail;
+        chmod(m_dir.path(), 0755);
+        chmod(program(), 0755);
+        return {};
+    }
+    QString program() const { return m_dir.filePath(u"tavrin"_s); }
+    QString store() const { return m_dir.filePath(u"store/db.mdb"_s); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    static bool chmod(const QString &path, mode_t mode)
+    {
+        return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    }
+
+    // A home of its own under name, with its runtime folder; owned by user when given.
+    QProcessEnvironment env(const QString &name, const QString &user = {}) const
+    {
+        const QString base = m_dir.filePath(name);
+        OwnHome home(base);
+        home.make();
+        QDir().mkpath(base + u"/runtime"_s);
+        chmod(base + u"/runtime"_s, 0700);
+        if (!user.isEmpty()) {
+            chmod(base, 0755);
+            QProcess::execute(u"chown"_s, { u"-R"_s, user, base });
+        }
+        QProcessEnvironment env = home.env();
+        env.insert(u"XDG_RUNTIME_DIR"_s, base + u"/runtime"_s);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.remove(u"DISPLAY"_s);
+        env.remove(u"WAYLAND_DISPLAY"_s);
+        return env;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The program, as user when given (root ignores modes: another user is needed for them).
+QStringList As(const QString &user, const QString &program, const QStringList &args,
+               QString *command)
+{
+    if (user.isEmpty()) {
+        *command = program;
+        return args;
+    }
+    *command = u"runuser"_s;
+    return QStringList { u"-u"_s, user, u"--"_s, program } + args;
+}
+
+std::optional<Ended> RunToEnd(const QString &program, const QStringList &args,
+                              const QProcessEnvironment &env, const QString &user = {},
+                              const QByteArray &input = {})
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QDir::rootPath());
+    QString command;
+    const QStringList full = As(user, program, args, &command);
+    p.start(command, full);
+    if (!p.waitForStarted(WaitMs))
+        return std::nullopt;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(WaitMs))
+        return std::nullopt;
+    Ended e;
+    e.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    e.out = QString::fromUtf8(p.readAllStandardOutput());
+    e.err = QString::fromUtf8(p.readAllStandardError());
+    return e;
+}
+
+// Whether some process holds a lock on the file: the kernel's table of them, by inode.
+bool Locked(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    QFile locks(u"/proc/locks"_s);
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inode = ':' + QByteArray::number(quint64(info.st_ino)) + ' ';
+    return locks.readAll().contains(inode);
+}
+
+// Whether the process holds a lock of any kind (its flock in the state folder, say).
+bool HoldsLock(qint64 pid)
+{
+    QFile locks(u"/proc/locks"_s);
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray mine = ' ' + QByteArray::number(pid) + ' ';
+    return locks.readAll().contains(mine);
+}
+
+} // namespace
+
+class TestReach : public QObject
+{
+    Q_OBJECT
+private slots:
+    void secondCopyElsewhere_data();
+    void secondCopyElsewhere();
+    void newNoteWithoutWindow_data();
+    void newNoteWithoutWindow();
+    void shellReads_data();
+    void shellReads();
+};
+
+void TestReach::secondCopyElsewhere_data()
+{
+    QTest::addColumn<QString>("first"); // how the window's copy runs
+    QTest::addColumn<QString>("second"); // how the second copy runs
+    QTest::addColumn<bool>("readOnly"); // the store cannot be written by them
+
+    QTest::newRow("another home") << "home"
+                                  << "other" << false;
+    QTest::newRow("a state folder that is a file, then another runtime folder") << "statefile"
+                                                                                << "other" << false;
+    QTest::newRow("another user who can write the store") << "home"
+                                                          << "nobody" << false;
+    QTest::newRow("a read-only store, another home") << "nobody"
+                                                     << "nobody2" << true;
+}
+
+// A window on the store in one environment; a second copy in another finds it and stores
+// nothing, for it cannot reach that window's socket either.
+void TestReach::secondCopyElsewhere()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, readOnly);
+    Scratch scratch;
+    const QString setUp = scratch.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    const auto userOf
+        = [](const QString &how) { return how.startsWith(u"nobody"_s) ? u"nobody"_s : QString(); };
+    // Another user writes the store as its owner allows.
+    QVERIFY(Scratch::chmod(scratch.path(u"store"_s), 0777));
+    QVERIFY(Scratch::chmod(scratch.store(), readOnly ? 0444 : 0666));
+    QProcessEnvironment firstEnv = scratch.env(u"first"_s, userOf(first));
+    if (first == u"statefile") {
+        QFile file(scratch.path(u"statefile"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        firstEnv.insert(u"XDG_STATE_HOME"_s, file.fileName());
+    }
+    const QByteArray before = FileDigest(scratch.store());
+
+    QString command;
+    const QStringList args
+        = As(userOf(first), scratch.program(), { u"--store"_s, scratch.store() }, &command);
+    ProgramRun window(command, args, firstEnv);
+    QDeadlineTimer deadline(WaitMs);
+    while (!Locked(scratch.store()) && !HoldsLock(window.pid()) && window.running()
+           && !deadline.hasExpired())
+        QThread::msleep(20);
+    QVERIFY2(window.running(), qPrintable(window.output()));
+
+    const std::optional<Ended> ended
+        = RunToEnd(scratch.program(), { u"--store"_s, scratch.store(), u"--new"_s, u"x"_s },
+                   scratch.env(second, userOf(second)), userOf(second));
+    QVERIFY(ended);
+    QVERIFY2(ended->exitCode == 1, qPrintable(ended->out + ended->err));
+    QVERIFY2(ended->err.contains(u"已经在另一个 Tavrin 窗口中打开"_s), qPrintable(ended->err));
+    QCOMPARE(FileDigest(scratch.store()), before);
+    QVERIFY(window.running());
+}
+
+void TestReach::newNoteWithoutWindow_data()
+{
+    QTest::addColumn<QStringList>("args"); // after --new
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text"); // what the store holds; empty: nothing
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("text, LF made CR LF")
+        << QStringList { u"会议\n记录\r\n末行\r"_s } << QByteArray() << 0
+        << u"会议\r\n记录\r\n末行\r\n"_s << u"会议"_s;
+    QTest::newRow("stdin, UTF-8") << QStringList { u"-"_s } << "  first\nsecond"_ba << 0
+                                  << u"  first\r\nsecond"_s << u"  first"_s;
+    QTest::newRow("stdin, not UTF-8")
+        << QStringList { u"-"_s } << "\xff\xfe\x00x"_ba << 2 << QString() << QString();
+    QTest::newRow("no text") << QStringList { u""_s } << QByteArray() << 2 << QString()
+                             << QString();
+}
+
+// Without any display: the key on stdout, the note stored with its title.
+void TestReach::newNoteWithoutWindow()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    Scratch scratch;
+    const QString setUp = scratch.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    QProcessEnvironment env = scratch.env(u"home"_s);
+    env.remove(u"QT_QPA_PLATFORM"_s);
+    const std::optional<Ended> ended = RunToEnd(
+        scratch.program(), QStringList { u"--store"_s, scratch.store(), u"--new"_s } + args, env,
+        {}, input);
+    QVERIFY(ended);
+    QVERIFY2(ended->exitCode == exitCode, qPrintable(ended->out + ended->err));
+    const Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(scratch.store());
+    QVERIFY(store);
+    const Result<std::vector<NoteRow>> rows = ListNoteRows(**store);
+    QVERIFY(rows);
+    if (text.isEmpty()) {
+        QVERIFY(rows->empty());
+        QVERIFY(ended->out.isEmpty());
+        QVERIFY(!ended->err.isEmpty());
+        return;
+    }
+    QCOMPARE(rows->size(), size_t(1));
+    QCOMPARE(ended->out, rows->front().key + u'\n');
+    QVERIFY2(
+        QRegularExpression(u"^\\d{4}(-\\d\\d){5}\\.txt$"_s).match(rows->front().key).hasMatch(),
+        qPrintable(rows->front().key));
+    QCOMPARE(rows->front().title, title);
+    const Result<std::optional<QString>> stored = (*store)->readNoteText(rows->front().key);
+    QVERIFY(stored);
+    QCOMPARE(*stored, std::optional<QString>(text));
+}
+
+void TestReach::shellReads_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err"); // a piece of stderr; empty: none
+
+    // Listed: the pinned one first, then newest key first.
+    const QString pinned = u"2001-01-01-00-00-00.txt\tPinned\n"_s;
+    const QString odd = u"2009-06-23-08-00-00\\ttab\\\\.txt\tA\\tB\\\\C\n"_s;
+    const QString meeting = u"2009-06-22-08-00-00.txt\t会议\n"_s;
+    const QString wide = u"2009-06-21-08-00-00.txt\tＭｅｅｔｉｎｇ notes\n"_s;
+    QTest::newRow("--list") << QStringList { u"--list"_s } << 0 << pinned + odd + meeting + wide
+                            << QString();
+    QTest::newRow("--find, width and case folded")
+        << QStringList { u"--find"_s, u"meeting"_s } << 0 << wide << QString();
+    QTest::newRow("--find, words joined as find takes them")
+        << QStringList { u"--find"_s, u"meeting"_s, u"notes"_s } << 0 << wide << QString();
+    QTest::newRow("--find, across a line end")
+        << QStringList { u"--find"_s, u"议程一"_s } << 0 << meeting << QString();
+    QTest::newRow("--find, in the title and text")
+        << QStringList { u"--find"_s, u"b"_s } << 0 << pinned + odd << QString();
+    QTest::newRow("--find, nothing")
+        << QStringList { u"--find"_s, u"没有"_s } << 0 << QString() << QString();
+    QTest::newRow("--cat, CR LF as LF") << QStringList { u"--cat"_s, u"2009-06-22-08-00-00.txt"_s }
+                                        << 0 << u"会议\n议程\n一\n"_s << QString();
+    QTest::newRow("--cat, a key with a tab")
+        << QStringList { u"--cat"_s, u"2009-06-23-08-00-00\ttab\\.txt"_s } << 0 << u"A\tB\\C\nb"_s
+        << QString();
+    QTest::newRow("--cat, no such key")
+        << QStringList { u"--cat"_s, u"nope"_s } << 1 << QString() << u"nope"_s;
+    QTest::newRow("--find without words")
+        << QStringList { u"--find"_s } << 2 << QString() << u"--find"_s;
+    QTest::newRow("two at once") << QStringList { u"--list"_s, u"--cat"_s, u"x"_s } << 2
+                                 << QString() << u"--list、--cat"_s;
+}
+
+// From a shell without a display: lines exactly, statuses as --help's.
+void TestReach::shellReads()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    Scratch scratch;
+    const QString setUp = scratch.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    {
+        const Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(scratch.store());
+        QVERIFY(store);
+        for (const auto &[key, text] :
+             { std::pair { u"2001-01-01-00-00-00.txt"_s, u"Pinned\r\nb"_s },
+               std::pair { u"2009-06-23-08-00-00\ttab\\.txt"_s, u"A\tB\\C\r\nb"_s },
+               std::pair { u"2009-06-22-08-00-00.txt"_s, u"会议\r\n议程\r\n一\r\n"_s },
+               std::pair { u"2009-06-21-08-00-00.txt"_s, u"Ｍｅｅｔｉｎｇ notes"_s } })
+            QVERIFY((*store)->InsertNote(key, text));
+        QVERIFY(
+            ExecOn(**store, u"UPDATE allfiles SET f_istop = 1 WHERE f_filename LIKE '2001%'"_s));
+    }
+    const QByteArray before = FileDigest(scratch.store());
+    QProcessEnvironment env = scratch.env(u"home"_s);
+    env.remove(u"QT_QPA_PLATFORM"_s);
+    const std::optional<Ended> ended
+        = RunToEnd(scratch.program(), QStringList { u"--store"_s, scratch.store() } + args, env);
+    QVERIFY(ended);
+    QVERIFY2(ended->exitCode == exitCode, qPrintable(ended->out + ended->err));
+    QCOMPARE(ended->out, out);
+    if (err.isEmpty())
+        QCOMPARE(ended->err, QString());
+    else
+        QVERIFY2(ended->err.contains(err), qPrintable(ended->err));
+    QCOMPARE(FileDigest(scratch.store()), before);
+}
+
+QTEST_GUILESS_MAIN(TestReach)
+#include "tst_reach.moc"
