@@ -25,8 +25,10 @@ extern "C" void OnTermSignal(int)
     const int saved = errno;
     const char byte = 1;
     const int fd = WriteEnd.load();
-    if (fd >= 0)
-        (void)::write(fd, &byte, 1);
+    // A full pipe already holds a wake-up: a byte not written loses nothing.
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    }
     errno = saved;
 }
 

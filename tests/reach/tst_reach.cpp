@@ -148,6 +148,45 @@ bool HoldsLock(qint64 pid)
     return locks.readAll().contains(mine);
 }
 
+// xdotool on display; its output, or nothing when it failed.
+std::optional<QString> Xdo(const QString &display, const QStringList &args)
+{
+    QProcess xdotool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"DISPLAY"_s, display);
+    xdotool.setProcessEnvironment(env);
+    xdotool.start(u"xdotool"_s, args);
+    if (!xdotool.waitForFinished(WaitMs) || xdotool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+}
+
+// The first visible window of the process; empty when none came.
+QString WindowOf(const QString &display, ProgramRun &run)
+{
+    QDeadlineTimer deadline(WaitMs);
+    while (!deadline.hasExpired() && run.running()) {
+        const std::optional<QString> ids = Xdo(
+            display, { u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(run.pid()) });
+        if (ids && !ids->isEmpty())
+            return ids->section(u'\n', 0, 0);
+        run.finished(50);
+    }
+    return {};
+}
+
+// Waits until window has the focus.
+bool FocusComes(const QString &display, const QString &window)
+{
+    QDeadlineTimer deadline(WaitMs);
+    while (!deadline.hasExpired()) {
+        if (Xdo(display, { u"getwindowfocus"_s }) == window)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
 } // namespace
 
 class TestReach : public QObject
@@ -156,6 +195,7 @@ class TestReach : public QObject
 private slots:
     void secondCopyElsewhere_data();
     void secondCopyElsewhere();
+    void secondStartHandsOver();
     void newNoteWithoutWindow_data();
     void newNoteWithoutWindow();
     void shellReads_data();
@@ -219,6 +259,70 @@ void TestReach::secondCopyElsewhere()
     QVERIFY2(ended->err.contains(u"已经在另一个 Tavrin 窗口中打开"_s), qPrintable(ended->err));
     QCOMPARE(FileDigest(scratch.store()), before);
     QVERIFY(window.running());
+}
+
+// On X: a second start on the store brings the running window to the front and ends at once
+// with status 0 and no window of its own; --new goes to the running window, beside the text
+// typed there and not saved yet.
+void TestReach::secondStartHandsOver()
+{
+    XServer x;
+    const QString started = x.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Scratch scratch;
+    const QString setUp = scratch.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    const QString otherStore = scratch.path(u"other.mdb"_s);
+    QVERIFY(createEmptyStore(otherStore));
+    QProcessEnvironment env = scratch.env(u"home"_s);
+    env.insert(u"DISPLAY"_s, x.display());
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+
+    ProgramRun first(scratch.program(), { u"--store"_s, scratch.store() }, env);
+    const QString main = WindowOf(x.display(), first);
+    QVERIFY2(!main.isEmpty(), qPrintable(first.output()));
+    // Another window takes the focus.
+    ProgramRun other(scratch.program(), { u"--store"_s, otherStore }, env);
+    const QString behind = WindowOf(x.display(), other);
+    QVERIFY2(!behind.isEmpty(), qPrintable(other.output()));
+    QVERIFY(Xdo(x.display(), { u"windowfocus"_s, u"--sync"_s, behind }));
+    QVERIFY(FocusComes(x.display(), behind));
+
+    ProgramRun second(scratch.program(), { u"--store"_s, scratch.store() }, env);
+    QVERIFY(second.finished());
+    QVERIFY(!second.crashed());
+    const QString said = second.output();
+    QVERIFY2(second.exitCode() == 0, qPrintable(said));
+    QVERIFY2(!said.contains(u"已经"_s), qPrintable(said));
+    QVERIFY(FocusComes(x.display(), main));
+
+    // Typed, not saved; then a note from the shell.
+    QVERIFY(Xdo(x.display(), { u"type"_s, u"--delay"_s, u"8"_s, u"typed"_s }));
+    QTest::qWait(300);
+    const std::optional<Ended> handed = RunToEnd(
+        scratch.program(), { u"--store"_s, scratch.store(), u"--new"_s, u"handed\nover"_s }, env);
+    QVERIFY(handed);
+    QVERIFY2(handed->exitCode == 0, qPrintable(handed->err));
+    const QString key = handed->out.trimmed();
+    const std::optional<Ended> listed
+        = RunToEnd(scratch.program(), { u"--store"_s, scratch.store(), u"--list"_s }, env);
+    QVERIFY(listed);
+    QCOMPARE(listed->out, key + u"\thanded\n"_s);
+    QVERIFY(first.running());
+
+    // The typed text is the window's own, saved at its end as a note of its own.
+    QVERIFY(first.signal(SIGTERM));
+    QVERIFY(first.finished());
+    QCOMPARE(first.exitCode(), 0);
+    const Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(scratch.store());
+    QVERIFY(store);
+    const Result<std::vector<NoteRow>> rows = ListNoteRows(**store);
+    QVERIFY(rows);
+    QStringList texts;
+    for (const NoteRow &row : *rows)
+        texts << (*store)->readNoteText(row.key)->value_or(QString());
+    texts.sort();
+    QCOMPARE(texts, (QStringList { u"handed\r\nover"_s, u"typed"_s }));
 }
 
 void TestReach::newNoteWithoutWindow_data()

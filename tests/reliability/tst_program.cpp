@@ -2,7 +2,7 @@
 // ends: the ending signals, the window destroyed by another program, the X server killed, and
 // SIGKILL at random moments, a window manager's close at any moment of the start. Whatever the
 // end, what was typed is stored, or offered back by the next start. A second copy on the same
-// store is turned away without writing anything.
+// store that cannot reach the running window is turned away without writing anything.
 
 #include "listrows.h"
 #include "otherprocess.h"
@@ -189,7 +189,10 @@ class Run : public test::ProgramRun
 {
 public:
     explicit Run(Lane &lane)
-        : ProgramRun(lane.program(), {}, lane.env())
+        : Run(lane, lane.env())
+    { }
+    Run(Lane &lane, const QProcessEnvironment &env)
+        : ProgramRun(lane.program(), {}, env)
         , m_lane(lane)
     { }
 
@@ -469,8 +472,13 @@ void TestProgram::secondCopyTurnedAway()
     const std::optional<RecoveredText> copy = lane.copy();
     QCOMPARE(copy, (RecoveredText { QString(), typed }));
 
-    // It says so in a box and ends with an error once that is dismissed.
-    Run second(lane);
+    // One that cannot reach the first's window (another runtime folder) says so in a box and
+    // ends with an error once that is dismissed.
+    QTemporaryDir otherRuntime;
+    QVERIFY(otherRuntime.isValid());
+    QProcessEnvironment env = lane.env();
+    env.insert(u"XDG_RUNTIME_DIR"_qs, otherRuntime.path());
+    Run second(lane, env);
     const QString box = second.window();
     QVERIFY2(!box.isEmpty(), qPrintable(second.output()));
     QVERIFY(second.key(box, u"Return"_qs));

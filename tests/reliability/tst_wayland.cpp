@@ -157,6 +157,23 @@ public:
         return std::nullopt;
     }
 
+    // How many clients made a toplevel window of the program (by its app id).
+    int programClients() const
+    {
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        static const QRegularExpression appId(QStringLiteral(
+            R"re(\[proto\] client (\S+) rq xdg_toplevel@\d+\.set_app_id\("(.*)"\)$)re"));
+        std::set<QString> clients;
+        for (const QByteArray &raw : file.readAll().split('\n')) {
+            const QRegularExpressionMatch m = appId.match(QString::fromUtf8(raw));
+            if (m.hasMatch() && m.captured(2) == QStringLiteral(TAVRIN_APP_ID))
+                clients.insert(m.captured(1));
+        }
+        return int(clients.size());
+    }
+
 private:
     QString m_folder;
     QString m_runtime;
@@ -281,6 +298,7 @@ class TestWayland : public QObject
 private slots:
     void windowUpAndSigterm();
     void compositorKilled();
+    void secondStartHandsOver();
 };
 
 void TestWayland::windowUpAndSigterm()
@@ -353,6 +371,43 @@ void TestWayland::compositorKilled()
     QCOMPARE(notes.at(First.key), unsaved.text);
     QCOMPARE(notes.at(Second.key), Second.text);
     QCOMPARE(lane.copy(), std::nullopt);
+}
+
+// A second start on the store, with the launcher's activation token, hands it to the running
+// window and ends with status 0 without a window of its own; a note from the shell goes
+// through the running window too.
+void TestWayland::secondStartHandsOver()
+{
+    Lane lane;
+    const QString setUp = lane.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    Run run(lane);
+    QVERIFY2(run.window(), qPrintable(run.output()));
+
+    QProcessEnvironment env = lane.env();
+    env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("token-from-the-launcher"));
+    test::ProgramRun second(QStringLiteral(TAVRIN_PATH),
+                            { QStringLiteral("--store"), lane.store() }, env);
+    QVERIFY(second.finished());
+    const QString said = second.output();
+    QVERIFY2(!second.crashed() && second.exitCode() == 0, qPrintable(said));
+    QVERIFY2(said.isEmpty(), qPrintable(said));
+    QCOMPARE(lane.weston().programClients(), 1);
+
+    test::ProgramRun note(QStringLiteral(TAVRIN_PATH),
+                          { QStringLiteral("--store"), lane.store(), QStringLiteral("--new"),
+                            QStringLiteral("from the shell") },
+                          env);
+    QVERIFY(note.finished());
+    const QString key = note.output().trimmed();
+    QVERIFY2(!note.crashed() && note.exitCode() == 0, qPrintable(key));
+    QVERIFY(run.running());
+    QVERIFY(run.signal(SIGTERM));
+    QVERIFY(run.finished());
+    QCOMPARE(run.exitCode(), 0);
+    const std::map<QString, QString> notes = Notes(lane.store());
+    QCOMPARE(notes.size(), size_t(3));
+    QCOMPARE(notes.at(key), QStringLiteral("from the shell"));
 }
 
 QTEST_GUILESS_MAIN(TestWayland)
