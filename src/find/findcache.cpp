@@ -15,11 +15,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace tavrin {
 
 namespace {
 
-constexpr char ChangesMagic[8] = { 'T', 'V', 'R', 'N', 'C', 'H', 'G', '1' };
+constexpr char ChangesMagic[8] = { 'T', 'V', 'R', 'N', 'C', 'H', 'G', '2' };
+
+// A changes file: this header, then the rows.
+struct ChangesHeader
+{
+    char magic[8];
+    GramIndex::Stamp base, now;
+    std::uint64_t rows;
+    std::uint64_t sum; // of this header (with sum zero) and the rows
+};
+
+std::uint64_t ChangesSum(ChangesHeader h, const void *rows, std::size_t n)
+{
+    h.sum = 0;
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    XXH3_64bits_update(&state, &h, sizeof h);
+    XXH3_64bits_update(&state, rows, n * 8);
+    return XXH3_64bits_digest(&state);
+}
 
 QString CacheBase()
 {
@@ -120,25 +142,40 @@ std::unique_ptr<GramIndex> FindCache::open(const GramIndex::Stamp &now,
     if (index->stamp() == now)
         return index;
 
-    std::unique_ptr<IndexBlob> kept = IndexBlob::Map(m_changes);
-    struct
-    {
-        char magic[8];
-        GramIndex::Stamp base, now;
-        std::uint64_t rows;
-    } h;
-    if (!kept || kept->size() < sizeof h)
+    // Made for another state of the store, or another store at this path: dropped, unless the
+    // changes since were recorded for exactly this state.
+    const std::unique_ptr<IndexBlob> kept = IndexBlob::Map(m_changes);
+    std::optional<std::vector<qint64>> rows;
+    if (kept)
+        rows = ReadChanges(kept->data(), kept->size(), index->stamp(), now);
+    if (!rows || !kept->sound()) {
+        discard();
         return nullptr;
-    std::memcpy(&h, kept->data(), sizeof h);
-    if (std::memcmp(h.magic, ChangesMagic, sizeof h.magic) != 0 || h.base != index->stamp()
-        || h.now != now || h.rows != (kept->size() - sizeof h) / 8)
-        return nullptr;
-    changed.resize(h.rows);
-    std::memcpy(changed.data(), kept->data() + sizeof h, h.rows * 8);
+    }
+    changed = std::move(*rows);
     return index;
 }
 
 FindCache::~FindCache() = default;
+
+std::optional<std::vector<qint64>> FindCache::ReadChanges(const char *bytes, std::size_t size,
+                                                          const GramIndex::Stamp &base,
+                                                          const GramIndex::Stamp &now)
+{
+    ChangesHeader h;
+    if (size < sizeof h)
+        return std::nullopt;
+    std::memcpy(&h, bytes, sizeof h);
+    const std::size_t rows = (size - sizeof h) / 8;
+    if (std::memcmp(h.magic, ChangesMagic, sizeof h.magic) != 0 || h.base != base || h.now != now
+        || h.rows != rows || (size - sizeof h) % 8 != 0
+        || h.sum != ChangesSum(h, bytes + sizeof h, rows))
+        return std::nullopt;
+    std::vector<qint64> changed(rows);
+    if (rows > 0)
+        std::memcpy(changed.data(), bytes + sizeof h, rows * 8);
+    return changed;
+}
 
 std::unique_ptr<BlobWriter> FindCache::writer()
 {
@@ -185,16 +222,12 @@ void FindCache::keepChanges(const GramIndex::Stamp &base, const GramIndex::Stamp
     if (m_changes.isEmpty())
         return;
     dropChanges();
-    struct
-    {
-        char magic[8];
-        GramIndex::Stamp base, now;
-        std::uint64_t rows;
-    } h;
+    ChangesHeader h {};
     std::memcpy(h.magic, ChangesMagic, sizeof h.magic);
     h.base = base;
     h.now = now;
     h.rows = rows.size();
+    h.sum = ChangesSum(h, rows.data(), rows.size());
     QByteArray bytes(reinterpret_cast<const char *>(&h), sizeof h);
     bytes.append(reinterpret_cast<const char *>(rows.data()), qsizetype(rows.size() * 8));
     fileio::writeFile(QFile::encodeName(m_folder).constData(),
@@ -207,6 +240,13 @@ void FindCache::dropChanges() const
 {
     if (!m_changes.isEmpty())
         QFile::remove(m_changes);
+}
+
+void FindCache::discard() const
+{
+    dropChanges();
+    if (!m_index.isEmpty())
+        QFile::remove(m_index);
 }
 
 } // namespace tavrin

@@ -49,6 +49,14 @@ public:
     void keepChanges(const GramIndex::Stamp &base, const GramIndex::Stamp &now,
                      const std::vector<qint64> &rows) const;
     void dropChanges() const;
+    // Removes the index and its changes: they were found damaged, or changed under a search.
+    void discard() const;
+
+    // The rows of a changes file's bytes for the index made at base, when the store is now at
+    // now; none when the bytes are not a whole changes file of this version for the two.
+    static std::optional<std::vector<qint64>> ReadChanges(const char *bytes, std::size_t size,
+                                                          const GramIndex::Stamp &base,
+                                                          const GramIndex::Stamp &now);
 
 private:
     QString m_store;

@@ -169,6 +169,10 @@ bool FindIndex::search(std::u16string_view query, qsizetype limit, std::vector<F
     const bool narrower = !m_lastQuery.empty() && query.find(m_lastQuery) != query.npos;
     if (!base.search(query, m_dead, matches, cancelled, narrower ? &m_lastMatches : nullptr))
         return false;
+    if (!base.sound()) {
+        m_lastQuery.clear();
+        return true;
+    }
     m_lastQuery = query;
     m_lastMatches = matches;
     qsizetype baseCount = 0;
@@ -227,6 +231,12 @@ bool FindIndex::search(std::u16string_view query, qsizetype limit, std::vector<F
         }
     }
     count = baseCount + apartCount;
+    // What a base found damaged on the way gave is not an answer.
+    if (!base.sound()) {
+        hits.clear();
+        count = 0;
+        m_lastQuery.clear();
+    }
     return true;
 }
 

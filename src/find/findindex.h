@@ -47,6 +47,21 @@ public:
                 qsizetype &count, const std::function<bool()> &cancelled = {}) const;
 
     bool loaded() const { return m_base != nullptr; }
+    // Whether the base may still be trusted (see GramIndex::sound); once not, every search
+    // answers nothing, and the index is to be read again.
+    bool sound() const { return !m_base || m_base->sound(); }
+    // Gives back the pages of the base's mapped file that searches paged in.
+    void release() const
+    {
+        if (m_base)
+            m_base->release();
+    }
+    // The base's file was renamed or removed by this program.
+    void relinked()
+    {
+        if (m_base)
+            m_base->relinked();
+    }
     qsizetype size() const;
     // Units of folded text held, for the benchmarks.
     qsizetype textUnits() const;

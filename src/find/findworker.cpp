@@ -64,7 +64,8 @@ void FindWorker::finish(const std::optional<std::vector<qint64>> &own)
     m_worker.stop([this] { m_latest = ~quint64(0); }); // stops a search or a read under way
     // The thread is gone: what it held is this one's now.
     const GramIndex *base = m_index.base();
-    if (!own || !base || m_reload || m_loadError || base->stamp() == GramIndex::Stamp {})
+    if (!own || !base || m_reload || m_loadError || !m_index.sound()
+        || base->stamp() == GramIndex::Stamp {})
         return;
     const std::optional<GramIndex::Stamp> now = m_cache.stamp();
     if (!now)
@@ -140,7 +141,7 @@ Result<> FindWorker::loadIndex()
 {
     // Taken before the read, so that a write during it makes the kept index not fit.
     const std::optional<GramIndex::Stamp> stamp = m_cache.stamp();
-    if (stamp) {
+    if (stamp && !m_cacheRefused) {
         std::vector<qint64> changed;
         if (std::unique_ptr<GramIndex> kept = m_cache.open(*stamp, changed)) {
             m_index.adopt(std::move(kept));
@@ -170,6 +171,8 @@ Result<> FindWorker::loadIndex()
         m_cache.commit();
     else
         m_cache.abandon();
+    if (loaded)
+        m_index.relinked();
     return loaded;
 }
 
@@ -183,9 +186,16 @@ void FindWorker::run()
         std::vector<qint64> changed;
         {
             Worker::Lock lock = m_worker.lock();
-            if (!m_worker.wait(lock, [this] {
-                    return m_hasQuery || m_reload || m_prepare || !m_changed.empty();
-                }))
+            const auto work
+                = [this] { return m_hasQuery || m_reload || m_prepare || !m_changed.empty(); };
+            // The pages a search of a mapped index read are given back once typing pauses, so
+            // that the process does not keep most of the file resident.
+            if (m_paged && !m_worker.waitFor(lock, std::chrono::milliseconds(1500), work)
+                && !m_worker.stopping() && !work()) {
+                m_index.release();
+                m_paged = false;
+            }
+            if (!m_worker.wait(lock, work))
                 return;
             std::swap(reload, m_reload);
             std::swap(hasQuery, m_hasQuery);
@@ -216,10 +226,29 @@ void FindWorker::run()
 
         m_ready = m_loaded;
 
-        if (hasQuery && generation == m_latest)
-            if (FindResults r = answer(generation, query); r.generation == m_latest)
+        if (hasQuery && generation == m_latest) {
+            FindResults r = answer(generation, query);
+            if (!m_index.sound()) {
+                reloadUnsound();
+                r = answer(generation, query);
+            }
+            m_paged = m_index.base() && m_index.base()->mapped();
+            if (r.generation == m_latest)
                 m_deliver(std::move(r));
+        }
     }
+}
+
+void FindWorker::reloadUnsound()
+{
+    m_cache.discard();
+    m_cacheRefused = true;
+    const Result<> s = loadIndex();
+    m_loaded = s.ok();
+    m_ready = m_loaded;
+    m_loadError.reset();
+    if (!s)
+        m_loadError = s.error();
 }
 
 FindResults FindWorker::answer(quint64 generation, const QString &query)
@@ -267,7 +296,7 @@ void FindWorker::fillRows(const std::u16string &folded, const std::vector<FindHi
             foldText(text, refolded, &map);
             // The note may have changed since the index read it: find the match again.
             qsizetype at = hit.at;
-            if (at + m > qsizetype(refolded.size())
+            if (at < 0 || at + m > qsizetype(refolded.size())
                 || std::u16string_view(refolded).substr(size_t(at), size_t(m)) != folded) {
                 const size_t again = refolded.find(folded);
                 at = again == std::u16string::npos ? -1 : qsizetype(again);

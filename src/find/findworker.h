@@ -50,6 +50,8 @@ private:
     Result<> loadIndex();
     void notice(quint64 generation, const QString &query);
     FindResults answer(quint64 generation, const QString &query);
+    // The index proved unsound under a search: read the store again.
+    void reloadUnsound();
     void fillRows(const std::u16string &folded, const std::vector<FindHit> &hits, FindResults &out);
 
     const StoreAddress m_store;
@@ -72,6 +74,8 @@ private:
     FindIndex m_index;
     bool m_loaded = false;
     std::optional<Error> m_loadError;
+    bool m_cacheRefused = false; // the kept index was found damaged: not read again
+    bool m_paged = false; // a search paged in parts of a mapped index since they were given back
 
     Worker m_worker;
 };

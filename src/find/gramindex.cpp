@@ -1,11 +1,16 @@
 #include "gramindex.h"
 
+#include "findpool.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <future>
 #include <thread>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -16,7 +21,7 @@ namespace tavrin {
 namespace {
 
 constexpr char Magic[8] = { 'T', 'V', 'R', 'N', 'F', 'I', 'N', 'D' };
-constexpr std::uint32_t Version = 2;
+constexpr std::uint32_t Version = 3;
 // Written last, so that a file cut short is never taken for an index.
 constexpr std::uint64_t Complete = 0x6574656c706d6f43ull;
 
@@ -35,6 +40,7 @@ struct Header
     std::uint64_t rowidsAt, istopAt, keyOffAt, keysAt, keyUnits, rankAt, orderAt, segDirAt;
     std::uint64_t utf16le;
     GramIndex::Stamp stamp;
+    std::uint64_t sum; // of this header (with sum and complete zero) and the tables
     std::uint64_t complete;
 };
 
@@ -43,7 +49,53 @@ struct SegHeader
     std::uint32_t docs, grams;
     std::uint64_t textUnits, postUnits;
     std::uint64_t textOffAt, textAt, codesAt, countsAt, offsAt, postAt; // from the segment's start
+    // Of this header (with both sums zero) and the segment's lists; and of it and its texts.
+    std::uint64_t listsSum, textsSum;
 };
+
+// A checksum over a run of arrays.
+class Sum
+{
+public:
+    Sum() { XXH3_64bits_reset(&m_state); }
+    template<typename T> Sum &add(const T *p, std::uint64_t n)
+    {
+        XXH3_64bits_update(&m_state, p, std::size_t(n) * sizeof(T));
+        return *this;
+    }
+    std::uint64_t value() const { return XXH3_64bits_digest(&m_state); }
+
+private:
+    XXH3_state_t m_state;
+};
+
+std::uint64_t TablesSum(Header h, const qint64 *rowids, const qint64 *istop,
+                        const std::uint32_t *keyOff, const char16_t *keys,
+                        const std::uint32_t *rank, const std::uint32_t *order,
+                        const std::uint64_t *dir)
+{
+    const std::uint64_t docs = h.docs, keyUnits = h.keyUnits, ranked = h.ranked,
+                        segments = h.segments;
+    h.sum = h.complete = 0;
+    return Sum()
+        .add(&h, 1)
+        .add(rowids, docs)
+        .add(istop, docs)
+        .add(keyOff, docs + 1)
+        .add(keys, keyUnits)
+        .add(rank, docs)
+        .add(order, ranked)
+        .add(dir, segments)
+        .value();
+}
+
+Sum SegSum(SegHeader h)
+{
+    h.listsSum = h.textsSum = 0;
+    Sum sum;
+    sum.add(&h, 1);
+    return sum;
+}
 
 inline bool Unit(char16_t c)
 {
@@ -162,16 +214,33 @@ qsizetype FindUnits(const char16_t *s, qsizetype n, const char16_t *q, qsizetype
     return -1;
 }
 
+// Every read below checks the offsets it takes from the blob against the bounds held apart,
+// even where they were checked before: a file written over under its mapping changes them.
+
 QStringView GramIndex::key(std::uint32_t doc) const
 {
-    return QStringView(m_keys + m_keyOff[doc], qsizetype(m_keyOff[doc + 1] - m_keyOff[doc]));
+    const std::uint32_t from = m_keyOff[doc], to = m_keyOff[doc + 1];
+    if (from > to || to > m_keyUnits)
+        return damaged(), QStringView();
+    return QStringView(m_keys + from, qsizetype(to - from));
 }
 
 std::u16string_view GramIndex::text(std::uint32_t doc) const
 {
     const Segment &seg = m_segments[doc / S];
     const std::uint32_t d = doc % S;
-    return { seg.text + seg.textOff[d], seg.textOff[d + 1] - seg.textOff[d] };
+    const std::uint32_t from = seg.textOff[d], to = seg.textOff[d + 1];
+    if (from > to || to > seg.textUnits)
+        return damaged(), std::u16string_view();
+    return { seg.text + from, to - from };
+}
+
+std::uint32_t GramIndex::docAt(std::uint32_t rank) const
+{
+    const std::uint32_t doc = m_order[rank];
+    if (doc >= m_docs)
+        return damaged(), 0;
+    return doc;
 }
 
 qint64 GramIndex::docOf(qint64 rowid) const
@@ -181,93 +250,144 @@ qint64 GramIndex::docOf(qint64 rowid) const
     return it != end && *it == rowid ? qint64(it - m_rowids) : -1;
 }
 
-std::unique_ptr<GramIndex> GramIndex::Open(std::unique_ptr<IndexBlob> blob)
+std::unique_ptr<GramIndex> GramIndex::Open(std::unique_ptr<IndexBlob> blob, bool sums)
 {
     if (!blob || blob->size() < sizeof(Header))
         return nullptr;
+    std::unique_ptr<GramIndex> index(new GramIndex);
+    index->m_sums = sums;
     const char *base = blob->data();
     const std::uint64_t total = blob->size();
+    if (!index->openTables(base, total))
+        return nullptr;
+    index->m_checked = std::make_unique<std::atomic<std::uint8_t>[]>(index->m_segments.size());
+    index->m_blob = std::move(blob);
+    // A file that changed while it was read is not the one checked.
+    if (!index->sound())
+        return nullptr;
+    return index;
+}
+
+// The header and the tables of every doc, checked whole; then where each segment lies.
+bool GramIndex::openTables(const char *base, std::uint64_t total)
+{
     Header h;
     std::memcpy(&h, base, sizeof h);
     if (std::memcmp(h.magic, Magic, sizeof Magic) != 0 || h.version != Version || h.segmentDocs != S
         || h.complete != Complete || h.docs >= NoRank || h.ranked > h.docs
         || h.segments != (h.docs + S - 1) / S)
-        return nullptr;
+        return false;
     if (!Within(h.rowidsAt, h.docs, 8, total) || !Within(h.istopAt, h.docs, 8, total)
         || !Within(h.keyOffAt, h.docs + 1, 4, total) || !Within(h.keysAt, h.keyUnits, 2, total)
         || !Within(h.rankAt, h.docs, 4, total) || !Within(h.orderAt, h.ranked, 4, total)
         || !Within(h.segDirAt, h.segments, 8, total))
-        return nullptr;
+        return false;
 
-    std::unique_ptr<GramIndex> index(new GramIndex);
-    GramIndex &g = *index;
-    g.m_docs = std::uint32_t(h.docs);
-    g.m_ranked = std::uint32_t(h.ranked);
-    g.m_utf16le = h.utf16le != 0;
-    g.m_stamp = h.stamp;
-    g.m_rowids = At<qint64>(base, h.rowidsAt);
-    g.m_istop = At<qint64>(base, h.istopAt);
-    g.m_keyOff = At<std::uint32_t>(base, h.keyOffAt);
-    g.m_keys = At<char16_t>(base, h.keysAt);
-    g.m_rank = At<std::uint32_t>(base, h.rankAt);
-    g.m_order = At<std::uint32_t>(base, h.orderAt);
-
-    // Every table read later is checked here once, so that a damaged file is refused, not read
-    // out of bounds.
-    for (std::uint32_t d = 0; d < g.m_docs; ++d) {
-        if ((d > 0 && g.m_rowids[d] <= g.m_rowids[d - 1]) || g.m_keyOff[d + 1] < g.m_keyOff[d]
-            || (g.m_rank[d] != NoRank && g.m_rank[d] >= g.m_ranked))
-            return nullptr;
-    }
-    if (g.m_keyOff[0] != 0 || g.m_keyOff[g.m_docs] != h.keyUnits)
-        return nullptr;
-    for (std::uint32_t r = 0; r < g.m_ranked; ++r)
-        if (g.m_order[r] >= g.m_docs || g.m_rank[g.m_order[r]] != r)
-            return nullptr;
-
+    m_docs = std::uint32_t(h.docs);
+    m_ranked = std::uint32_t(h.ranked);
+    m_utf16le = h.utf16le != 0;
+    m_stamp = h.stamp;
+    m_keyUnits = h.keyUnits;
+    m_rowids = At<qint64>(base, h.rowidsAt);
+    m_istop = At<qint64>(base, h.istopAt);
+    m_keyOff = At<std::uint32_t>(base, h.keyOffAt);
+    m_keys = At<char16_t>(base, h.keysAt);
+    m_rank = At<std::uint32_t>(base, h.rankAt);
+    m_order = At<std::uint32_t>(base, h.orderAt);
     const std::uint64_t *dir = At<std::uint64_t>(base, h.segDirAt);
-    std::uint64_t textUnits = 0;
-    for (std::uint64_t s = 0; s < h.segments; ++s) {
-        const std::uint64_t at = dir[s];
-        if (!Within(at, 1, sizeof(SegHeader), total))
-            return nullptr;
-        SegHeader sh;
-        std::memcpy(&sh, base + at, sizeof sh);
-        const std::uint64_t expected = std::min<std::uint64_t>(S, h.docs - s * S);
-        const std::uint64_t left = total - at;
-        if (sh.docs != expected || !Within(sh.textOffAt, sh.docs + 1, 4, left)
-            || !Within(sh.textAt, sh.textUnits, 2, left) || !Within(sh.codesAt, sh.grams, 4, left)
-            || !Within(sh.countsAt, sh.grams, 4, left) || !Within(sh.offsAt, sh.grams, 4, left)
-            || !Within(sh.postAt, sh.postUnits, 2, left))
-            return nullptr;
-        const char *sb = base + at;
-        Segment seg { sh.docs,
-                      sh.grams,
-                      At<std::uint32_t>(sb, sh.textOffAt),
-                      At<char16_t>(sb, sh.textAt),
-                      At<std::uint32_t>(sb, sh.codesAt),
-                      At<std::uint32_t>(sb, sh.countsAt),
-                      At<std::uint32_t>(sb, sh.offsAt),
-                      At<std::uint16_t>(sb, sh.postAt),
-                      sh.postUnits };
-        if (seg.textOff[0] != 0 || seg.textOff[seg.docs] != sh.textUnits)
-            return nullptr;
-        for (std::uint32_t d = 0; d < seg.docs; ++d)
-            if (seg.textOff[d + 1] < seg.textOff[d])
-                return nullptr;
-        for (std::uint32_t i = 0; i < seg.grams; ++i) {
-            const std::uint64_t units = seg.counts[i] > BitmapFrom ? BitmapUnits : seg.counts[i];
-            if ((i > 0 && seg.codes[i] <= seg.codes[i - 1]) || seg.counts[i] == 0
-                || seg.counts[i] > seg.docs || seg.offs[i] > seg.postUnits
-                || units > seg.postUnits - seg.offs[i])
-                return nullptr;
-        }
-        textUnits += sh.textUnits;
-        g.m_segments.push_back(seg);
+    if (m_sums && h.sum != TablesSum(h, m_rowids, m_istop, m_keyOff, m_keys, m_rank, m_order, dir))
+        return false;
+
+    for (std::uint32_t d = 0; d < m_docs; ++d) {
+        if ((d > 0 && m_rowids[d] <= m_rowids[d - 1]) || m_keyOff[d + 1] < m_keyOff[d]
+            || (m_rank[d] != NoRank && m_rank[d] >= m_ranked))
+            return false;
     }
-    g.m_textUnits = textUnits;
-    g.m_blob = std::move(blob);
-    return index;
+    if (m_keyOff[0] != 0 || m_keyOff[m_docs] != h.keyUnits)
+        return false;
+    for (std::uint32_t r = 0; r < m_ranked; ++r)
+        if (m_order[r] >= m_docs || m_rank[m_order[r]] != r)
+            return false;
+
+    m_textUnits = 0;
+    for (std::uint64_t s = 0; s < h.segments; ++s)
+        if (!openSegment(base, total, dir[s], std::min<std::uint64_t>(S, h.docs - s * S)))
+            return false;
+    return true;
+}
+
+// Where a segment's arrays lie; what they hold is checked at the segment's first use.
+bool GramIndex::openSegment(const char *base, std::uint64_t total, std::uint64_t at,
+                            std::uint64_t docs)
+{
+    if (!Within(at, 1, sizeof(SegHeader), total))
+        return false;
+    SegHeader sh;
+    std::memcpy(&sh, base + at, sizeof sh);
+    const std::uint64_t left = total - at;
+    if (sh.docs != docs || !Within(sh.textOffAt, sh.docs + 1, 4, left)
+        || !Within(sh.textAt, sh.textUnits, 2, left) || !Within(sh.codesAt, sh.grams, 4, left)
+        || !Within(sh.countsAt, sh.grams, 4, left) || !Within(sh.offsAt, sh.grams, 4, left)
+        || !Within(sh.postAt, sh.postUnits, 2, left) || sh.textUnits >= 0xffffffffu
+        || sh.postUnits >= 0xffffffffu)
+        return false;
+    const char *sb = base + at;
+    m_segments.push_back({ sb, sh.docs, sh.grams, At<std::uint32_t>(sb, sh.textOffAt),
+                           At<char16_t>(sb, sh.textAt), At<std::uint32_t>(sb, sh.codesAt),
+                           At<std::uint32_t>(sb, sh.countsAt), At<std::uint32_t>(sb, sh.offsAt),
+                           At<std::uint16_t>(sb, sh.postAt), sh.textUnits, sh.postUnits });
+    m_textUnits += sh.textUnits;
+    return true;
+}
+
+bool GramIndex::checkLists(std::size_t s) const
+{
+    if (m_checked[s].load() & ListsChecked)
+        return true;
+    const Segment &seg = m_segments[s];
+    for (std::uint32_t i = 0; i < seg.grams; ++i) {
+        const std::uint64_t units = seg.counts[i] > BitmapFrom ? BitmapUnits : seg.counts[i];
+        if ((i > 0 && seg.codes[i] <= seg.codes[i - 1]) || seg.counts[i] == 0
+            || seg.counts[i] > seg.docs || seg.offs[i] > seg.postUnits
+            || units > seg.postUnits - seg.offs[i])
+            return damaged();
+    }
+    if (m_sums) {
+        SegHeader sh;
+        std::memcpy(&sh, seg.base, sizeof sh);
+        const std::uint64_t sum = SegSum(sh)
+                                      .add(seg.codes, seg.grams)
+                                      .add(seg.counts, seg.grams)
+                                      .add(seg.offs, seg.grams)
+                                      .add(seg.post, seg.postUnits)
+                                      .value();
+        if (sum != sh.listsSum)
+            return damaged();
+    }
+    m_checked[s] |= ListsChecked;
+    return true;
+}
+
+bool GramIndex::checkTexts(std::size_t s) const
+{
+    if (m_checked[s].load() & TextsChecked)
+        return true;
+    const Segment &seg = m_segments[s];
+    if (seg.textOff[0] != 0 || seg.textOff[seg.docs] != seg.textUnits)
+        return damaged();
+    for (std::uint32_t d = 0; d < seg.docs; ++d)
+        if (seg.textOff[d + 1] < seg.textOff[d])
+            return damaged();
+    if (m_sums) {
+        SegHeader sh;
+        std::memcpy(&sh, seg.base, sizeof sh);
+        const std::uint64_t sum
+            = SegSum(sh).add(seg.textOff, seg.docs + 1).add(seg.text, seg.textUnits).value();
+        if (sum != sh.textsSum)
+            return damaged();
+    }
+    m_checked[s] |= TextsChecked;
+    return true;
 }
 
 std::size_t GramIndex::narrowSegment(std::size_t s, const std::vector<std::uint32_t> &codes,
@@ -277,6 +397,8 @@ std::size_t GramIndex::narrowSegment(std::size_t s, const std::vector<std::uint3
     const Segment &seg = m_segments[s];
     std::uint64_t *out = matches.data() + s * SegWords;
     const std::size_t words = (seg.docs + 63) / 64;
+    // The bits of the last word that name no doc.
+    const std::uint64_t past = seg.docs % 64 ? ~0ull << (seg.docs % 64) : 0;
     std::fill(out, out + words, 0);
     std::vector<std::uint32_t> found;
     for (const std::uint32_t code : codes) {
@@ -293,16 +415,30 @@ std::size_t GramIndex::narrowSegment(std::size_t s, const std::vector<std::uint3
     std::vector<std::uint64_t> list(SegWords);
     for (std::size_t k = 0; k < found.size(); ++k) {
         const std::uint32_t g = found[k];
-        const std::uint16_t *p = seg.post + seg.offs[g];
+        const std::uint64_t count = seg.counts[g], off = seg.offs[g];
+        const bool bitmap = count > BitmapFrom;
+        if (off + (bitmap ? BitmapUnits : count) > seg.postUnits || count > seg.docs) {
+            damaged();
+            std::fill(out, out + words, 0);
+            return 0;
+        }
+        const std::uint16_t *p = seg.post + off;
         std::uint64_t *into = k == 0 ? out : list.data();
-        if (seg.counts[g] > BitmapFrom) {
+        if (bitmap) {
             std::memcpy(into, p, words * 8);
+            if (into[words - 1] & past) {
+                damaged();
+                into[words - 1] &= ~past;
+            }
         } else {
             if (k > 0)
                 std::fill(into, into + words, 0);
-            for (std::uint32_t j = 0; j < seg.counts[g]; ++j)
+            for (std::uint64_t j = 0; j < count; ++j) {
                 if (p[j] < seg.docs)
                     into[p[j] / 64] |= 1ull << (p[j] % 64);
+                else
+                    damaged();
+            }
         }
         if (k > 0)
             for (std::size_t w = 0; w < words; ++w)
@@ -323,6 +459,10 @@ void GramIndex::checkSegment(std::size_t s, std::u16string_view query,
     const Segment &seg = m_segments[s];
     std::uint64_t *out = matches.data() + s * SegWords;
     const std::size_t words = (seg.docs + 63) / 64;
+    if (!checkTexts(s)) {
+        std::fill(out, out + words, 0);
+        return;
+    }
     const qsizetype m = qsizetype(query.size());
     for (std::size_t w = 0; w < words; ++w) {
         std::uint64_t bits = out[w];
@@ -330,10 +470,13 @@ void GramIndex::checkSegment(std::size_t s, std::u16string_view query,
             const int b = std::countr_zero(bits);
             bits &= bits - 1;
             const std::uint32_t d = std::uint32_t(w * 64 + std::size_t(b));
-            const std::uint32_t from = seg.textOff[d];
-            if (FindUnits(seg.text + from, qsizetype(seg.textOff[d + 1] - from), query.data(), m)
-                < 0)
+            const std::uint32_t from = seg.textOff[d], to = seg.textOff[d + 1];
+            if (from > to || to > seg.textUnits) {
+                damaged();
                 out[w] &= ~(1ull << b);
+            } else if (FindUnits(seg.text + from, qsizetype(to - from), query.data(), m) < 0) {
+                out[w] &= ~(1ull << b);
+            }
         }
     }
 }
@@ -347,6 +490,23 @@ bool GramIndex::search(std::u16string_view query, const std::vector<std::uint64_
         return true;
     if (skip.size() < words())
         return false;
+    // A file that changed since it was mapped is not read at all.
+    if (!sound()) {
+        matches.resize(words());
+        return true;
+    }
+    const std::size_t threads = std::min<std::size_t>(std::thread::hardware_concurrency(), 8);
+
+    // Each segment's lists are checked once, before the first search reads them.
+    std::vector<std::size_t> unchecked;
+    for (std::size_t s = 0; s < m_segments.size(); ++s)
+        if (!(m_checked[s].load() & ListsChecked))
+            unchecked.push_back(s);
+    ParallelFor(unchecked.size(), threads, [&](std::size_t i) { checkLists(unchecked[i]); });
+    if (m_damaged) {
+        matches.resize(words());
+        return !(cancelled && cancelled());
+    }
 
     // First the lists, which are cheap; then, where they are not the answer, the notes they
     // leave are read to check them, by several threads when they are many.
@@ -366,32 +526,11 @@ bool GramIndex::search(std::u16string_view query, const std::vector<std::uint64_
         return !(cancelled && cancelled());
     }
     constexpr std::size_t ReadPerThread = 2048;
-    const std::size_t threads
-        = std::clamp<std::size_t>(std::min<std::size_t>({ std::thread::hardware_concurrency(), 8,
-                                                          toRead / ReadPerThread + 1 }),
-                                  1, m_segments.size());
-    std::atomic<std::size_t> next { 0 };
-    std::atomic<bool> stop { false };
-    auto work = [&](bool asks) {
-        for (;;) {
-            if (asks && cancelled && cancelled())
-                stop = true;
-            if (stop.load(std::memory_order_relaxed))
-                return;
-            const std::size_t s = next++;
-            if (s >= m_segments.size())
-                return;
-            checkSegment(s, query, matches);
-        }
-    };
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t)
-        workers.emplace_back(work, false);
-    work(true);
-    for (std::thread &w : workers)
-        w.join();
+    const bool done = ParallelFor(
+        m_segments.size(), std::min(threads, toRead / ReadPerThread + 1),
+        [&](std::size_t s) { checkSegment(s, query, matches); }, cancelled);
     matches.resize(words());
-    return !stop;
+    return done;
 }
 
 namespace {
@@ -401,147 +540,176 @@ constexpr std::uint32_t NoSlot = 0xffffffffu;
 // distinct units, else hashed.
 constexpr std::uint32_t DirectUnits = 1024;
 
-// Which grams each doc of a segment holds, as lists (or bitmaps) in code order.
-GramIndexWriter::Grams BuildGrams(const std::u16string &text, const std::vector<std::uint32_t> &off)
+// A slot for every gram of a segment's texts, numbered as first met: first one per unit, then
+// the pairs and triples as they come.
+class GramSlots
 {
-    const std::uint32_t docs = std::uint32_t(off.size() - 1);
-    std::vector<std::uint16_t> id(65536, 0xffff);
-    std::vector<char16_t> units;
-    for (const char16_t c : text)
-        if (Unit(c) && id[c] == 0xffff) {
-            id[c] = std::uint16_t(units.size());
-            units.push_back(c);
-        }
-    const std::uint32_t alphabet = std::uint32_t(units.size());
-
-    // Slots: first one per unit, then one per pair as met.
-    std::vector<std::uint32_t> slotCode(units.begin(), units.end());
-    std::vector<std::uint32_t> direct;
-    std::vector<std::uint32_t> triples; // slot per triple of printable ASCII, made when first met
-    std::vector<std::uint64_t> table; // code << 32 | slot + 1, open addressing
-    if (alphabet <= DirectUnits)
-        direct.assign(std::size_t(alphabet) * alphabet, NoSlot);
-    else
-        table.assign(std::bit_ceil(std::size_t(alphabet) * 64), 0);
-    auto place = [&](std::uint64_t e) {
-        const std::size_t mask = table.size() - 1;
-        std::size_t j = (std::uint32_t(e >> 32) * 0x9E3779B1u) & mask;
-        while (table[j] != 0)
-            j = (j + 1) & mask;
-        table[j] = e;
-    };
-    auto pairSlot = [&](char16_t a, char16_t b) -> std::uint32_t {
-        if (!direct.empty()) {
-            std::uint32_t &slot = direct[std::size_t(id[a]) * alphabet + id[b]];
-            if (slot == NoSlot) {
-                slot = std::uint32_t(slotCode.size());
-                slotCode.push_back(Pair(a, b));
+public:
+    explicit GramSlots(const std::u16string &text)
+        : m_id(65536, 0xffff)
+    {
+        for (const char16_t c : text)
+            if (Unit(c) && m_id[c] == 0xffff) {
+                m_id[c] = std::uint16_t(m_codes.size());
+                m_codes.push_back(c);
             }
+        m_alphabet = std::uint32_t(m_codes.size());
+        if (m_alphabet <= DirectUnits)
+            m_direct.assign(std::size_t(m_alphabet) * m_alphabet, NoSlot);
+        else
+            m_table.assign(std::bit_ceil(std::size_t(m_alphabet) * 64), 0);
+    }
+
+    // The code of every slot.
+    const std::vector<std::uint32_t> &codes() const { return m_codes; }
+
+    std::uint32_t unit(char16_t c) const { return m_id[c]; }
+
+    std::uint32_t pair(char16_t a, char16_t b)
+    {
+        if (!m_direct.empty()) {
+            std::uint32_t &slot = m_direct[std::size_t(m_id[a]) * m_alphabet + m_id[b]];
+            if (slot == NoSlot)
+                slot = add(Pair(a, b));
             return slot;
         }
         const std::uint32_t code = Pair(a, b);
-        const std::size_t mask = table.size() - 1;
+        const std::size_t mask = m_table.size() - 1;
         for (std::size_t i = (code * 0x9E3779B1u) & mask;; i = (i + 1) & mask) {
-            const std::uint64_t e = table[i];
+            const std::uint64_t e = m_table[i];
             if (e == 0)
                 break;
             if (std::uint32_t(e >> 32) == code)
                 return std::uint32_t(e) - 1;
         }
-        const std::uint32_t slot = std::uint32_t(slotCode.size());
-        slotCode.push_back(code);
+        const std::uint32_t slot = add(code);
         place(std::uint64_t(code) << 32 | (slot + 1));
-        if (slotCode.size() * 2 > table.size()) {
-            std::vector<std::uint64_t> old(table.size() * 2, 0);
-            old.swap(table);
+        if (m_codes.size() * 2 > m_table.size()) {
+            std::vector<std::uint64_t> old(m_table.size() * 2, 0);
+            old.swap(m_table);
             for (const std::uint64_t e : old)
                 if (e != 0)
                     place(e);
         }
         return slot;
-    };
-
-    // Twice over the texts: first to count each gram's docs, then to list them.
-    std::vector<std::uint32_t> count, last;
-    std::vector<std::uint32_t> cursor;
-    std::vector<std::uint16_t> post;
-    std::vector<std::uint32_t> slotOrder;
-    GramIndexWriter::Grams out;
-    for (int pass = 0; pass < 2; ++pass) {
-        last.assign(slotCode.size(), NoSlot);
-        if (pass == 0)
-            count.assign(slotCode.size(), 0);
-        for (std::uint32_t d = 0; d < docs; ++d) {
-            const std::uint32_t from = off[d], to = off[d + 1];
-            for (std::uint32_t i = from; i < to; ++i) {
-                const char16_t c = text[i];
-                if (!Unit(c))
-                    continue;
-                std::uint32_t held[3] = { id[c], NoSlot, NoSlot };
-                if (i + 1 < to && Unit(text[i + 1]) && PairIndexed(c))
-                    held[1] = pairSlot(c, text[i + 1]);
-                if (i + 2 < to) {
-                    if (const std::uint32_t t = Triple(text.data() + i); t != NoTriple) {
-                        if (triples.empty())
-                            triples.assign(TripleCodes, NoSlot);
-                        if (triples[t] == NoSlot) {
-                            triples[t] = std::uint32_t(slotCode.size());
-                            slotCode.push_back(TripleBase + t);
-                        }
-                        held[2] = triples[t];
-                    }
-                }
-                for (const std::uint32_t slot : held) {
-                    if (slot == NoSlot)
-                        continue;
-                    if (pass == 0 && slot >= count.size()) {
-                        count.resize(slotCode.size(), 0);
-                        last.resize(slotCode.size(), NoSlot);
-                    }
-                    if (last[slot] == d)
-                        continue;
-                    last[slot] = d;
-                    if (pass == 0) {
-                        ++count[slot];
-                    } else if (count[slot] > BitmapFrom) {
-                        post[cursor[slot] + d / 16] |= std::uint16_t(1u << (d % 16));
-                    } else {
-                        post[cursor[slot]++] = std::uint16_t(d);
-                    }
-                }
-            }
-        }
-        if (pass == 1)
-            break;
-        // The grams in code order, each list (or bitmap) at its offset in the postings.
-        const std::uint32_t grams = std::uint32_t(slotCode.size());
-        slotOrder.resize(grams);
-        for (std::uint32_t i = 0; i < grams; ++i)
-            slotOrder[i] = i;
-        std::sort(slotOrder.begin(), slotOrder.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return slotCode[a] < slotCode[b]; });
-        out.codes.resize(grams);
-        out.counts.resize(grams);
-        out.offs.resize(grams);
-        cursor.assign(grams, 0);
-        std::uint64_t size = 0;
-        for (std::uint32_t k = 0; k < grams; ++k) {
-            const std::uint32_t slot = slotOrder[k];
-            out.codes[k] = slotCode[slot];
-            out.counts[k] = count[slot];
-            if (count[slot] > BitmapFrom) {
-                size = (size + 3) / 4 * 4; // bitmaps start on eight bytes
-                out.offs[k] = std::uint32_t(size);
-                size += BitmapUnits;
-            } else {
-                out.offs[k] = std::uint32_t(size);
-                size += count[slot];
-            }
-            cursor[slot] = out.offs[k];
-        }
-        post.assign(size, 0);
     }
-    out.post = std::move(post);
+
+    std::uint32_t triple(std::uint32_t t)
+    {
+        if (m_triples.empty())
+            m_triples.assign(TripleCodes, NoSlot);
+        if (m_triples[t] == NoSlot)
+            m_triples[t] = add(TripleBase + t);
+        return m_triples[t];
+    }
+
+private:
+    std::uint32_t add(std::uint32_t code)
+    {
+        m_codes.push_back(code);
+        return std::uint32_t(m_codes.size() - 1);
+    }
+    // Into the hashed table of pairs: code << 32 | slot + 1, open addressing.
+    void place(std::uint64_t e)
+    {
+        const std::size_t mask = m_table.size() - 1;
+        std::size_t j = (std::uint32_t(e >> 32) * 0x9E3779B1u) & mask;
+        while (m_table[j] != 0)
+            j = (j + 1) & mask;
+        m_table[j] = e;
+    }
+
+    std::vector<std::uint16_t> m_id; // unit -> its place in the alphabet
+    std::uint32_t m_alphabet = 0;
+    std::vector<std::uint32_t> m_codes;
+    std::vector<std::uint32_t> m_direct; // pair of alphabet places -> slot
+    std::vector<std::uint64_t> m_table;
+    std::vector<std::uint32_t> m_triples; // triple of printable ASCII -> slot
+};
+
+// Calls held(doc, slot) for every gram of every doc, once per doc and gram; last is scratch.
+template<typename F>
+void EachGram(const std::u16string &text, const std::vector<std::uint32_t> &off, GramSlots &seen,
+              std::vector<std::uint32_t> &last, F held)
+{
+    const std::uint32_t docs = std::uint32_t(off.size() - 1);
+    last.assign(seen.codes().size(), NoSlot);
+    auto once = [&](std::uint32_t d, std::uint32_t slot) {
+        if (slot >= last.size())
+            last.resize(seen.codes().size(), NoSlot);
+        if (last[slot] == d)
+            return;
+        last[slot] = d;
+        held(d, slot);
+    };
+    for (std::uint32_t d = 0; d < docs; ++d) {
+        const std::uint32_t from = off[d], to = off[d + 1];
+        for (std::uint32_t i = from; i < to; ++i) {
+            const char16_t c = text[i];
+            if (!Unit(c))
+                continue;
+            once(d, seen.unit(c));
+            if (i + 1 < to && Unit(text[i + 1]) && PairIndexed(c))
+                once(d, seen.pair(c, text[i + 1]));
+            if (i + 2 < to)
+                if (const std::uint32_t t = Triple(text.data() + i); t != NoTriple)
+                    once(d, seen.triple(t));
+        }
+    }
+}
+
+// The grams in code order, each with its count and the offset of its list (or bitmap) in the
+// postings; cursor gets, per slot, where its list starts. The postings are made empty.
+void PlaceLists(const std::vector<std::uint32_t> &slotCode, const std::vector<std::uint32_t> &count,
+                GramIndexWriter::Grams &out, std::vector<std::uint32_t> &cursor)
+{
+    const std::uint32_t grams = std::uint32_t(slotCode.size());
+    std::vector<std::uint32_t> order(grams);
+    for (std::uint32_t i = 0; i < grams; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return slotCode[a] < slotCode[b]; });
+    out.codes.resize(grams);
+    out.counts.resize(grams);
+    out.offs.resize(grams);
+    cursor.assign(grams, 0);
+    std::uint64_t size = 0;
+    for (std::uint32_t k = 0; k < grams; ++k) {
+        const std::uint32_t slot = order[k];
+        out.codes[k] = slotCode[slot];
+        out.counts[k] = count[slot];
+        if (count[slot] > BitmapFrom) {
+            size = (size + 3) / 4 * 4; // bitmaps start on eight bytes
+            out.offs[k] = std::uint32_t(size);
+            size += BitmapUnits;
+        } else {
+            out.offs[k] = std::uint32_t(size);
+            size += count[slot];
+        }
+        cursor[slot] = out.offs[k];
+    }
+    out.post.assign(size, 0);
+}
+
+// Which grams each doc of a segment holds, as lists (or bitmaps) in code order: once over the
+// texts to count each gram's docs, once more to list them.
+GramIndexWriter::Grams BuildGrams(const std::u16string &text, const std::vector<std::uint32_t> &off)
+{
+    GramSlots seen(text);
+    std::vector<std::uint32_t> count, last, cursor;
+    EachGram(text, off, seen, last, [&](std::uint32_t, std::uint32_t slot) {
+        if (slot >= count.size())
+            count.resize(seen.codes().size(), 0);
+        ++count[slot];
+    });
+    GramIndexWriter::Grams out;
+    PlaceLists(seen.codes(), count, out, cursor);
+    EachGram(text, off, seen, last, [&](std::uint32_t d, std::uint32_t slot) {
+        if (count[slot] > BitmapFrom)
+            out.post[cursor[slot] + d / 16] |= std::uint16_t(1u << (d % 16));
+        else
+            out.post[cursor[slot]++] = std::uint16_t(d);
+    });
     return out;
 }
 
@@ -609,6 +777,17 @@ void GramIndexWriter::writeFirst()
     sh.countsAt = out.appendArray(grams.counts) - at;
     sh.offsAt = out.appendArray(grams.offs) - at;
     sh.postAt = out.appendArray(grams.post) - at;
+    const Sum sum = SegSum(sh);
+    sh.listsSum = Sum(sum)
+                      .add(grams.codes.data(), grams.codes.size())
+                      .add(grams.counts.data(), grams.counts.size())
+                      .add(grams.offs.data(), grams.offs.size())
+                      .add(grams.post.data(), grams.post.size())
+                      .value();
+    sh.textsSum = Sum(sum)
+                      .add(p.input->off.data(), p.input->off.size())
+                      .add(text.data(), text.size())
+                      .value();
     out.patch(at, &sh, sizeof sh);
     m_segmentAt.push_back(at);
     m_textUnits += text.size();
@@ -666,6 +845,9 @@ std::unique_ptr<GramIndex> GramIndexWriter::finish(const std::vector<GramIndex::
     h.segDirAt = out.appendArray(m_segmentAt);
     h.utf16le = utf16le ? 1 : 0;
     h.stamp = stamp;
+    const std::vector<std::uint32_t> &keyOffs = keyOff;
+    h.sum = TablesSum(h, m_rowids.data(), istop.data(), keyOffs.data(), keys.data(), rank.data(),
+                      order.data(), m_segmentAt.data());
     h.complete = Complete;
     out.patch(0, &h, sizeof h);
     return GramIndex::Open(out.finish());

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,8 +36,10 @@ public:
         QString key;
     };
 
-    // The index in blob, or null when blob is not a whole index of this version.
-    static std::unique_ptr<GramIndex> Open(std::unique_ptr<IndexBlob> blob);
+    // The index in blob, or null when blob is not a whole index of this version. Each segment is
+    // checked (its layout and its checksums) before its first use; sums false skips the
+    // checksums, so that a fuzzer reaches the layout's checks.
+    static std::unique_ptr<GramIndex> Open(std::unique_ptr<IndexBlob> blob, bool sums = true);
 
     std::uint32_t docs() const { return m_docs; }
     // Docs that have a place in the list; the others are left out of every answer.
@@ -46,7 +49,7 @@ public:
     QStringView key(std::uint32_t doc) const;
     std::u16string_view text(std::uint32_t doc) const;
     std::uint32_t rank(std::uint32_t doc) const { return m_rank[doc]; }
-    std::uint32_t docAt(std::uint32_t rank) const { return m_order[rank]; }
+    std::uint32_t docAt(std::uint32_t rank) const;
     // The doc of a rowid, or -1.
     qint64 docOf(qint64 rowid) const;
     bool utf16le() const { return m_utf16le; }
@@ -54,6 +57,16 @@ public:
     bool mapped() const { return m_blob->mapped(); }
     std::uint64_t textUnits() const { return m_textUnits; }
     std::uint64_t bytes() const { return m_blob->size(); }
+
+    // Whether every answer so far may be trusted: no part read was found damaged, and a file
+    // under the index has not changed since it was mapped. Once false, the index is to be
+    // dropped and what it answered thrown away.
+    bool sound() const { return !m_damaged.load() && m_blob->sound(); }
+    // Gives back the pages of a mapped index; a later search reads them again.
+    void release() const { m_blob->release(); }
+    // The file under the index was renamed or removed by this program (which changes its change
+    // time): the times it has now are its own.
+    void relinked() { m_blob->retime(); }
 
     // Sets in matches (one bit per doc, in 64-bit words) the docs whose text holds query, which
     // is folded and not empty, leaving out the docs set in skip (words() of them) and, when
@@ -69,6 +82,7 @@ public:
 private:
     struct Segment
     {
+        const char *base; // where its header is
         std::uint32_t docs;
         std::uint32_t grams;
         const std::uint32_t *textOff;
@@ -77,9 +91,23 @@ private:
         const std::uint32_t *counts;
         const std::uint32_t *offs;
         const std::uint16_t *post;
+        std::uint64_t textUnits;
         std::uint64_t postUnits;
     };
+    // What of a segment has been checked.
+    enum Checked : std::uint8_t { ListsChecked = 1, TextsChecked = 2 };
     GramIndex() = default;
+    bool openTables(const char *base, std::uint64_t total);
+    bool openSegment(const char *base, std::uint64_t total, std::uint64_t at, std::uint64_t docs);
+    // Checks the segment's lists, or its texts, once; false, and the index damaged, when they
+    // are not what the writer wrote.
+    bool checkLists(std::size_t s) const;
+    bool checkTexts(std::size_t s) const;
+    bool damaged() const
+    {
+        m_damaged = true;
+        return false;
+    }
     // The segment's docs that hold every gram of codes, without those in skip: how many.
     std::size_t narrowSegment(std::size_t s, const std::vector<std::uint32_t> &codes,
                               const std::vector<std::uint64_t> &skip,
@@ -100,7 +128,11 @@ private:
     const char16_t *m_keys = nullptr;
     const std::uint32_t *m_rank = nullptr;
     const std::uint32_t *m_order = nullptr;
+    std::uint64_t m_keyUnits = 0;
     std::vector<Segment> m_segments;
+    bool m_sums = true;
+    mutable std::unique_ptr<std::atomic<std::uint8_t>[]> m_checked;
+    mutable std::atomic<bool> m_damaged { false };
 
     friend class GramIndexWriter;
 };

@@ -2,10 +2,18 @@
 // The bytes of a find index: written once, front to back (into a file, or into memory when no
 // file can be had), then only read. A file is mapped, so that its pages are the kernel's to drop
 // and read again rather than the program's own memory.
+//
+// A mapped file can change under the program: cut short (a read past its end would raise
+// SIGBUS) or written over. The blob keeps the file open to see either: a read past the end finds
+// zeros instead, and marks the blob damaged; a change shows in the file's size and times. Whoever
+// reads a blob must therefore check every offset it reads at its use, and drop what a damaged or
+// changed blob gave.
 
 #include <QString>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -22,7 +30,7 @@ public:
     IndexBlob &operator=(const IndexBlob &) = delete;
 
     // Maps the file at path, which must be a plain file of this user's, not a link; null when it
-    // cannot be.
+    // cannot be. Never waits: a FIFO or device at the name is refused at once.
     static std::unique_ptr<IndexBlob> Map(const QString &path);
     // Maps an open file descriptor, which the blob then owns.
     static std::unique_ptr<IndexBlob> MapFd(int fd);
@@ -31,10 +39,23 @@ public:
     std::size_t size() const { return m_size; }
     bool mapped() const { return m_mapped; }
 
+    // Whether what was read may be trusted: the file was not cut short under a read, and is the
+    // size and has the change times it had when it was mapped.
+    bool sound() const;
+    // Gives the mapped pages back; they are read again from the file when next needed.
+    void release() const;
+    // Takes the file's change times as they are now: after the program renamed or removed it.
+    void retime();
+
 private:
     const char *m_data = nullptr;
     std::size_t m_size = 0;
     bool m_mapped = false;
+    int m_fd = -1;
+    struct timespec m_mtime
+    {
+    }, m_ctime {};
+    std::atomic<bool> m_damaged { false };
     std::vector<char> m_memory;
 };
 

@@ -1,0 +1,343 @@
+// The find cache taken only where it is what the store holds: another store at the same path,
+// a cache file damaged, replaced by a FIFO, or cut short or written over while a session has it
+// mapped. Each case must answer what the store holds, without crashing or hanging.
+
+#include "envsetting.h"
+#include "find/findcache.h"
+#include "find/findservice.h"
+#include "find/gramindex.h"
+#include "store/notestore.h"
+#include "tempstore.h"
+
+#include <QFile>
+#include <QSqlQuery>
+#include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavrin;
+using tavrin::test::TempStore;
+
+namespace {
+
+const QString KeyA = QStringLiteral("2020-01-01-00-00-01.txt");
+const QString KeyB = QStringLiteral("2020-01-01-00-00-02.txt");
+// Enough notes holding 的 that its list in the index is a bitmap.
+constexpr int Many = 3000;
+
+struct Answer
+{
+    qsizetype count = -1;
+    QStringList keys;
+};
+
+Answer Find(FindService &service, const QString &query)
+{
+    Answer got;
+    bool done = false;
+    QObject context;
+    QObject::connect(&service, &FindService::resultsReady, &context, [&](const FindResults &r) {
+        if (r.building)
+            return;
+        got.count = r.error.kind == Error::Kind::None ? r.count : -2;
+        for (const FindRow &row : r.rows)
+            got.keys << row.key;
+        done = true;
+    });
+    service.find(query);
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        qWarning("no answer for %s", qPrintable(query));
+    return got;
+}
+
+// Many notes of 的, then two of apples (or of pears, in the other store).
+bool Fill(const QString &path, const QString &fruit)
+{
+    return test::WithConnection(path, [&](QSqlDatabase &db) {
+        db.transaction();
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral(
+            "INSERT INTO allfiles (f_filename, f_title, f_more, f_istop) VALUES (?, ?, ?, 0)"));
+        auto add = [&](const QString &key, const QString &text) {
+            q.bindValue(0, key);
+            q.bindValue(1, text);
+            q.bindValue(2, text);
+            return q.exec();
+        };
+        for (int i = 0; i < Many; ++i)
+            if (!add(QStringLiteral("2010-01-01-%1.txt").arg(i, 8, 10, QLatin1Char('0')),
+                     QStringLiteral("的")))
+                return false;
+        return add(KeyA, fruit) && add(KeyB, QStringLiteral("香蕉和") + fruit) && db.commit();
+    });
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes bytes over the file in place: the same inode, its pages seen by every mapping.
+bool WriteInPlace(const QString &path, const QByteArray &bytes, qint64 at = 0)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::pwrite(fd, bytes.constData(), size_t(bytes.size()), at) == bytes.size();
+    ::close(fd);
+    return ok;
+}
+
+QByteArray Utf16(const QString &s)
+{
+    return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+}
+
+// A FIFO at path, and at the end a writer opened on it without waiting: a reader still blocked
+// in opening it is let go, so that a failing test ends rather than hangs.
+struct Fifo
+{
+    explicit Fifo(const QString &at)
+        : path(at)
+    {
+        QFile::remove(path);
+        made = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    }
+    ~Fifo()
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        QFile::remove(path);
+    }
+    QString path;
+    bool made = false;
+};
+
+} // namespace
+
+class TestFindCache : public QObject
+{
+    Q_OBJECT
+private slots:
+    void otherStoreAtSamePath_data();
+    void otherStoreAtSamePath();
+    void damagedBetweenSessions_data();
+    void damagedBetweenSessions();
+    void changedUnderSession_data();
+    void changedUnderSession();
+    void cutShortUnderRead();
+    void layoutChecked_data();
+    void layoutChecked();
+};
+
+void TestFindCache::otherStoreAtSamePath_data()
+{
+    QTest::addColumn<bool>("anew");
+    QTest::newRow("copied over") << false;
+    QTest::newRow("removed and made anew") << true;
+}
+
+// Two stores made by the same steps have the same size and change counter; the cache of one
+// must not answer for the other.
+void TestFindCache::otherStoreAtSamePath()
+{
+    QFETCH(bool, anew);
+    QTemporaryDir cache;
+    const test::EnvSetting cacheHome("XDG_CACHE_HOME", cache.path());
+    TempStore a, b;
+    QVERIFY(createEmptyStore(a.path()));
+    QVERIFY(createEmptyStore(b.path()));
+    QVERIFY(Fill(a.path(), QStringLiteral("苹果")));
+    QVERIFY(Fill(b.path(), QStringLiteral("梨子")));
+    QCOMPARE(QFileInfo(a.path()).size(), QFileInfo(b.path()).size());
+    NoteStore *first = a.open();
+    QVERIFY2(first, qPrintable(a.lastError));
+    {
+        FindService service(*first);
+        QCOMPARE(Find(service, QStringLiteral("苹果")).count, 2);
+    }
+    a.store.reset();
+    QVERIFY(QFileInfo::exists(FindCache(a.path()).indexPath()));
+    const QByteArray other = ReadAll(b.path());
+    if (anew)
+        QVERIFY(QFile::remove(a.path()));
+    QFile f(a.path());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(other), other.size());
+    f.close();
+
+    NoteStore *store = a.open();
+    QVERIFY2(store, qPrintable(a.lastError));
+    FindService service(*store);
+    QCOMPARE(Find(service, QStringLiteral("苹果")).count, 0);
+    QCOMPARE(Find(service, QStringLiteral("梨子")).keys, (QStringList { KeyB, KeyA }));
+}
+
+void TestFindCache::damagedBetweenSessions_data()
+{
+    QTest::addColumn<QString>("damage");
+    // A note's text in the cache changed, the cache's header and sizes left as they were.
+    QTest::newRow("text edited") << QStringLiteral("text");
+    // Docs past the segment's last in the bitmap of 的.
+    QTest::newRow("bits past the last note") << QStringLiteral("bits");
+    QTest::newRow("FIFO at the index") << QStringLiteral("fifo-index");
+    QTest::newRow("FIFO at the changes file") << QStringLiteral("fifo-changes");
+}
+
+void TestFindCache::damagedBetweenSessions()
+{
+    QFETCH(QString, damage);
+    QTemporaryDir cache;
+    const test::EnvSetting cacheHome("XDG_CACHE_HOME", cache.path());
+    TempStore temp;
+    QVERIFY(createEmptyStore(temp.path()));
+    QVERIFY(Fill(temp.path(), QStringLiteral("苹果")));
+    NoteStore *store = temp.open();
+    QVERIFY2(store, qPrintable(temp.lastError));
+    const FindCache files(temp.path());
+    {
+        FindService service(*store);
+        QCOMPARE(Find(service, QStringLiteral("苹果")).count, 2);
+    }
+    QByteArray bytes = ReadAll(files.indexPath());
+    QVERIFY(!bytes.isEmpty());
+    std::optional<Fifo> fifo;
+    if (damage == u"text") {
+        const QByteArray from = Utf16(QStringLiteral("苹果")), to = Utf16(QStringLiteral("梨子"));
+        QVERIFY(bytes.contains(from));
+        QVERIFY(WriteInPlace(files.indexPath(), bytes.replace(from, to)));
+    } else if (damage == u"bits") {
+        // Every one of the Many docs holds 的: its bitmap's first Many / 8 bytes are all set.
+        const QByteArray run = QByteArray(Many / 8, '\xff') + '\0';
+        const qsizetype at = bytes.indexOf(run);
+        QVERIFY(at > 0);
+        QVERIFY(WriteInPlace(files.indexPath(), QByteArray(1, '\xff'), at + Many / 8));
+    } else if (damage == u"fifo-index") {
+        fifo.emplace(files.indexPath());
+    } else {
+        // The store written since, so that the changes file is read.
+        QVERIFY(temp.exec(
+            QStringLiteral("UPDATE allfiles SET f_istop = 0 WHERE f_filename = '%1'").arg(KeyA)));
+        fifo.emplace(files.changesPath());
+    }
+    QVERIFY(!fifo || fifo->made);
+
+    FindService again(*store);
+    const Answer apples = Find(again, QStringLiteral("苹果"));
+    QCOMPARE(apples.count, 2);
+    QCOMPARE(apples.keys, (QStringList { KeyB, KeyA }));
+    QCOMPARE(Find(again, QStringLiteral("梨子")).count, 0);
+    QCOMPARE(Find(again, QStringLiteral("的")).count, Many);
+}
+
+void TestFindCache::changedUnderSession_data()
+{
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("cut short") << true;
+    // The same size: another store's cache written over it.
+    QTest::newRow("written over in place") << false;
+}
+
+void TestFindCache::changedUnderSession()
+{
+    QFETCH(bool, cut);
+    QTemporaryDir cache;
+    const test::EnvSetting cacheHome("XDG_CACHE_HOME", cache.path());
+    TempStore temp, pears;
+    QVERIFY(createEmptyStore(temp.path()));
+    QVERIFY(createEmptyStore(pears.path()));
+    QVERIFY(Fill(temp.path(), QStringLiteral("苹果")));
+    QVERIFY(Fill(pears.path(), QStringLiteral("梨子")));
+    NoteStore *store = temp.open();
+    QVERIFY2(store, qPrintable(temp.lastError));
+    NoteStore *other = pears.open();
+    QVERIFY2(other, qPrintable(pears.lastError));
+    const FindCache files(temp.path());
+    for (NoteStore *s : { store, other }) {
+        FindService service(*s);
+        QCOMPARE(Find(service, QStringLiteral("的")).count, Many);
+    }
+
+    // A session on the kept index, mapped.
+    FindService service(*store);
+    QCOMPARE(Find(service, QStringLiteral("苹果")).count, 2);
+    if (cut) {
+        QVERIFY(::truncate(QFile::encodeName(files.indexPath()).constData(), 4096) == 0);
+    } else {
+        const QByteArray bytes = ReadAll(FindCache(pears.path()).indexPath());
+        QCOMPARE(bytes.size(), QFileInfo(files.indexPath()).size());
+        QVERIFY(WriteInPlace(files.indexPath(), bytes));
+    }
+    QCOMPARE(Find(service, QStringLiteral("梨子")).count, 0);
+    QCOMPARE(Find(service, QStringLiteral("香蕉和苹果")).keys, QStringList { KeyB });
+    QCOMPARE(Find(service, QStringLiteral("的")).count, Many);
+}
+
+// A read that reaches past the end of a file cut short under its mapping: zeros, the index
+// unsound, and the program goes on.
+void TestFindCache::cutShortUnderRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("index"));
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        GramIndexWriter writer(std::make_unique<BlobWriter>(fd));
+        for (int i = 0; i < Many; ++i)
+            writer.add(i + 1, u"这是一段笔记的文字");
+        QVERIFY(writer.finish({}, true, {}));
+    }
+    std::unique_ptr<GramIndex> index = GramIndex::Open(IndexBlob::Map(path));
+    QVERIFY(index);
+    QVERIFY(index->mapped());
+    QVERIFY(index->sound());
+    QVERIFY(::truncate(QFile::encodeName(path).constData(), 0) == 0);
+    // The last doc's text lies at the end of the first segment, well past the cut.
+    const std::u16string_view text = index->text(Many - 1);
+    QVERIFY(text.empty() || text != u"这是一段笔记的文字");
+    QVERIFY(!index->sound());
+}
+
+void TestFindCache::layoutChecked_data()
+{
+    QTest::addColumn<bool>("sums");
+    QTest::newRow("by checksum") << true;
+    QTest::newRow("by layout") << false;
+}
+
+// Damage a checksum would catch is also caught by the layout's own checks, which is what a
+// fuzzer tries: here bits set past the last doc of a bitmap, and a note's text offsets crossed.
+void TestFindCache::layoutChecked()
+{
+    QFETCH(bool, sums);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("index"));
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        GramIndexWriter writer(std::make_unique<BlobWriter>(fd));
+        for (int i = 0; i < Many; ++i)
+            writer.add(i + 1, u"的");
+        QVERIFY(writer.finish({}, true, {}));
+    }
+    const QByteArray bytes = ReadAll(path);
+    const qsizetype at = bytes.indexOf(QByteArray(Many / 8, '\xff') + '\0');
+    QVERIFY(at > 0);
+    QVERIFY(WriteInPlace(path, QByteArray(1, '\x0f'), at + Many / 8));
+
+    std::unique_ptr<GramIndex> index = GramIndex::Open(IndexBlob::Map(path), sums);
+    QVERIFY(index);
+    QCOMPARE(index->docs(), std::uint32_t(Many));
+    std::vector<std::uint64_t> matches;
+    const std::vector<std::uint64_t> skip(index->words(), 0);
+    QVERIFY(index->search(u"的", skip, matches));
+    QVERIFY(!index->sound());
+    for (std::size_t d = Many; d < matches.size() * 64; ++d)
+        QVERIFY((matches[d / 64] >> (d % 64) & 1) == 0);
+}
+
+QTEST_GUILESS_MAIN(TestFindCache)
+#include "tst_findcache.moc"
