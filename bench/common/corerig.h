@@ -20,6 +20,7 @@ class FailingDialogs final : public Dialogs
 {
 public:
     bool ask(Question) override { return true; }
+    bool askAfter(Question, const Error &) override { return false; }
     void tell(Notice) override { }
     void report(const Error &error) override
     {

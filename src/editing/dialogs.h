@@ -19,6 +19,9 @@ public:
         EmptyTrash,
         // Yes puts a backup's notes in place of the store's. No is the default.
         RestoreBackup,
+        // After the trash could not keep the current note (nothing was deleted): Yes deletes it
+        // for good. No is the default.
+        DeleteForGood,
     };
     // Things the user is told that went well.
     enum class Notice {
@@ -30,6 +33,8 @@ public:
     // for Yes.
     static bool yesByDefault(Question question) { return question == Question::DeleteNote; }
     virtual bool ask(Question question) = 0;
+    // The same, after what failed and why.
+    virtual bool askAfter(Question question, const Error &why) = 0;
     // Modal message with an OK button.
     virtual void tell(Notice notice) = 0;
     // Modal message with an OK button: what failed and why.

@@ -184,14 +184,19 @@ void ModPub::OnKeyPress(int charCode)
 
 void ModPub::NewCommand()
 {
-    // Nothing is lost when the text is empty or is the loaded note's as stored.
+    // Nothing is lost when the text is empty or is the loaded note's as stored. Otherwise the
+    // text leaves the editor only once the trash holds it: a refused draft (another program
+    // holding the store, a trash that cannot keep it) leaves it there, still unsaved.
     bool drafted = false;
     if (m_isDirty && m_editor.length() > 0) {
         const QString text = m_editor.text();
         if (m_curFile.isEmpty() || text != m_baseText) {
+            if (const Result<> kept = m_store.KeepDraft(text, m_clock.now()); !kept) {
+                m_dialogs.report(kept.error().as(Error::Kind::NoteSave));
+                UpdateCaption();
+                return;
+            }
             drafted = true;
-            if (const Result<> kept = m_store.KeepDraft(text, m_clock.now()); !kept)
-                drafted = false;
         }
     }
     unload();
@@ -214,15 +219,24 @@ void ModPub::DeleteCommand()
         return;
     const std::optional<QString> unsaved
         = m_isDirty ? std::optional<QString>(m_editor.text()) : std::nullopt;
-    if (const Result<> r = m_store.DeleteNoteRow(m_curFile, m_baseRowid, m_clock.now(),
-                                                 unsaved ? &*unsaved : nullptr);
-        !r) {
+    Result<> r = m_store.DeleteNoteRow(m_curFile, m_baseRowid, m_clock.now(),
+                                       unsaved ? &*unsaved : nullptr);
+    // The trash could not keep it, so nothing went: the user may still want it gone.
+    const bool forGood = !r && r.error().kind == Error::Kind::TrashNotKept;
+    if (forGood) {
+        if (!m_dialogs.askAfter(Dialogs::Question::DeleteForGood, r.error()))
+            return;
+        r = m_store.DeleteNoteRow(m_curFile, m_baseRowid, m_clock.now(), nullptr,
+                                  NoteStore::Keep::ForGood);
+    }
+    if (!r) {
         m_dialogs.report(r.error().as(Error::Kind::NoteDelete));
         return;
     }
     reload();
     unload();
-    tellKept(true);
+    if (!forGood)
+        tellKept(true);
 }
 
 void ModPub::putBack(const QString &text)

@@ -70,6 +70,8 @@ struct Error
         TrashRestore,
         TrashRemove,
         TrashItemGone,
+        // A delete the trash could not keep (detail: why): nothing was deleted.
+        TrashNotKept,
         HistoryRead,
         // The user's state folder and the recovery copy in it.
         StateFolderUnusable,

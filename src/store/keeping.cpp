@@ -43,6 +43,27 @@ const char TrashRowSql[]
       "SELECT ?, 0, f_filename, f_title, f_more, f_istop, f_tag FROM allfiles WHERE rowid = ?";
 const char GiveVersionsSql[] = "UPDATE tavrin_versions SET trash_id = ? WHERE trash_id IS NULL AND "
                                "f_filename = (SELECT f_filename FROM allfiles WHERE rowid = ?)";
+// Read back in the same transaction: a table of another program's, a view whose trigger does
+// nothing, or a trigger that takes the row away again each fail here, not later at a restore.
+const char VersionBackSql[]
+    = "SELECT 1 FROM tavrin_versions WHERE id = ? AND trash_id IS NULL AND f_filename = ? "
+      "AND saved_at = ? AND f_more = ?";
+const char RowVersionBackSql[]
+    = "SELECT 1 FROM tavrin_versions v, allfiles a WHERE v.id = ?1 AND a.rowid = ?2 "
+      "AND v.trash_id IS NULL AND v.saved_at = ?3 AND v.f_filename IS a.f_filename "
+      "AND v.f_more IS a.f_more";
+const char TrashRowBackSql[]
+    = "SELECT 1 FROM tavrin_trash t, allfiles a WHERE t.id = ?1 AND a.rowid = ?2 AND t.draft = 0 "
+      "AND t.deleted_at = ?3 AND t.f_filename IS a.f_filename AND t.f_title IS a.f_title "
+      "AND t.f_more IS a.f_more AND t.f_istop IS a.f_istop AND t.f_tag IS a.f_tag";
+const char TrashDraftBackSql[]
+    = "SELECT 1 FROM tavrin_trash WHERE id = ? AND draft = 1 AND deleted_at = ? AND f_filename = ? "
+      "AND f_more = ?";
+const char TrashAllBackSql[]
+    = "SELECT count(*) FROM allfiles a WHERE NOT EXISTS (SELECT 1 FROM tavrin_trash t WHERE "
+      "t.deleted_at = ?1 AND t.draft = 0 AND t.f_filename IS a.f_filename "
+      "AND t.f_title IS a.f_title AND t.f_more IS a.f_more AND t.f_istop IS a.f_istop "
+      "AND t.f_tag IS a.f_tag)";
 const char TrashAllSql[]
     = "INSERT INTO tavrin_trash (deleted_at, draft, f_filename, f_title, f_more, f_istop, f_tag) "
       "SELECT ?, 0, f_filename, f_title, f_more, f_istop, f_tag FROM allfiles ORDER BY rowid";
@@ -131,6 +152,27 @@ Aside aside(const Connection &db, const std::function<Result<>()> &work)
 
 namespace {
 
+// The row just inserted (one, with a rowid of its own), found again by the read-back statement,
+// whose first parameter is that rowid; binds gives the others.
+Result<qint64> readBack(const Connection &db, const char *sql,
+                        const std::function<void(Statement &)> &binds)
+{
+    const auto notKept = [](const QString &why) {
+        return Error(Error::Kind::Statement, {}, QStringLiteral("nothing kept: ") + why);
+    };
+    if (db.changes() != 1)
+        return notKept(QStringLiteral("%1 rows inserted").arg(db.changes()));
+    const qint64 id = db.lastInsertRowid();
+    Statement back(db, sql);
+    back.bindInteger(id);
+    binds(back);
+    if (back.next())
+        return id;
+    if (back.failed())
+        return back.error(Error::Kind::Statement);
+    return notKept(QStringLiteral("the row did not read back"));
+}
+
 // Drops the versions of key that the thinning no longer keeps.
 Result<> thin(const Connection &db, const QString &key, qint64 nowMs)
 {
@@ -158,6 +200,11 @@ Result<> keepVersion(const Connection &db, const QString &key, const QString &te
     insert.bindText(key).bindInteger(nowMs).bindText(text);
     if (Result<> r = insert.run(); !r)
         return r;
+    if (const Result<qint64> back
+        = readBack(db, VersionBackSql,
+                   [&](Statement &s) { s.bindText(key).bindInteger(nowMs).bindText(text); });
+        !back)
+        return back.error();
     return thin(db, key, nowMs);
 }
 
@@ -167,8 +214,10 @@ Result<> keepRowVersion(const Connection &db, qint64 rowid, const QString &key, 
     insert.bindInteger(nowMs).bindInteger(rowid);
     if (Result<> r = insert.run(); !r)
         return r;
-    if (db.changes() != 1)
-        return Error(Error::Kind::Statement, {}, QStringLiteral("no row %1 to keep").arg(rowid));
+    if (const Result<qint64> back = readBack(
+            db, RowVersionBackSql, [&](Statement &s) { s.bindInteger(rowid).bindInteger(nowMs); });
+        !back)
+        return back.error();
     return thin(db, key, nowMs);
 }
 
@@ -178,14 +227,15 @@ Result<qint64> trashRow(const Connection &db, qint64 rowid, qint64 nowMs)
     copy.bindInteger(nowMs).bindInteger(rowid);
     if (Result<> r = copy.run(); !r)
         return r.error();
-    if (db.changes() == 0)
-        return qint64(0);
-    const qint64 id = db.lastInsertRowid();
+    const Result<qint64> id = readBack(
+        db, TrashRowBackSql, [&](Statement &s) { s.bindInteger(rowid).bindInteger(nowMs); });
+    if (!id)
+        return id.error();
     Statement give(db, GiveVersionsSql);
-    give.bindInteger(id).bindInteger(rowid);
+    give.bindInteger(*id).bindInteger(rowid);
     if (Result<> r = give.run(); !r)
         return r.error();
-    return id;
+    return *id;
 }
 
 Result<> trashAll(const Connection &db, qint64 nowMs)
@@ -194,6 +244,15 @@ Result<> trashAll(const Connection &db, qint64 nowMs)
     copy.bindInteger(nowMs);
     if (Result<> r = copy.run(); !r)
         return r;
+    {
+        Statement missing(db, TrashAllBackSql);
+        missing.bindInteger(nowMs);
+        if (!missing.next())
+            return missing.error(Error::Kind::Statement);
+        if (const qint64 n = missing.integer(0); n != 0)
+            return Error(Error::Kind::Statement, {},
+                         QStringLiteral("nothing kept: %1 rows did not read back").arg(n));
+    }
     Statement give(db, GiveAllVersionsSql);
     give.bindInteger(nowMs);
     return give.run();
@@ -204,7 +263,14 @@ Result<> trashDraft(const Connection &db, const QString &text, const QString &fr
     const QString title = storedTitle(text);
     Statement insert(db, TrashDraftSql);
     insert.bindInteger(nowMs).bindText(fromKey).bindText(title).bindText(text);
-    return insert.run();
+    if (Result<> r = insert.run(); !r)
+        return r;
+    if (const Result<qint64> back
+        = readBack(db, TrashDraftBackSql,
+                   [&](Statement &s) { s.bindInteger(nowMs).bindText(fromKey).bindText(text); });
+        !back)
+        return back.error();
+    return {};
 }
 
 Result<int> pruneTrash(const Connection &db, qint64 cutoffMs, int limit)

@@ -40,8 +40,11 @@ Aside aside(const Connection &db, const std::function<Result<>()> &work);
 Result<> keepVersion(const Connection &db, const QString &key, const QString &text, qint64 nowMs);
 // The same with the text the allfiles row holds now; key must be the row's.
 Result<> keepRowVersion(const Connection &db, qint64 rowid, const QString &key, qint64 nowMs);
+// Each keeping step reads what it wrote back before it returns: a copy that does not read back
+// (another program's table of that name, a view, a trigger that undoes it) is a failure.
+//
 // Copies the allfiles row into the trash, exactly as it is, and gives it its note's versions.
-// The new trash item's id, 0 when no row has that rowid.
+// The new trash item's id; a row that is not there is a failure.
 Result<qint64> trashRow(const Connection &db, qint64 rowid, qint64 nowMs);
 // Every allfiles row, each with its versions.
 Result<> trashAll(const Connection &db, qint64 nowMs);

@@ -248,10 +248,16 @@ std::optional<Error> NoteStore::takeKeepFailure()
 
 namespace {
 
+// What a delete does when the trash cannot keep the row.
+enum class Unkept {
+    Refuse, // nothing is deleted: the delete fails with TrashNotKept
+    Delete, // the row goes anyway, and notKept says why
+};
+
 // Removes the row after keeping it (and the unsaved text beside it) in the trash.
 Result<> trashAndDelete(const Connection &db, qint64 rowid, const QString &rowText,
                         const QString &key, const QString *unsaved, qint64 nowMs,
-                        std::optional<Error> &notKept)
+                        std::optional<Error> &notKept, Unkept unkept = Unkept::Delete)
 {
     const keeping::Aside kept = keeping::aside(db, [&]() -> Result<> {
         if (const Result<qint64> id = keeping::trashRow(db, rowid, nowMs); !id)
@@ -262,6 +268,8 @@ Result<> trashAndDelete(const Connection &db, qint64 rowid, const QString &rowTe
     });
     if (kept.transactionLost)
         return *kept.failed;
+    if (kept.failed && unkept == Unkept::Refuse)
+        return kept.failed->as(Error::Kind::TrashNotKept);
     if (kept.failed)
         notKept = kept.failed;
     Statement remove(db, DeleteRowSql);
@@ -294,7 +302,7 @@ Result<> replaceText(const Connection &db, qint64 rowid, const QString &key, con
 } // namespace
 
 Result<> NoteStore::DeleteNoteRow(const QString &key, qint64 rowid, const QDateTime &now,
-                                  const QString *unsaved)
+                                  const QString *unsaved, Keep keep)
 {
     std::optional<Error> notKept;
     const Result<> done = writeTransaction([&](const Connection &db) -> Result<> {
@@ -318,7 +326,13 @@ Result<> NoteStore::DeleteNoteRow(const QString &key, qint64 rowid, const QDateT
             target = rows.integer(0);
             text = rows.text(1);
         }
-        return trashAndDelete(db, target, text, key, unsaved, now.toMSecsSinceEpoch(), notKept);
+        if (keep == Keep::ForGood) {
+            Statement remove(db, DeleteRowSql);
+            remove.bindInteger(target);
+            return remove.run();
+        }
+        return trashAndDelete(db, target, text, key, unsaved, now.toMSecsSinceEpoch(), notKept,
+                              Unkept::Refuse);
     });
     if (done && notKept)
         keepFailed(*notKept);

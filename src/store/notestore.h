@@ -144,13 +144,16 @@ public:
     // clock key; a row that went away is put back under its key.
     Result<SavedNote> SaveNote(const NoteBase &base, const QString &text, const QDateTime &now);
     // Every delete keeps what it removes in the trash, in the same transaction: the row exactly
-    // as it was (key, title, text, f_istop, f_tag) with its note's versions. When that copy
-    // cannot be made the delete still goes ahead, and takeKeepFailure() says why.
+    // as it was (key, title, text, f_istop, f_tag) with its note's versions, read back before the
+    // row goes. When that copy cannot be made the user's delete (DeleteNoteRow) deletes nothing
+    // and fails with TrashNotKept, saying why; the deletes of notes that went away elsewhere
+    // still go ahead, and takeKeepFailure() says why.
     //
     // Deletes that one row (or, if it is gone, the first with key); unsaved, when given and
-    // not the row's text, goes to the trash beside it as a draft.
+    // not the row's text, goes to the trash beside it as a draft. ForGood keeps nothing.
+    enum class Keep { InTrash, ForGood };
     Result<> DeleteNoteRow(const QString &key, qint64 rowid, const QDateTime &now,
-                           const QString *unsaved = nullptr);
+                           const QString *unsaved = nullptr, Keep keep = Keep::InTrash);
 
     // Pins the note (f_istop 1, first in the list) or unpins it (0), touching nothing else of its
     // row: the row with rowid if it still has key, else the key's first row. Committed only when
@@ -198,7 +201,8 @@ public:
     Result<std::vector<NoteVersion>> listVersions(const QString &key) const;
     Result<std::optional<QString>> versionText(qint64 id) const;
 
-    // The trash. Text the user dropped unstored (the new-note command), kept as a draft.
+    // The trash. Text the user dropped unstored (the new-note command), kept as a draft; read
+    // back before the commit, so that a success means the trash holds it.
     Result<> KeepDraft(const QString &text, const QDateTime &now);
     // Newest first.
     Result<std::vector<TrashItem>> listTrash() const;

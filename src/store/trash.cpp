@@ -80,16 +80,13 @@ Result<std::optional<QString>> NoteStore::trashText(qint64 id) const
 
 Result<> NoteStore::KeepDraft(const QString &text, const QDateTime &now)
 {
-    const Result<> done = writeTransaction([&](const Connection &db) -> Result<> {
+    return writeTransaction([&](const Connection &db) -> Result<> {
         const keeping::Aside kept = keeping::aside(
             db, [&] { return keeping::trashDraft(db, text, {}, now.toMSecsSinceEpoch()); });
         if (kept.failed)
             return *kept.failed;
         return {};
     });
-    if (!done)
-        keepFailed(done.error());
-    return done;
 }
 
 Result<QString> NoteStore::RestoreFromTrash(qint64 id, const QDateTime &now)

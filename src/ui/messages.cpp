@@ -331,6 +331,8 @@ constexpr ErrorRow ErrorRows[] = {
     { Kind::TrashRestore, Shape::Own, {}, {}, trashRestore },
     { Kind::TrashRemove, Shape::Refused, u"没有从数据库文件 %1 的回收站删除。", u"然后再删除。" },
     { Kind::TrashItemGone, Shape::Plain, u"这一项已不在回收站中。" },
+    { Kind::TrashNotKept, Shape::Refused, u"当前文本不能放进数据库文件 %1 的回收站，没有删除。",
+      u"然后再删除。" },
     { Kind::HistoryRead, Shape::Refused, u"无法读取数据库文件 %1 中当前文本的历史版本。",
       u"然后再打开历史版本。" },
     { Kind::StateFolderUnusable, Shape::AtPath,
@@ -437,6 +439,8 @@ QString question(Dialogs::Question question)
     case Dialogs::Question::RestoreBackup:
         return QStringLiteral("用这份备份中的文档替换现在的全部文档吗？\n\n"
                               "替换前，现在的文档会先另存为一份备份；要撤销，恢复那一份即可。");
+    case Dialogs::Question::DeleteForGood:
+        return QStringLiteral("仍然彻底删除当前文本吗？删除后不能恢复。");
     case Dialogs::Question::CloseUnsaved:
         return QStringLiteral("当前文本没有保存。仍然关闭吗？\n\n"
                               "文本会留在恢复副本中，下次启动时放回编辑框。");

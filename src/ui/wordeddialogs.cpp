@@ -10,6 +10,15 @@ bool WordedDialogs::ask(Question question)
     return m_boxes.askYesNo(messages::question(question), yesByDefault(question));
 }
 
+bool WordedDialogs::askAfter(Question question, const Error &why)
+{
+    const messages::Message m = messages::error(why);
+    QString prompt = m.text + QStringLiteral("\n\n") + messages::question(question);
+    if (!m.details.isEmpty())
+        prompt += QStringLiteral("\n\n（") + m.details + u'）';
+    return m_boxes.askYesNo(prompt, yesByDefault(question));
+}
+
 void WordedDialogs::tell(Notice notice)
 {
     m_boxes.inform(messages::notice(notice), {});

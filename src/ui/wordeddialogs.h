@@ -17,6 +17,7 @@ public:
     { }
 
     bool ask(Question question) override;
+    bool askAfter(Question question, const Error &why) override;
     void tell(Notice notice) override;
     void report(const Error &error) override;
     // What an import did: "完成！", then the files it left out and why.

@@ -28,6 +28,13 @@ public:
         questions << question;
         return !answers.isEmpty() && answers.takeFirst();
     }
+    // The error a question came after, when it came after one.
+    QList<Error> askedAfter;
+    bool askAfter(Question question, const Error &why) override
+    {
+        askedAfter << why;
+        return ask(question);
+    }
     void tell(Notice notice) override { notices << notice; }
     void report(const Error &error) override
     {

@@ -171,6 +171,8 @@ public:
             pub->SaveCommand();
         else if (via == u"click")
             click(3);
+        else if (via == u"new") // the text goes to the trash as a draft
+            pub->NewCommand();
         else
             QTest::qFail(qPrintable(QStringLiteral("unknown way to save ") + via), __FILE__,
                          __LINE__);

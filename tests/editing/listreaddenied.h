@@ -8,8 +8,9 @@
 
 namespace tavrin::test {
 
-// Makes the engine refuse to read allfiles.f_istop on the store's own connection, which only
-// the list's read (its order) does.
+// Makes the engine refuse to read allfiles.f_istop on the store's own connection outside a
+// write transaction, which only the list's read (its order) does; a delete's trash copy, inside
+// its transaction, still reads the whole row.
 class ListReadDenied
 {
 public:
@@ -17,7 +18,7 @@ public:
         : m_db(Handle(store))
     {
         if (m_db)
-            sqlite3_set_authorizer(m_db, &Deny, nullptr);
+            sqlite3_set_authorizer(m_db, &Deny, m_db);
     }
     ~ListReadDenied() { lift(); }
     void lift()
@@ -30,11 +31,12 @@ public:
 
 private:
     static sqlite3 *Handle(const NoteStore &store) { return store.engineHandle(); }
-    static int Deny(void *, int action, const char *table, const char *column, const char *,
+    static int Deny(void *db, int action, const char *table, const char *column, const char *,
                     const char *)
     {
         const bool order = action == SQLITE_READ && qstrcmp(table, "allfiles") == 0
-            && qstrcmp(column, "f_istop") == 0;
+            && qstrcmp(column, "f_istop") == 0
+            && sqlite3_get_autocommit(static_cast<sqlite3 *>(db));
         return order ? SQLITE_DENY : SQLITE_OK;
     }
 

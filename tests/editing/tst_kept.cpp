@@ -34,6 +34,7 @@ private slots:
     void deleteKeepsNoteAndUnsavedText();
     void versionPutBackAndSaved();
     void readOnlyStoreSaysSoOnce();
+    void deleteTheTrashCannotKeep();
     void pruneRemovesOnlyOldItems();
 };
 
@@ -146,17 +147,60 @@ void TestKept::versionPutBackAndSaved()
     QCOMPARE(h->store->versionText(after->front().id)->value_or(QString()), T2 + u"-edited"_s);
 }
 
-// A store that takes no writes keeps no draft: the status bar says so once, not at every key.
+// A store that takes no writes keeps no draft, so Ctrl+N leaves the text where it is and says
+// why; a store whose versions cannot be kept still saves, and the status bar says so once, not
+// at every save.
 void TestKept::readOnlyStoreSaysSoOnce()
 {
     QString error;
     auto h = Harness::make(ThreeNotes(), &error);
     QVERIFY2(h, qPrintable(error));
     QVERIFY(ExecOn(*h->store, u"PRAGMA query_only = 1"_s));
-    h->run(u"type:one new type:two new click:1 type:x new"_s);
+    h->run(u"type:one new"_s);
+    QCOMPARE(h->editor.peek(), u"one"_s);
+    QVERIFY(h->pub->isDirty());
+    QCOMPARE(h->dialogs.errors.size(), 1);
+    QCOMPARE(h->dialogs.errors.first().refusal, Error::Refusal::ReadOnly);
+    QVERIFY(h->status.shown.isEmpty());
+
+    QVERIFY(ExecOn(*h->store, u"PRAGMA query_only = 0"_s));
+    QVERIFY(ExecOn(*h->store, u"CREATE TABLE tavrin_versions (y)"_s));
+    h->run(u"click:2 type:x ctrlS type:y ctrlS click:1 type:z ctrlS"_s);
+    QCOMPARE(h->storedText(K2), T2 + u"xy"_s);
     QCOMPARE(h->status.shown, QList<Note> { Note::NothingKept });
-    QVERIFY(Trash(*h).empty());
+}
+
+// The trash cannot keep the note (a view in its place whose trigger does nothing): nothing is
+// deleted, the user is asked, after why, whether to delete it for good, No by default.
+void TestKept::deleteTheTrashCannotKeep()
+{
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    QVERIFY(ExecOn(*h->store,
+                   u"CREATE VIEW tavrin_trash AS SELECT 0 AS id, 0 AS deleted_at, 0 AS draft, "
+                   "'' AS f_filename, '' AS f_title, '' AS f_more, 0 AS f_istop, '' AS f_tag "
+                   "WHERE 0"_s));
+    QVERIFY(ExecOn(*h->store,
+                   u"CREATE TRIGGER do_nothing INSTEAD OF INSERT ON tavrin_trash BEGIN SELECT 1; "
+                   "END"_s));
+    h->run(u"click:2 delYes"_s);
+    QCOMPARE(h->dialogs.questions,
+             (QList<Dialogs::Question> { Dialogs::Question::DeleteNote,
+                                         Dialogs::Question::DeleteForGood }));
+    QCOMPARE(h->dialogs.askedAfter.size(), 1);
+    QCOMPARE(h->dialogs.askedAfter.first().kind, Error::Kind::TrashNotKept);
+    QVERIFY(!Dialogs::yesByDefault(Dialogs::Question::DeleteForGood));
     QCOMPARE(h->storedKeys(), (QStringList { K1, K2, K3 }));
+    QCOMPARE(h->pub->curFile(), K2);
+    QVERIFY(h->status.shown.isEmpty());
+
+    h->dialogs.answers << true << true;
+    h->pub->DeleteCommand();
+    QCOMPARE(h->storedKeys(), (QStringList { K1, K3 }));
+    QCOMPARE(h->pub->curFile(), QString());
+    QVERIFY(!h->status.shown.contains(Note::MovedToTrash));
+    QVERIFY(h->dialogs.errors.isEmpty());
 }
 
 void TestKept::pruneRemovesOnlyOldItems()

@@ -236,6 +236,10 @@ void TestModPub::refusedSaveLosesNothing_data()
     QTest::newRow("stored note, store locked, click") << "lock" << true << "click";
     QTest::newRow("stored note, trigger, close") << "trigger" << true << "close";
     QTest::newRow("stored note, store locked, Ctrl+S") << "lock" << true << "ctrlS";
+    // Ctrl+N drops the text only once the trash holds it, as another program's backup may hold
+    // the store for seconds.
+    QTest::newRow("new note, store locked, Ctrl+N") << "lock" << false << "new";
+    QTest::newRow("stored note, store locked, Ctrl+N") << "lock" << true << "new";
 }
 
 // The store refuses for real: another connection holds the write lock past the busy wait, or a
@@ -297,6 +301,19 @@ void TestModPub::refusedSaveLosesNothing()
                  qPrintable(h->temp.lastError));
     QCOMPARE(h->storedKeys(), (QStringList { K1, K2, K3 }));
     QCOMPARE(h->storedText(K2), T2);
+
+    if (via == u"new") {
+        // Once the store is free, the next Ctrl+N keeps the text in the trash and clears.
+        QVERIFY(h->store->listTrash()->empty());
+        h->pub->NewCommand();
+        QCOMPARE(h->dialogs.messages.size(), 1);
+        const auto trash = h->store->listTrash();
+        QVERIFY(trash && trash->size() == 1);
+        QCOMPARE(h->store->trashText(trash->front().id)->value_or(QString()), work.text);
+        QCOMPARE(h->editor.peek(), QString());
+        QCOMPARE(h->pub->curFile(), QString());
+        return;
+    }
 
     // The next save the store accepts stores the text.
     QVERIFY(h->saveBy(via));

@@ -306,9 +306,11 @@ void TestStoreGuards::damagedTablePage()
     // What is whole still reads; nothing is written any more.
     h->click(RowTitled(*h, QStringLiteral("note 3")));
     QCOMPARE(h->editor.peek(), BigText(3));
+    // The refused draft leaves the text in the editor, so the second save is of both.
     h->run(QStringLiteral("type:! ctrlS new type:fresh ctrlS"));
-    QCOMPARE(h->dialogs.errors.size(), 3);
-    for (int i = 1; i < 3; ++i)
+    QCOMPARE(h->dialogs.errors.size(), 4);
+    QCOMPARE(h->editor.peek(), BigText(3) + QStringLiteral("!fresh"));
+    for (int i = 1; i < 4; ++i)
         QCOMPARE(h->dialogs.errors.at(i).cause, Kind::StoreDamaged);
     QVERIFY(h->pub->isDirty());
     h->dialogs.answers << true;

@@ -77,6 +77,8 @@ private slots:
     void tablesOnlyOnFirstNeed();
     void notKeptButDone_data();
     void notKeptButDone();
+    void hostileTablesKeepNothing_data();
+    void hostileTablesKeepNothing();
     void pruneAfterThirtyDays();
 };
 
@@ -382,6 +384,74 @@ void TestKeeping::tablesOnlyOnFirstNeed()
     QCOMPARE(schemaAfter, schema);
 }
 
+void TestKeeping::hostileTablesKeepNothing_data()
+{
+    QTest::addColumn<bool>("trash"); // else the versions
+    QTest::addColumn<QStringList>("setup"); // over the store's own tables, one statement an item
+    const auto rows = [](bool trash) {
+        const QString t = trash ? u"tavrin_trash"_s : u"tavrin_versions"_s;
+        const QString cols = trash ? u"0 AS id, 0 AS deleted_at, 0 AS draft, '' AS f_filename, "
+                                     "'' AS f_title, '' AS f_more, 0 AS f_istop, '' AS f_tag"_s
+                                   : u"0 AS id, '' AS f_filename, 0 AS saved_at, '' AS f_more, "
+                                     "NULL AS trash_id"_s;
+        const char *what = trash ? "trash" : "versions";
+        QTest::addRow("%s: another program's table", what)
+            << trash << QStringList { u"DROP TABLE "_s + t, u"CREATE TABLE "_s + t + u" (x)"_s };
+        QTest::addRow("%s: a view whose trigger does nothing", what)
+            << trash
+            << QStringList { u"DROP TABLE "_s + t,
+                             u"CREATE VIEW "_s + t + u" AS SELECT "_s + cols + u" WHERE 0"_s,
+                             u"CREATE TRIGGER do_nothing INSTEAD OF INSERT ON "_s + t
+                                 + u" BEGIN SELECT 1; END"_s };
+        QTest::addRow("%s: a trigger that deletes the row again", what)
+            << trash
+            << QStringList { u"CREATE TRIGGER undo AFTER INSERT ON "_s + t
+                             + u" BEGIN DELETE FROM "_s + t + u" WHERE id = new.id; END"_s };
+    };
+    rows(true);
+    rows(false);
+}
+
+// A copy that does not read back is no copy: the user's delete deletes nothing and says why
+// (deleting for good still can), a draft is refused, and a save goes ahead saying once that
+// it kept no version.
+void TestKeeping::hostileTablesKeepNothing()
+{
+    QFETCH(bool, trash);
+    QFETCH(QStringList, setup);
+    TempStore t;
+    NoteStore *store = t.create();
+    QVERIFY(store);
+    const QString kb = u"b.txt"_s;
+    QVERIFY(store->InsertNote(KA, u"one"_s));
+    QVERIFY(store->InsertNote(kb, u"b"_s));
+    // The store's own tables first, as any store that ever kept a version has them.
+    QVERIFY(Save(*store, KA, u"two"_s, T0));
+    for (const QString &statement : setup)
+        QVERIFY2(ExecOn(*store, statement), qPrintable(statement));
+    QVERIFY(!store->takeKeepFailure());
+    const QStringList before = Rows(*store);
+
+    if (trash) {
+        const Result<> deleted = store->DeleteNoteRow(kb, 0, T0);
+        QVERIFY(!deleted);
+        QCOMPARE(deleted.error().kind, Error::Kind::TrashNotKept);
+        QCOMPARE(deleted.error().path, t.path());
+        QVERIFY(!deleted.error().detail.isEmpty());
+        QCOMPARE(Rows(*store), before);
+        QVERIFY(!store->KeepDraft(u"draft"_s, T0));
+        QVERIFY(store->DeleteNoteRow(kb, 0, T0, nullptr, NoteStore::Keep::ForGood));
+        QCOMPARE(store->readNoteText(kb)->has_value(), false);
+        QVERIFY(!store->takeKeepFailure());
+    } else {
+        QVERIFY(Save(*store, KA, u"three"_s, T0.addDays(1)));
+        QCOMPARE(store->readNoteText(KA)->value_or(QString()), u"three"_s);
+        QVERIFY(store->takeKeepFailure());
+        QVERIFY(!store->takeKeepFailure());
+    }
+    QCOMPARE(test::Integrity(*store), u"ok"_s);
+}
+
 void TestKeeping::notKeptButDone_data()
 {
     QTest::addColumn<QString>("setup");
@@ -409,11 +479,14 @@ void TestKeeping::notKeptButDone()
     QCOMPARE(saved, !writesRefused);
     const Result<> deleted = store->DeleteNote(u"b.txt"_s, T0);
     QCOMPARE(deleted.ok(), !writesRefused);
+    // A draft is the trash or nothing: its failure is its own.
     const Result<> draft = store->KeepDraft(u"draft"_s, T0);
     QVERIFY(!draft);
+    QCOMPARE(draft.error().path, t.path());
     const std::optional<Error> why = store->takeKeepFailure();
-    QVERIFY(why);
-    QCOMPARE(why->path, t.path());
+    QCOMPARE(bool(why), !writesRefused);
+    if (why)
+        QCOMPARE(why->path, t.path());
     QVERIFY(!store->takeKeepFailure());
     if (writesRefused) {
         QCOMPARE(deleted.error().refusal, Error::Refusal::ReadOnly);
