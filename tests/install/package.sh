@@ -37,7 +37,7 @@ changelog=$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)
 
 depends=$(dpkg-deb --field "$deb" Depends)
 # From the binary's own links, and what it loads at run time, named by hand.
-for d in libqt6widgets6 libsqlite3-0 libqt6svg6 fonts-noto-cjk \
+for d in libqt6widgets6 libsqlite3-0 libxxhash0 libqt6svg6 fonts-noto-cjk \
          qt6-translations-l10n; do
     [[ ", $depends," == *", $d"[\ ,]* ]] || fail "Depends lacks $d: $depends"
 done

@@ -136,6 +136,8 @@ private slots:
     void threeWay();
     void fileTexts_data();
     void fileTexts();
+    void hashes_data();
+    void hashes();
     void conflictCopies_data();
     void conflictCopies();
     void deletesRefused_data();
@@ -362,6 +364,34 @@ void TestNotesFolder::fileTexts()
     QCOMPARE(rig.folder.bytesOf(K), bytes);
     QVERIFY(rig.reopen());
     QCOMPARE(rig.sync->syncAll().filesWritten, 0);
+}
+
+void TestNotesFolder::hashes_data()
+{
+    // Stored in the records beside the folder: a hash that changed would make every note of an
+    // existing folder look changed on both sides. XXH64, seed 0, over the bytes (and over a
+    // text's UTF-16, little-endian); the first four are the algorithm's reference values, the
+    // last what the records of earlier versions hold.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("text"); // bytes is UTF-8 of a text hashed as UTF-16
+    QTest::addColumn<quint64>("hash");
+    QTest::newRow("empty") << QByteArray() << false << Q_UINT64_C(0xEF46DB3751D8E999);
+    QTest::newRow("a") << QByteArray("a") << false << Q_UINT64_C(0xD24EC4F1A98C6E5B);
+    QTest::newRow("abc") << QByteArray("abc") << false << Q_UINT64_C(0x44BC2CF5AD770999);
+    // 32 bytes and more, then a 4-byte and single bytes at its end.
+    QTest::newRow("39 bytes") << QByteArray("Nobody inspects the spammish repetition") << false
+                              << Q_UINT64_C(0xFBCEA83C8A378BF1);
+    QTest::newRow("text") << QByteArray("甲乙\r\nNobody inspects the spammish repetition") << true
+                          << Q_UINT64_C(0x576CF93D49EDE823);
+}
+
+void TestNotesFolder::hashes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, text);
+    QFETCH(quint64, hash);
+    const Hash got = text ? textHash(QString::fromUtf8(bytes)) : bytesHash(bytes);
+    QCOMPARE(QString::number(quint64(got), 16), QString::number(hash, 16));
 }
 
 void TestNotesFolder::conflictCopies_data()
