@@ -15,33 +15,6 @@ constexpr char16_t CR = 13;
 constexpr char16_t LF = 10;
 constexpr qint64 ChunkSize = 64 * 1024;
 
-// Valid second bytes of a UTF-8 sequence by its lead byte; the other trail bytes are 80..BF.
-struct Utf8Lead
-{
-    int length;
-    uchar secondLow;
-    uchar secondHigh;
-};
-
-std::optional<Utf8Lead> LeadOf(uchar b)
-{
-    if (b >= 0xC2 && b <= 0xDF)
-        return Utf8Lead { 2, 0x80, 0xBF };
-    if (b == 0xE0)
-        return Utf8Lead { 3, 0xA0, 0xBF };
-    if (b == 0xED) // past ED 9F the code points are surrogates
-        return Utf8Lead { 3, 0x80, 0x9F };
-    if (b >= 0xE1 && b <= 0xEF)
-        return Utf8Lead { 3, 0x80, 0xBF };
-    if (b == 0xF0)
-        return Utf8Lead { 4, 0x90, 0xBF };
-    if (b >= 0xF1 && b <= 0xF3)
-        return Utf8Lead { 4, 0x80, 0xBF };
-    if (b == 0xF4)
-        return Utf8Lead { 4, 0x80, 0x8F };
-    return std::nullopt;
-}
-
 void ReplaceLoneSurrogates(QString &text)
 {
     const qsizetype n = text.size();
@@ -124,29 +97,27 @@ TextEncoding encodingByMark(QByteArrayView bytes, qsizetype *bomLength)
 
 bool isValidUtf8(QByteArrayView bytes, bool cutAtEnd)
 {
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const auto b = uchar(bytes[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::optional<Utf8Lead> lead = LeadOf(b);
-        if (!lead)
-            return false;
-        for (int k = 1; k < lead->length; ++k) {
-            if (i + k >= n)
-                return cutAtEnd;
-            const auto t = uchar(bytes[i + k]);
-            const uchar low = k == 1 ? lead->secondLow : 0x80;
-            const uchar high = k == 1 ? lead->secondHigh : 0xBF;
-            if (t < low || t > high)
-                return false;
-        }
-        i += lead->length;
+    if (bytes.isValidUtf8())
+        return true;
+    if (!cutAtEnd)
+        return false;
+    // Cut by a read limit: the last sequence may lack its last bytes. It is whole but for them
+    // when some trail bytes would make it valid; every trail byte but the second takes any of
+    // 80..BF, and the second one of 80, 90 or A0 whatever the lead.
+    qsizetype lead = bytes.size() - 1;
+    while (lead > 0 && lead > bytes.size() - 4 && (uchar(bytes[lead]) & 0xC0) == 0x80)
+        --lead;
+    const auto b = uchar(bytes[lead]);
+    const qsizetype length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (bytes.size() - lead >= length || !bytes.first(lead).isValidUtf8())
+        return false;
+    for (const char trail : { '\x80', '\x90', '\xA0' }) {
+        QByteArray whole = bytes.sliced(lead).toByteArray();
+        whole.append(length - whole.size(), trail);
+        if (QByteArrayView(whole).isValidUtf8())
+            return true;
     }
-    return true;
+    return false;
 }
 
 QString decodeText(QByteArrayView bytes, TextEncoding encoding, bool cutAtEnd)
