@@ -1,7 +1,9 @@
 #pragma once
 // Which of a note's versions to let go, the way backup tools thin old copies: every version of
 // the last hour, the newest of each hour for the last day, of each day for 30 days, of each week
-// after that, and never more than MaxVersions in all.
+// after that, and never more than MaxVersions in all. Over the cap the last hour's go first
+// (all but the newest version), then the oldest weeks: a burst of saves never takes the hours,
+// days and weeks before it.
 
 #include <QtGlobal>
 

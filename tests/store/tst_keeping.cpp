@@ -73,6 +73,7 @@ private slots:
     void savesKeepWhatTheyReplace();
     void anotherWritersOverwrite();
     void thinningPolicy();
+    void burstKeepsOlderHistory();
     void yearOfSaves();
     void tablesOnlyOnFirstNeed();
     void notKeptButDone_data();
@@ -316,7 +317,8 @@ void TestKeeping::thinningPolicy()
             return now - v.savedAtMs >= from && now - v.savedAtMs < to;
         });
     };
-    QCOMPARE(within(0, Hour), 4); // all four of the last hour
+    // The cap binds, so the last hour keeps only the versions that will stand for its hours.
+    QVERIFY(within(0, Hour) >= 1 && within(0, Hour) <= 2);
     QVERIFY(within(Hour, Day) >= 22 && within(Hour, Day) <= 24);
     QVERIFY(within(Day, 30 * Day) >= 28 && within(Day, 30 * Day) <= 30);
     QVERIFY(within(30 * Day, 365 * Day) >= 30);
@@ -328,6 +330,45 @@ void TestKeeping::thinningPolicy()
     }
     // A clock set back does not drop the newest.
     QVERIFY(versionsToDrop({ { 1, 10 * Hour } }, 0).empty());
+}
+
+// A year of saves every 15 minutes, then 100 in one minute: the burst takes room only from the
+// last hour, so the hours, days and weeks before it are all still there.
+void TestKeeping::burstKeepsOlderHistory()
+{
+    constexpr qint64 Minute = 60 * 1000, Hour = 60 * Minute, Day = 24 * Hour;
+    std::vector<VersionStamp> kept; // newest first
+    qint64 id = 0;
+    const auto save = [&](qint64 at) {
+        kept.insert(kept.begin(), { ++id, at });
+        const std::vector<qint64> drop = versionsToDrop(kept, at);
+        std::erase_if(kept, [&](const VersionStamp &v) {
+            return std::find(drop.begin(), drop.end(), v.id) != drop.end();
+        });
+    };
+    qint64 now = 0;
+    for (; now < 365 * Day; now += 15 * Minute)
+        save(now);
+    const auto within = [&](qint64 from, qint64 to) {
+        return std::count_if(kept.begin(), kept.end(), [&](const VersionStamp &v) {
+            return now - v.savedAtMs >= from && now - v.savedAtMs < to;
+        });
+    };
+    const qint64 hourly = within(Hour, Day), daily = within(Day, 30 * Day);
+    const qint64 weekly = within(30 * Day, 400 * Day);
+    for (int i = 0; i < 100; ++i)
+        save(now + i * 600);
+    now += 99 * 600;
+    QCOMPARE(qsizetype(kept.size()), MaxVersions);
+    QCOMPARE(kept.front().id, id); // the newest
+    QVERIFY2(hourly >= 22 && daily >= 28 && weekly >= 40,
+             qPrintable(u"%1 %2 %3"_s.arg(hourly).arg(daily).arg(weekly)));
+    QCOMPARE(within(Hour, Day), hourly);
+    QCOMPARE(within(Day, 30 * Day), daily);
+    // Only the oldest week may make room for the burst's own hour.
+    QVERIFY2(within(30 * Day, 400 * Day) >= weekly - 1,
+             qPrintable(QString::number(within(30 * Day, 400 * Day))));
+    QVERIFY(within(0, Hour) >= 2);
 }
 
 // A year of saves of one note, four a day, through the store: the versions and the file stay
