@@ -121,6 +121,13 @@ MainWindow::MainWindow(MessageBoxes &boxes)
     m_statusNote->setObjectName(QStringLiteral("statusNote"));
     m_statusNote->setAccessibleName(QStringLiteral("状态信息"));
     m_statusBar->addPermanentWidget(m_statusNote);
+    m_count = new QLabel(m_statusBar);
+    m_count->setObjectName(QStringLiteral("wordCount"));
+    m_count->setAccessibleName(QStringLiteral("字数"));
+    m_statusBar->addPermanentWidget(m_count);
+    showCount();
+    connect(&m_editor->words(), &WordCounter::countChanged, this, &MainWindow::showCount);
+    connect(m_editor, &QPlainTextEdit::selectionChanged, this, &MainWindow::showCount);
     // The notes folder's state, beside it.
     m_folderStatus = new QLabel(m_statusBar);
     m_folderStatus->setObjectName(QStringLiteral("folderStatus"));
@@ -236,6 +243,16 @@ void MainWindow::togglePin()
             m_dialogs.report(pinned.error());
     }
     updatePinItem();
+}
+
+void MainWindow::showCount()
+{
+    const QString total = QString::number(m_editor->words().count());
+    const QTextCursor cursor = m_editor->textCursor();
+    m_count->setText(cursor.hasSelection()
+                         ? QStringLiteral("字数 %1，已选 %2 字")
+                               .arg(total, QString::number(m_editor->words().selectedCount(cursor)))
+                         : QStringLiteral("字数 %1").arg(total));
 }
 
 void MainWindow::updatePinItem()

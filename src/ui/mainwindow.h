@@ -109,6 +109,7 @@ private:
     void buildNotesMenu();
     // 置顶's check and whether there is a stored note to pin.
     void updatePinItem();
+    void showCount();
     // After a window of ours chose something for the editor.
     void backToEditor();
     void buildToolBar();
@@ -147,6 +148,8 @@ private:
     TrashWindow *m_trashWindow = nullptr;
     BackupWindow *m_backupWindow = nullptr;
     QLabel *m_statusNote = nullptr;
+    // 字数 of the note, and of the selection while there is one.
+    QLabel *m_count = nullptr;
     QAction *m_pin = nullptr;
     int m_statusNotes = 0;
 

@@ -87,6 +87,7 @@ bool IsModifierKey(const QKeyEvent *event)
 TextEditor::TextEditor(QWidget *parent, qsizetype splitChars)
     : QPlainTextEdit(parent)
     , m_pieces(document(), splitChars)
+    , m_words(document())
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -6,6 +6,7 @@
 
 #include "linepieces.h"
 #include "textops/editor.h"
+#include "wordcounter.h"
 
 #include <QPlainTextEdit>
 
@@ -40,6 +41,8 @@ public:
 
     // What a screen reader reads: the text as the pieces give it.
     const LinePieces &pieces() const { return m_pieces; }
+    // 字数 of the text, kept as it changes.
+    const WordCounter &words() const { return m_words; }
 
 signals:
     // A character key, before it reaches the text; Ctrl+S comes as 19 and puts nothing in.
@@ -59,6 +62,7 @@ private:
     void wrapFor(qsizetype longestLine, bool replacingText);
 
     LinePieces m_pieces;
+    WordCounter m_words;
 };
 
 } // namespace tavrin

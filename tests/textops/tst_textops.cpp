@@ -4,6 +4,7 @@
 #include "textops/keycodes.h"
 #include "textops/listediting.h"
 #include "textops/modstr.h"
+#include "textops/wordcount.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -121,6 +122,9 @@ private slots:
     void windowMatchesWholeText_data();
     void windowMatchesWholeText();
     void longTextReadsOnlyAWindow();
+    void wordCount_data();
+    void wordCount();
+    void wordCountAddsUpOverPieces();
 };
 
 void TestTextops::firstLineOf_data()
@@ -413,6 +417,67 @@ void TestTextops::longTextReadsOnlyAWindow()
     QVERIFY(wantList.text != beforeList.text);
     QCOMPARE(editor.peek(), wantList.text);
     QCOMPARE(editor.caret(), wantList.caret);
+}
+
+void TestTextops::wordCount_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("count");
+    QTest::newRow("empty") << QString() << qint64(0);
+    QTest::newRow("Han, each one") << u"今天天气很好"_s << qint64(6);
+    QTest::newRow("a Latin run is one word") << u"hello world"_s << qint64(2);
+    QTest::newRow("digits too, beside Han") << u"第3章共12页"_s << qint64(6);
+    QTest::newRow("mixed, punctuation counted") << u"Qt 6 很快。"_s << qint64(5);
+    QTest::newRow("ASCII punctuation splits a word") << u"don't"_s << qint64(3);
+    QTest::newRow("full-width punctuation") << u"“好”，（是）！"_s << qint64(8);
+    QTest::newRow("spaces and line ends count nothing")
+        << u" \t a\r\n\r\nb\u3000c\u2029 "_s << qint64(3);
+    QTest::newRow("kana and Hangul") << u"ひらがなカタ한국"_s << qint64(8);
+    QTest::newRow("extension B is one character") << u"\U00020000\U0002A6D6"_s << qint64(2);
+    QTest::newRow("an emoji is one") << u"好😀好"_s << qint64(3);
+    QTest::newRow("a combining mark stays in its word") << u"cafe\u0301 au lait"_s << qint64(3);
+    QTest::newRow("Cyrillic and Greek words") << u"привет мир αβγ"_s << qint64(3);
+    QTest::newRow("invisible format characters") << u"a\u200Bb\uFEFF"_s << qint64(2);
+}
+
+void TestTextops::wordCount()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, count);
+    QCOMPARE(wordCount::count(text), count);
+}
+
+void TestTextops::wordCountAddsUpOverPieces()
+{
+    // Texts from characters of every kind, cut anywhere but inside a surrogate pair: the pieces'
+    // counts, less one per cut inside a word, are the whole's.
+    const QStringList alphabet { u"a"_s,      u"Z"_s,          u"7"_s,      u"é"_s,
+                                 u"\u0301"_s, u"字"_s,         u"の"_s,     u"，"_s,
+                                 u"."_s,      u" "_s,          u"\r\n"_s,   u"\t"_s,
+                                 u"😀"_s,      u"\U00020000"_s, u"\u3000"_s, u"-"_s };
+    QRandomGenerator random(20270104);
+    for (int round = 0; round < 2000; ++round) {
+        QString text;
+        const int length = int(random.bounded(40));
+        for (int i = 0; i < length; ++i)
+            text += alphabet[random.bounded(alphabet.size())];
+        std::vector<qsizetype> cuts { 0 };
+        for (qsizetype i = 1; i < text.size(); ++i) {
+            if (!text[i].isLowSurrogate() && random.bounded(4) == 0)
+                cuts.push_back(i);
+        }
+        cuts.push_back(text.size());
+        qint64 sum = 0;
+        for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+            const QStringView piece = QStringView(text).sliced(cuts[c], cuts[c + 1] - cuts[c]);
+            sum += wordCount::count(piece);
+            if (c > 0)
+                sum -= wordCount::wordAcross(
+                    wordCount::lastCodePoint(QStringView(text).first(cuts[c])),
+                    wordCount::firstCodePoint(piece));
+        }
+        QVERIFY2(sum == wordCount::count(text), qPrintable(text));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTextops)

@@ -1,6 +1,7 @@
 // Notes whose one line is very long: the busy pointer while the editor lays such a line out,
 // wrapping at any character, and a line held in pieces reading and editing as one.
 
+#include "textops/wordcount.h"
 #include "ui/accessibility.h"
 #include "ui/texteditor.h"
 
@@ -267,6 +268,18 @@ void TestLongLines::piecesEditAsOneLine()
         QCOMPARE(pieces.text(), whole.text());
         QCOMPARE(pieces.length(), whole.length());
         QCOMPARE(pieces.caret(), whole.caret());
+        // 字数 kept paragraph by paragraph is the whole text's, a word across a join once.
+        QCOMPARE(pieces.words().count(), wordCount::count(whole.text()));
+        QCOMPARE(whole.words().count(), wordCount::count(whole.text()));
+        QTextCursor selection = pieces.textCursor();
+        const int ends[2] = { int(rnd.bounded(pieces.document()->characterCount())),
+                              int(rnd.bounded(pieces.document()->characterCount())) };
+        selection.setPosition(ends[0]);
+        selection.setPosition(ends[1], QTextCursor::KeepAnchor);
+        const LinePieces &p = pieces.pieces();
+        QCOMPARE(pieces.words().selectedCount(selection),
+                 wordCount::count(p.textRange(p.textPosition(selection.selectionStart()),
+                                              p.textPosition(selection.selectionEnd()))));
     }
     QVERIFY(atJoins > 50);
 
@@ -274,9 +287,11 @@ void TestLongLines::piecesEditAsOneLine()
     while (pieces.document()->isUndoAvailable())
         pieces.undo();
     QCOMPARE(pieces.text(), start);
+    QCOMPARE(pieces.words().count(), wordCount::count(start));
     while (pieces.document()->isRedoAvailable())
         pieces.redo();
     QCOMPARE(pieces.text(), edited);
+    QCOMPARE(pieces.words().count(), wordCount::count(edited));
 }
 
 // Enter where a line goes on in its next paragraph breaks it there, instead of beside the join,

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QIcon>
+#include <QLabel>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -53,6 +54,7 @@ private slots:
     void cleanup() { tearDown(); }
     void pinOrdersMarksAndSteps();
     void pinRefusedChangesNothing();
+    void countInStatusBar();
 
 private:
     QAction *pinItem() const { return child<QAction>("m_pin"); }
@@ -151,6 +153,26 @@ void TestNoteCommands::pinRefusedChangesNothing()
     QVERIFY(!session().model().pinned(2));
     QVERIFY(!pinItem()->isChecked());
     QCOMPARE(session().list().curidx(), 2);
+}
+
+void TestNoteCommands::countInStatusBar()
+{
+    makeStore({ { Newest.key, u"今天 read 3 本书。\r\n第二行"_s } });
+    QVERIFY(start());
+    auto *count = child<QLabel>("wordCount");
+    QVERIFY(count && count->isVisible());
+    QCOMPARE(count->text(), u"字数 0"_s);
+    open(1);
+    // 今 天 read 3 本 书 。 第 二 行
+    QCOMPARE(count->text(), u"字数 10"_s);
+    editor()->moveCursor(QTextCursor::Start);
+    editor()->moveCursor(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+    QCOMPARE(count->text(), u"字数 10，已选 7 字"_s);
+    keyClick(Qt::Key_End);
+    QTest::keyClicks(editor(), u" ok"_s);
+    QCOMPARE(count->text(), u"字数 11"_s);
+    keyClick(Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(count->text(), u"字数 0"_s);
 }
 
 QTEST_MAIN(TestNoteCommands)

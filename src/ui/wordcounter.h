@@ -1,0 +1,41 @@
+#pragma once
+// The editor's 字数 (textops/wordcount.h), kept as the text changes: each paragraph holds its own
+// count, and a change counts again only the paragraphs it touched, so a key costs one paragraph
+// (a long line's piece at most), not the whole note. A paragraph that continues a long line
+// (LinePieces' join) counts one less when a word runs across the join; the join's separator
+// counts nothing, as a line break does not.
+
+#include <QObject>
+
+class QTextBlock;
+class QTextCursor;
+class QTextDocument;
+
+namespace tavrin {
+
+class WordCounter : public QObject
+{
+    Q_OBJECT
+public:
+    // Counts the document's text at once and follows it; the document must outlive this.
+    explicit WordCounter(QTextDocument *document, QObject *parent = nullptr);
+    ~WordCounter() override;
+
+    qint64 count() const { return m_total; }
+    // The count of the cursor's selection, from the paragraphs' counts where it spans them.
+    qint64 selectedCount(const QTextCursor &cursor) const;
+
+signals:
+    void countChanged(qint64 count);
+
+private:
+    friend class ParagraphCount;
+    void changed(int position, int removed, int added);
+    void recount(const QTextBlock &block);
+
+    QTextDocument *m_document;
+    qint64 m_total = 0;
+    qint64 m_told = 0; // the count countChanged last gave
+};
+
+} // namespace tavrin
