@@ -1,6 +1,7 @@
 #include "findworker.h"
 
 #include "foldtext.h"
+#include "matchranges.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -302,16 +303,8 @@ void FindWorker::fillRows(const std::u16string &folded, const std::vector<FindHi
                 at = again == std::u16string::npos ? -1 : qsizetype(again);
             }
             if (at >= 0) {
-                const qsizetype from = map[size_t(at)];
-                // The end of the last character the match touches, without the line end after.
-                const qsizetype lastFrom = map[size_t(at + m - 1)];
-                qsizetype k = at + m;
-                while (map[size_t(k)] == lastFrom)
-                    ++k;
-                qsizetype to = lastFrom + 1;
-                while (to < map[size_t(k)] && text[to] != u'\r' && text[to] != u'\n')
-                    ++to;
-                Snippet(text, from, to, row);
+                const TextRange r = sourceRange(text, map, at, m);
+                Snippet(text, r.from, r.to, row);
             } else {
                 Snippet(text, 0, 0, row);
             }

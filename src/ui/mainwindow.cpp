@@ -5,6 +5,7 @@
 #include "clientarea.h"
 #include "findwindow.h"
 #include "form2.h"
+#include "foundmatches.h"
 #include "historywindow.h"
 #include "layout/twips.h"
 #include "messages.h"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -121,6 +123,10 @@ MainWindow::MainWindow(MessageBoxes &boxes)
     m_statusNote->setObjectName(QStringLiteral("statusNote"));
     m_statusNote->setAccessibleName(QStringLiteral("状态信息"));
     m_statusBar->addPermanentWidget(m_statusNote);
+    m_foundPlace = new QLabel(m_statusBar);
+    m_foundPlace->setObjectName(QStringLiteral("foundPlace"));
+    m_foundPlace->setAccessibleName(QStringLiteral("查找位置"));
+    m_statusBar->addPermanentWidget(m_foundPlace);
     m_count = new QLabel(m_statusBar);
     m_count->setObjectName(QStringLiteral("wordCount"));
     m_count->setAccessibleName(QStringLiteral("字数"));
@@ -224,6 +230,34 @@ void MainWindow::buildNotesMenu()
         connect(action, &QAction::triggered, this, item.command);
     }
 
+    // Through what find opened: the next and previous match, and Esc in the editor ends them.
+    m_found = new FoundMatches(*m_editor);
+    m_nextMatch = new QAction(QStringLiteral("下一处"), this);
+    m_nextMatch->setObjectName(QStringLiteral("m_nextMatch"));
+    m_nextMatch->setShortcut(QKeySequence(Qt::Key_F3));
+    m_previousMatch = new QAction(QStringLiteral("上一处"), this);
+    m_previousMatch->setObjectName(QStringLiteral("m_previousMatch"));
+    m_previousMatch->setShortcut(QKeySequence(Qt::ShiftModifier | Qt::Key_F3));
+    QAction *findItem = notes->actions().value(0);
+    for (QAction *step : { m_nextMatch, m_previousMatch }) {
+        step->setShortcutContext(Qt::WindowShortcut);
+        step->setEnabled(false);
+        addAction(step);
+        notes->insertAction(notes->actions().value(notes->actions().indexOf(findItem) + 1
+                                                   + (step == m_previousMatch ? 1 : 0)),
+                            step);
+    }
+    connect(m_nextMatch, &QAction::triggered, m_found, [this] { m_found->step(1); });
+    connect(m_previousMatch, &QAction::triggered, m_found, [this] { m_found->step(-1); });
+    m_clearMatches = new QAction(m_editor);
+    m_clearMatches->setObjectName(QStringLiteral("clearMatches"));
+    m_clearMatches->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_clearMatches->setShortcutContext(Qt::WidgetShortcut);
+    m_clearMatches->setEnabled(false);
+    m_editor->addAction(m_clearMatches);
+    connect(m_clearMatches, &QAction::triggered, m_found, &FoundMatches::clear);
+    connect(m_found, &FoundMatches::placeChanged, this, &MainWindow::showFoundPlace);
+
     m_pin = new QAction(QStringLiteral("置顶"), this);
     m_pin->setObjectName(QStringLiteral("m_pin"));
     m_pin->setCheckable(true);
@@ -231,7 +265,8 @@ void MainWindow::buildNotesMenu()
     m_pin->setShortcutContext(Qt::WindowShortcut);
     m_pin->setEnabled(false);
     addAction(m_pin);
-    notes->insertAction(notes->actions().value(1), m_pin);
+    notes->insertAction(notes->actions().value(notes->actions().indexOf(m_previousMatch) + 1),
+                        m_pin);
     connect(m_pin, &QAction::triggered, this, &MainWindow::togglePin);
 }
 
@@ -243,6 +278,17 @@ void MainWindow::togglePin()
             m_dialogs.report(pinned.error());
     }
     updatePinItem();
+}
+
+void MainWindow::showFoundPlace()
+{
+    const bool active = m_found->active();
+    for (QAction *a : { m_nextMatch, m_previousMatch, m_clearMatches })
+        a->setEnabled(active);
+    m_foundPlace->setText(
+        active
+            ? QStringLiteral("第 %1 处，共 %2 处").arg(m_found->current() + 1).arg(m_found->count())
+            : QString());
 }
 
 void MainWindow::showCount()
@@ -509,10 +555,13 @@ void MainWindow::openFind()
     if (!m_findWindow) {
         m_findWindow = new FindWindow(m_session->find().service(), this);
         connect(m_findWindow, &FindWindow::openRequested, this, [this](const QString &key) {
-            m_session->find().openNote(key);
+            const QString query = m_findWindow->field()->text();
+            const bool opened = m_session->find().openNote(key);
             m_findWindow->close();
             activateWindow();
             m_editor->setFocus(Qt::OtherFocusReason);
+            if (opened && m_session->editing().curFile() == key)
+                m_found->find(query);
         });
     }
     m_findWindow->open();

@@ -23,6 +23,7 @@ namespace tavrin {
 class BackupWindow;
 class ClientArea;
 class FindWindow;
+class FoundMatches;
 class Form2;
 class HistoryWindow;
 class TrashWindow;
@@ -84,6 +85,8 @@ public:
     // session's FindController.
     void openFind();
     FindWindow *findWindow() const { return m_findWindow; }
+    // The matches highlighted in a note find opened; F3 and Shift+F3 step through them.
+    FoundMatches &foundMatches() const { return *m_found; }
     // 历史版本 (Ctrl+H) and 回收站 (Ctrl+Shift+T): made on first use.
     void openHistory();
     void openTrash();
@@ -110,6 +113,8 @@ private:
     // 置顶's check and whether there is a stored note to pin.
     void updatePinItem();
     void showCount();
+    // The matches' items and the status bar's "第 2 处，共 5 处".
+    void showFoundPlace();
     // After a window of ours chose something for the editor.
     void backToEditor();
     void buildToolBar();
@@ -150,6 +155,11 @@ private:
     QLabel *m_statusNote = nullptr;
     // 字数 of the note, and of the selection while there is one.
     QLabel *m_count = nullptr;
+    QLabel *m_foundPlace = nullptr;
+    FoundMatches *m_found = nullptr;
+    QAction *m_nextMatch = nullptr;
+    QAction *m_previousMatch = nullptr;
+    QAction *m_clearMatches = nullptr;
     QAction *m_pin = nullptr;
     int m_statusNotes = 0;
 

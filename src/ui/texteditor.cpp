@@ -132,6 +132,7 @@ void TextEditor::setText(const QString &text)
     wrapFor(longest, true);
     if (!m_pieces.splits(longest)) {
         setPlainText(OneBreakPerPair(text));
+        emit textReplaced();
         return;
     }
     {
@@ -146,6 +147,7 @@ void TextEditor::setText(const QString &text)
     doc->setUndoRedoEnabled(true);
     doc->setModified(false);
     setTextCursor(QTextCursor(doc));
+    emit textReplaced();
 }
 
 void TextEditor::wrapFor(qsizetype longestLine, bool replacingText)

@@ -49,6 +49,8 @@ signals:
     void keyPressed(int charCode);
     // A key let go, as its key code (Enter is 13).
     void keyReleased(int keyCode);
+    // setText put a whole new text in.
+    void textReplaced();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -9,6 +9,7 @@
 #include "find/findservice.h"
 #include "find/findworker.h"
 #include "find/foldtext.h"
+#include "find/matchranges.h"
 #include "store/notestore.h"
 #include "tempstore.h"
 
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 
 using namespace tavrin;
+using namespace Qt::StringLiterals;
 using tavrin::test::TempStore;
 
 namespace {
@@ -139,6 +141,8 @@ private slots:
     void quickFoldingAgreesWithQt();
     void queries_data();
     void queries();
+    void matchRanges_data();
+    void matchRanges();
     void resultsInListOrder();
     void followsOwnWrites();
     void followsOtherConnection();
@@ -153,6 +157,43 @@ private slots:
     void storeWithoutIndexes();
     void damagedStore();
 };
+
+void TestFind::matchRanges_data()
+{
+    // Each match marked [ ] in the text.
+    QTest::addColumn<QString>("marked");
+    QTest::addColumn<QString>("query");
+    QTest::newRow("every place, in order") << u"[会议]记录，[会议]，再[会议]"_s << u"会议"_s;
+    QTest::newRow("case and width") << u"[Qt] [ｑｔ] [QT] q t"_s << u"qt"_s;
+    QTest::newRow("over a line end") << u"a[b\r\nc]d a[bc]d"_s << u"bc"_s;
+    QTest::newRow("not overlapping") << u"[aa][aa]a"_s << u"aa"_s;
+    QTest::newRow("a ligature whole") << u"[\ufb01]x"_s << u"f"_s;
+    QTest::newRow("astral whole") << u"x[\U0001D400]"_s << u"a"_s;
+    QTest::newRow("no line end after") << u"[ab]\r\nc"_s << u"ab"_s;
+    QTest::newRow("none") << u"abc"_s << u"x"_s;
+    QTest::newRow("empty query") << u"abc"_s << QString();
+}
+
+void TestFind::matchRanges()
+{
+    QFETCH(QString, marked);
+    QFETCH(QString, query);
+    QString text;
+    std::vector<TextRange> expected;
+    for (const QChar c : marked) {
+        if (c == u'[')
+            expected.push_back({ text.size(), 0 });
+        else if (c == u']')
+            expected.back().to = text.size();
+        else
+            text += c;
+    }
+    const std::vector<TextRange> got = tavrin::matchRanges(text, query);
+    QStringList seen;
+    for (const TextRange &r : got)
+        seen << QStringLiteral("%1-%2").arg(r.from).arg(r.to);
+    QVERIFY2(got == expected, qPrintable(seen.join(u' ')));
+}
 
 void TestFind::folding_data()
 {

@@ -1,14 +1,20 @@
 // The everyday commands on the real window and a real store: 置顶 (Ctrl+T) and the list's order
-// and mark, back and next after it, and a store that refuses it.
+// and mark, back and next after it, and a store that refuses it; 字数 in the status bar; the
+// matches of a note that find opened, F3 and Shift+F3 through them and Esc.
 
 #include "editing/modpub.h"
+#include "ui/findwindow.h"
 #include "windowtest.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTextEdit>
 
 using namespace tavrin;
 using namespace Qt::StringLiterals;
@@ -17,6 +23,15 @@ using tavrin::test::WindowTest;
 using tavrin::test::WithConnection;
 
 namespace {
+
+// Characters as typed, one key event each (QTest's own takes Latin-1 only).
+void Type(QWidget *w, const QString &text)
+{
+    for (const QChar c : text) {
+        QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
 
 const Note Oldest { u"2009-06-19-08-00-00.txt"_s, u"购物\r\n牛奶"_s };
 const Note Middle { u"2009-06-20-10-00-00.txt"_s, u"周会\r\n安排"_s };
@@ -55,8 +70,33 @@ private slots:
     void pinOrdersMarksAndSteps();
     void pinRefusedChangesNothing();
     void countInStatusBar();
+    void foundMatchesHighlightedAndStepped();
+    void foundMatchesAcrossLongLinePieces();
 
 private:
+    // Finds query through the find window and opens its first result with Return.
+    bool openFound(const QString &query)
+    {
+        keyClick(Qt::Key_F, Qt::ControlModifier);
+        FindWindow *find = m_window->findWindow();
+        if (!find || !QTest::qWaitForWindowActive(find))
+            return false;
+        Type(find->field(), query);
+        if (!QTest::qWaitFor([find] { return find->results()->model()->rowCount() > 0; }))
+            return false;
+        QTest::keyClick(find->field(), Qt::Key_Return);
+        return QTest::qWaitForWindowActive(m_window);
+    }
+    // What each highlight covers, as text.
+    QStringList highlighted() const
+    {
+        QStringList out;
+        const LinePieces &p = editor()->pieces();
+        for (const QTextEdit::ExtraSelection &s : editor()->extraSelections())
+            out << p.textRange(p.textPosition(s.cursor.selectionStart()),
+                               p.textPosition(s.cursor.selectionEnd()));
+        return out;
+    }
     QAction *pinItem() const { return child<QAction>("m_pin"); }
     Session &session() const { return *m_program->session; }
     // Opens the list's row as a click does.
@@ -173,6 +213,69 @@ void TestNoteCommands::countInStatusBar()
     QCOMPARE(count->text(), u"字数 11"_s);
     keyClick(Qt::Key_N, Qt::ControlModifier);
     QCOMPARE(count->text(), u"字数 0"_s);
+}
+
+void TestNoteCommands::foundMatchesHighlightedAndStepped()
+{
+    const Note found { u"2009-06-22-09-00-00.txt"_s, u"会议\r\n周一会\r\n议，ＨＩ 会议 hi"_s };
+    makeStore({ Oldest, found });
+    QVERIFY(start());
+    QVERIFY(!child<QAction>("m_nextMatch")->isEnabled());
+    QVERIFY(openFound(u"会议"_s));
+    QCOMPARE(session().editing().curFile(), found.key);
+    QCOMPARE(QApplication::focusWidget(), editor());
+    // Every match, the one across the line end included, the caret on the first.
+    QCOMPARE(highlighted(), (QStringList { u"会议"_s, u"会\r\n议"_s, u"会议"_s }));
+    QCOMPARE(editor()->caret(), 0);
+    auto *place = child<QLabel>("foundPlace");
+    QCOMPARE(place->text(), u"第 1 处，共 3 处"_s);
+
+    keyClick(Qt::Key_F3);
+    QCOMPARE(place->text(), u"第 2 处，共 3 处"_s);
+    QCOMPARE(editor()->caret(), found.text.indexOf(u"会\r\n议"_s));
+    keyClick(Qt::Key_F3);
+    keyClick(Qt::Key_F3);
+    QCOMPARE(place->text(), u"第 1 处，共 3 处"_s); // wrapped
+    keyClick(Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(place->text(), u"第 3 处，共 3 处"_s);
+    QCOMPARE(editor()->caret(), found.text.lastIndexOf(u"会议"_s));
+    // The current one stands out.
+    const QList<QTextEdit::ExtraSelection> shown = editor()->extraSelections();
+    QVERIFY(shown[2].format.background() != shown[0].format.background());
+
+    // Typing keeps them where they are; Esc in the editor ends them and F3 does nothing.
+    Type(editor(), u"x"_s);
+    QCOMPARE(highlighted().size(), 3);
+    keyClick(Qt::Key_Escape);
+    QVERIFY(editor()->extraSelections().isEmpty());
+    QVERIFY(place->text().isEmpty());
+    const qsizetype caret = editor()->caret();
+    keyClick(Qt::Key_F3);
+    QCOMPARE(editor()->caret(), caret);
+
+    // Width and case fold as find's do; another note's text ends them.
+    QVERIFY(session().editing().SaveCurrentNote());
+    QVERIFY(openFound(u"hi"_s));
+    QCOMPARE(highlighted(), (QStringList { u"ＨＩ"_s, u"hi"_s }));
+    open(2);
+    QVERIFY(editor()->extraSelections().isEmpty());
+    QVERIFY(place->text().isEmpty());
+}
+
+void TestNoteCommands::foundMatchesAcrossLongLinePieces()
+{
+    // One line long enough to be held in pieces: some matches cross a join.
+    const QString line = u"abcdefg"_s.repeated(11000);
+    makeStore({ { Newest.key, line } });
+    QVERIFY(start());
+    QVERIFY(openFound(u"ABCDEFG"_s));
+    QVERIFY(editor()->pieces().hasJoins());
+    const QStringList shown = highlighted();
+    QCOMPARE(shown.size(), 11000);
+    QCOMPARE(shown.count(u"abcdefg"_s), 11000);
+    keyClick(Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(editor()->caret(), line.size() - 7);
+    QCOMPARE(child<QLabel>("foundPlace")->text(), u"第 11000 处，共 11000 处"_s);
 }
 
 QTEST_MAIN(TestNoteCommands)
