@@ -41,6 +41,7 @@ struct Error
         NoteSave,
         NoteDelete,
         NotePin, // pinning or unpinning the note
+        PdfUnwritable, // the PDF file (path) could not be written; detail: the system's words
         StoreClear,
         // Find: reading the store for it, and a note it found that the list no longer has.
         FindRead,

@@ -4,11 +4,14 @@
 
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 namespace tavrin {
 
 inline constexpr qsizetype ClockKeyLength = 23;
 
 QString NoteKey(const QDateTime &localTime);
+// The local time a clock key was made at; nothing for a key of another form.
+std::optional<QDateTime> NoteKeyTime(const QString &key);
 
 } // namespace tavrin

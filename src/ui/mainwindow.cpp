@@ -11,8 +11,10 @@
 #include "messages.h"
 #include "notelistview.h"
 #include "notesfoldersetting.h"
+#include "printing/pdfexport.h"
 #include "session/firstpaintfill.h"
 #include "splitterbar.h"
+#include "store/title.h"
 #include "texteditor.h"
 #include "textops/listediting.h"
 #include "toolbar.h"
@@ -28,6 +30,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSessionManager>
@@ -188,6 +193,17 @@ void MainWindow::buildMenu()
     rebuild->setObjectName(QStringLiteral("m_Rebuild"));
     rebuild->setVisible(false);
     connect(rebuild, &QAction::triggered, this, &MainWindow::OnRebuildClick);
+
+    QAction *print = file->addAction(QStringLiteral("打印…"));
+    print->setObjectName(QStringLiteral("m_print"));
+    print->setShortcut(QKeySequence(Qt::ControlModifier | Qt::Key_P));
+    print->setShortcutContext(Qt::WindowShortcut);
+    addAction(print);
+    connect(print, &QAction::triggered, this, &MainWindow::OnPrintClick);
+
+    QAction *pdf = file->addAction(QStringLiteral("导出为 PDF…"));
+    pdf->setObjectName(QStringLiteral("m_exportPdf"));
+    connect(pdf, &QAction::triggered, this, &MainWindow::OnExportPdfClick);
 
     QAction *about = file->addAction(QStringLiteral("关于"));
     about->setObjectName(QStringLiteral("m_about"));
@@ -530,6 +546,55 @@ void MainWindow::OnAboutClick()
     m_form2->show();
     m_form2->raise();
     m_form2->activateWindow();
+}
+
+PrintedNote MainWindow::printedNote() const
+{
+    const QString text = m_editor->text();
+    return { NoteTitle(text), m_session ? m_session->editing().curFile() : QString(), text };
+}
+
+void MainWindow::printNote(QPrinter &printer) const
+{
+    noteDocument(printedNote())->print(&printer);
+}
+
+void MainWindow::OnPrintClick()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(printedNote().title);
+    QPrintDialog dialog(&printer, this);
+    dialog.setObjectName(QStringLiteral("printDialog"));
+    dialog.setWindowTitle(QStringLiteral("打印"));
+    if (dialog.exec() == QDialog::Accepted)
+        printNote(printer);
+}
+
+void MainWindow::OnExportPdfClick()
+{
+    QString title = printedNote().title.left(60).trimmed();
+    // A title is no file name: the characters a file name cannot hold go.
+    static const QRegularExpression unfit(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]"));
+    title.remove(unfit);
+    if (title.isEmpty())
+        title = QStringLiteral("笔记");
+    QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("导出为 PDF"), QDir::home().filePath(title + QStringLiteral(".pdf")),
+        QStringLiteral("PDF 文件 (*.pdf)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        path += QStringLiteral(".pdf");
+    exportPdf(path);
+}
+
+bool MainWindow::exportPdf(const QString &path)
+{
+    if (const Result<> written = tavrin::exportPdf(printedNote(), path); !written) {
+        m_dialogs.report(written.error());
+        return false;
+    }
+    return true;
 }
 
 void MainWindow::OnSyncDbClick()

@@ -6,6 +6,7 @@
 #include "editing/clock.h"
 #include "editing/statusline.h"
 #include "layout/jmtlrb.h"
+#include "printing/notedocument.h"
 #include "session/session.h"
 #include "store/error.h"
 #include "wordeddialogs.h"
@@ -15,6 +16,7 @@
 #include <memory>
 
 class QAction;
+class QPrinter;
 class QLabel;
 class QStatusBar;
 
@@ -77,6 +79,13 @@ public:
     void OnListClick();
     void OnSaveClick();
     void OnAboutClick();
+    // 打印… (Ctrl+P) and 导出为 PDF…: the editor's note as it stands, unsaved changes included.
+    void OnPrintClick();
+    void OnExportPdfClick();
+    PrintedNote printedNote() const;
+    void printNote(QPrinter &printer) const;
+    // Writes the note as a PDF at path; the user is told of a failure.
+    bool exportPdf(const QString &path);
     // The two hidden import items.
     void OnSyncDbClick();
     void OnRebuildClick();

@@ -304,6 +304,8 @@ constexpr ErrorRow ErrorRows[] = {
     { Kind::NotePin, Shape::Refused,
       u"当前文本的置顶没有改变：数据库文件 %1 没有写入，文本和列表都和原来一样。",
       u"然后再试一次（Ctrl+T）。" },
+    { Kind::PdfUnwritable, Shape::AtPath,
+      u"没有导出 PDF：无法写入文件 %1。请换一个文件夹或文件名再导出。" },
     { Kind::StoreClear, Shape::Refused, u"无法清空数据库文件 %1，没有导入任何文件。",
       u"然后再重建。" },
     { Kind::FindRead, Shape::Refused, u"无法在数据库文件 %1 中查找。", u"然后再查找。" },

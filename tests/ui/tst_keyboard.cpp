@@ -377,6 +377,9 @@ void TestKeyboard::f10OpensFileMenu()
     key(Qt::Key_F10);
     auto *file = child<QMenu>("m_file");
     QTRY_VERIFY(file->isVisible());
+    // On its first item; Up goes round to the last, 关于.
+    QCOMPARE(file->activeAction(), child<QAction>("m_print"));
+    QTest::keyClick(file->windowHandle(), Qt::Key_Up);
     QCOMPARE(file->activeAction(), child<QAction>("m_about"));
     QTest::keyClick(file->windowHandle(), Qt::Key_Return);
     QTRY_VERIFY(!file->isVisible());

@@ -1,6 +1,6 @@
 // The everyday commands on the real window and a real store: 置顶 (Ctrl+T) and the list's order
 // and mark, back and next after it, and a store that refuses it; 字数 in the status bar; the
-// matches of a note that find opened, F3 and Shift+F3 through them and Esc.
+// matches of a note that find opened, F3 and Shift+F3 through them and Esc; printing and the PDF.
 
 #include "editing/modpub.h"
 #include "ui/findwindow.h"
@@ -12,9 +12,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 using namespace tavrin;
 using namespace Qt::StringLiterals;
@@ -72,6 +77,7 @@ private slots:
     void countInStatusBar();
     void foundMatchesHighlightedAndStepped();
     void foundMatchesAcrossLongLinePieces();
+    void printAndPdf();
 
 private:
     // Finds query through the find window and opens its first result with Return.
@@ -276,6 +282,51 @@ void TestNoteCommands::foundMatchesAcrossLongLinePieces()
     keyClick(Qt::Key_F3, Qt::ShiftModifier);
     QCOMPARE(editor()->caret(), line.size() - 7);
     QCOMPARE(child<QLabel>("foundPlace")->text(), u"第 11000 处，共 11000 处"_s);
+}
+
+void TestNoteCommands::printAndPdf()
+{
+    makeStore({ Oldest, Newest });
+    QVERIFY(start());
+    open(1);
+    editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor(), u" unsaved"_s);
+
+    // Ctrl+P brings Qt's print dialog; cancelled, nothing is printed.
+    bool dialogShown = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, m_window, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        watch.stop();
+        dialogShown = qobject_cast<QPrintDialog *>(dialog) && dialog->windowTitle() == u"打印"_s;
+        static_cast<QDialog *>(dialog)->reject();
+    });
+    watch.start(50);
+    keyClick(Qt::Key_P, Qt::ControlModifier);
+    QVERIFY(dialogShown);
+
+    // What the dialog's printer gets, and the PDF: the editor's note, unsaved words too.
+    QTemporaryDir dir;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath(u"printed.pdf"_s));
+    m_window->printNote(printer);
+    QVERIFY(m_window->exportPdf(dir.filePath(u"exported.pdf"_s)));
+    for (const char *file : { "printed.pdf", "exported.pdf" }) {
+        QProcess p;
+        p.start(u"pdftotext"_s, { dir.filePath(QString::fromLatin1(file)), u"-"_s });
+        QVERIFY(p.waitForFinished(30000) && p.exitCode() == 0);
+        const QString read = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(read.contains(u"2009年6月21日 12:46:24"_s) && read.contains(u"笔记 unsaved"_s),
+                 qPrintable(read));
+    }
+
+    // A PDF that cannot be written says so.
+    QVERIFY(!m_window->exportPdf(dir.filePath(u"no-folder/x.pdf"_s)));
+    QCOMPARE(m_dialogs.messages.size(), 1);
+    QVERIFY(m_dialogs.messages[0].contains(u"没有导出 PDF"_s));
 }
 
 QTEST_MAIN(TestNoteCommands)

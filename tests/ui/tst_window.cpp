@@ -33,6 +33,7 @@
 #include <map>
 
 using namespace tavrin;
+using namespace Qt::StringLiterals;
 using tavrin::test::Note;
 using tavrin::test::StoredNotes;
 using tavrin::test::WindowTest;
@@ -148,7 +149,7 @@ void TestWindow::startUpState()
         QVERIFY2(!b->icon().pixmap(32, 32).isNull(), buttons[i].first);
     }
 
-    // The File menu shows "关于" alone; the import items exist, hidden.
+    // The File menu shows printing and the PDF above "关于"; the import items exist, hidden.
     QMenu *file = child<QMenu>("m_file");
     QCOMPARE(file->title(), QStringLiteral("文件"));
     QStringList shown;
@@ -156,7 +157,10 @@ void TestWindow::startUpState()
         if (a->isVisible())
             shown << a->text();
     }
-    QCOMPARE(shown, QStringList { QStringLiteral("关于") });
+    QCOMPARE(shown,
+             (QStringList { QStringLiteral("打印…"), QStringLiteral("导出为 PDF…"),
+                            QStringLiteral("关于") }));
+    QCOMPARE(child<QAction>("m_print")->shortcut(), QKeySequence(u"Ctrl+P"_s));
     QVERIFY(!child<QAction>("m_syncdb")->isVisible());
     QVERIFY(!child<QAction>("m_Rebuild")->isVisible());
 
