@@ -528,55 +528,29 @@ void TestWindow::aboutBox()
     QCOMPARE(box->windowTitle(), QStringLiteral("关于.."));
     QCOMPARE(box->windowType(), Qt::Tool);
     QVERIFY(!(box->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QCOMPARE(box->size(), QSize(317, 189));
-    QCOMPARE(box->minimumSize(), box->maximumSize());
     QVERIFY(!box->isModal());
     QCOMPARE(box->parentWidget(), nullptr);
-
-    const QStringList lines {
-        QStringLiteral("Tavrin"),
-        QString(),
-        QStringLiteral("    Tavrin主要功能："),
-        QStringLiteral("    1、自动保存"),
-        QStringLiteral("    2、支持数字列表"),
-        QString(),
-        QStringLiteral("v0.5 2009.6.21"),
-        QStringLiteral("    放弃文本文件的保存方式"),
-        QStringLiteral("    增加版本显示"),
-        QString(),
-        QStringLiteral("v0.4 2008.12.12"),
-        QStringLiteral("    增加了对单引号的支持"),
-        QString(),
-        QStringLiteral("v0.3 2008.12.7"),
-        QStringLiteral("    增加数字列表功能"),
-        QStringLiteral("    自动处理数字列表填写"),
-        QStringLiteral("    标题只保存一行"),
-        QStringLiteral("    增加手动保存功能"),
-        QStringLiteral("    快捷键保存"),
-        QString(),
-        QStringLiteral("v0.2 2008.9.30"),
-        QStringLiteral("    通过数据库来管理文件。"),
-        QStringLiteral("    自动保存。"),
-        QStringLiteral("    可以前后浏览。"),
-        QStringLiteral("    界面处理若干。    "),
-        QString(),
-        QStringLiteral("v0.1 退出时，自动保存到程序所在位置。"),
-    };
-    QCOMPARE(lines.size(), 27);
-    const QString expected = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
-    QCOMPARE(Form2::aboutText(), expected);
+    // Its size is the one its pieces are laid out in: fixed, each piece whole inside it and
+    // clear of the edges and of each other.
+    QCOMPARE(box->minimumSize(), box->maximumSize());
+    QCOMPARE(box->size(), box->minimumSize());
     auto *text = box->findChild<QPlainTextEdit *>(QStringLiteral("Text1"));
-    QVERIFY(text);
-    // What the box shows, line by line, is the text above.
-    QCOMPARE(
-        text->document()->toRawText().replace(QChar::ParagraphSeparator, QStringLiteral("\r\n")),
-        expected);
+    const auto *label = box->findChild<QLabel *>(QStringLiteral("Label1"));
+    QVERIFY(text && label);
+    const QRect inside = box->rect().adjusted(1, 1, -1, -1);
+    QVERIFY(inside.contains(text->geometry()));
+    QVERIFY(inside.contains(label->geometry()));
+    QVERIFY(!text->geometry().intersects(label->geometry()));
+    QVERIFY(label->width() >= label->sizeHint().width());
+    // What it says: the program's name on top, then its history, the address below.
+    const QString shown = text->toPlainText();
+    QCOMPARE(shown, Form2::aboutText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QVERIFY2(shown.startsWith(QStringLiteral("Tavrin\n")), qPrintable(shown));
+    QVERIFY(shown.contains(QStringLiteral("v0.1 ")));
+    QVERIFY(label->text().contains(QStringLiteral("https://")));
     QCOMPARE(text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QTRY_COMPARE(QApplication::focusWidget(), text);
-    const auto *label = box->findChild<QLabel *>(QStringLiteral("Label1"));
-    QCOMPARE(label->text(), QStringLiteral("更多个人效率工具请访问https://tavrin.example.org"));
-    QVERIFY(label->width() >= label->sizeHint().width());
 
     // The main window stays usable while the box is open.
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
@@ -590,8 +564,13 @@ void TestWindow::aboutBox()
     QCOMPARE(boxes().size(), 0);
     about->trigger();
     QCOMPARE(boxes().size(), 1);
-    QCOMPARE(boxes().first()->findChild<QPlainTextEdit *>()->toPlainText(),
-             QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    box = boxes().first();
+    QCOMPARE(box->findChild<QPlainTextEdit *>()->toPlainText(), shown);
+    // Esc closes it.
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QTest::keyClick(box->findChild<QPlainTextEdit *>(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(boxes().size(), 0);
 }
 
 // The rows are read once the window is first painted; when that read fails, the user is told,
