@@ -26,6 +26,11 @@ public:
     {
         Fail(QStringLiteral("[%1] %2: %3").arg(int(error.kind)).arg(error.path, error.detail));
     }
+    bool choose(const Error &error) override
+    {
+        report(error);
+        return true;
+    }
 };
 
 class FailingMessageBoxes final : public MessageBoxes

@@ -22,6 +22,9 @@ public:
         // After the trash could not keep the current note (nothing was deleted): Yes deletes it
         // for good. No is the default.
         DeleteForGood,
+        // After a refused mass delete, the other way out chosen: Yes deletes the notes whose
+        // files vanished (to the trash). No is the default.
+        DeleteVanishedNotes,
     };
     // Things the user is told that went well.
     enum class Notice {
@@ -39,6 +42,8 @@ public:
     virtual void tell(Notice notice) = 0;
     // Modal message with an OK button: what failed and why.
     virtual void report(const Error &error) = 0;
+    // The same with two ways out, as the message words them: true for the first (the default).
+    virtual bool choose(const Error &error) = 0;
 };
 
 } // namespace tavrin

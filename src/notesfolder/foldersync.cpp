@@ -58,6 +58,12 @@ public:
         return batch;
     }
 
+    Result<std::vector<QString>> restore(const std::vector<QString> &keys) override
+    {
+        return onStoreThread<std::vector<QString>>(
+            [keys](FolderSync &sync) { return sync.restoreHere(keys); });
+    }
+
 private:
     template<typename T, typename Work> Result<T> onStoreThread(Work work)
     {
@@ -104,7 +110,13 @@ public:
         , m_stopping(stopping)
         , m_run(this)
         , m_retry(this)
+        , m_settle(this)
     {
+        m_settle.setSingleShot(true);
+        connect(&m_settle, &QTimer::timeout, this, [this] {
+            m_settleDue = true;
+            runPending();
+        });
         m_run.setSingleShot(true);
         m_run.setInterval(0);
         m_retry.setSingleShot(true);
@@ -184,6 +196,12 @@ public:
         m_run.start();
     }
 
+    void resolveHeld(bool writeBack)
+    {
+        if (m_sync && !m_stopping)
+            finish(m_sync->resolveHeld(writeBack));
+    }
+
     void takeEverything()
     {
         m_all = true;
@@ -200,18 +218,24 @@ private:
         if (!m_sync || m_stopping)
             return;
         SyncReport report;
+        const bool settle = std::exchange(m_settleDue, false);
         if (m_all) {
             m_all = false;
             m_names.clear();
             m_keys.clear();
             report = m_sync->syncAll([this](qsizetype n) { emit progress(n); });
         } else {
-            if (m_names.isEmpty() && m_keys.isEmpty())
+            if (m_names.isEmpty() && m_keys.isEmpty() && !settle)
                 return;
             const QSet<QString> names = std::exchange(m_names, {});
             const QSet<QString> keys = std::exchange(m_keys, {});
             report = m_sync->syncSome(names, keys);
         }
+        finish(report);
+    }
+
+    void finish(const SyncReport &report)
+    {
         // A folder or a store that refuses (read-only, full) is tried again less and less often.
         m_failedRuns = report.errors.empty() ? 0 : std::min(m_failedRuns + 1, MaxRetryDoublings);
         if (!report.retry.isEmpty()) {
@@ -222,6 +246,9 @@ private:
                 m_names += report.retry;
             m_retry.start(RetryMs << m_failedRuns);
         }
+        // Deletes waiting for their burst to end are judged once it has.
+        if (report.settleInMs >= 0)
+            m_settle.start(int(std::min<qint64>(report.settleInMs, 60000)));
         emit synced(report);
     }
 
@@ -242,6 +269,8 @@ private:
     // Children, so that they move to the worker's thread with it.
     QTimer m_run;
     QTimer m_retry;
+    QTimer m_settle;
+    bool m_settleDue = false;
 };
 
 FolderSync::FolderSync(NoteStore &store, const Clock &clock, QString folder, QString statesFile,
@@ -317,6 +346,14 @@ void FolderSync::storeMayHaveChanged()
         m_feedTimer.start();
 }
 
+void FolderSync::resolveHeld(bool writeBack)
+{
+    if (m_worker)
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, writeBack] { worker->resolveHeld(writeBack); },
+            Qt::QueuedConnection);
+}
+
 void FolderSync::takeStoreChanges()
 {
     if (!m_changes)
@@ -344,6 +381,14 @@ Result<std::vector<StoreOutcome>> FolderSync::applySomeHere(std::span<const Stor
 {
     Result<std::vector<StoreOutcome>> out = m_direct->applySome(changes);
     if (out && std::any_of(out->begin(), out->end(), [](const StoreOutcome &o) { return o.done; }))
+        noteWritten();
+    return out;
+}
+
+Result<std::vector<QString>> FolderSync::restoreHere(const std::vector<QString> &keys)
+{
+    Result<std::vector<QString>> out = m_direct->restore(keys);
+    if (out && !out->empty())
         noteWritten();
     return out;
 }

@@ -40,6 +40,8 @@ public:
     QString folder() const { return m_folder; }
     // The first full sync has run.
     bool inStep() const { return m_inStep; }
+    // After a refused delete, the user's way out (Reconciler::resolveHeld); synced tells.
+    void resolveHeld(bool writeBack);
 
 signals:
     // During the first sync: files written so far.
@@ -56,6 +58,7 @@ private:
     void storeMayHaveChanged();
     Result<StoreOutcome> applyHere(const StoreChange &change);
     Result<std::vector<StoreOutcome>> applySomeHere(std::span<const StoreChange> changes);
+    Result<std::vector<QString>> restoreHere(const std::vector<QString> &keys);
     void noteWritten();
 
     NoteStore &m_store;

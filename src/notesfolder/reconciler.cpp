@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace tavrin::notesFolder {
@@ -367,7 +368,7 @@ void Reconciler::storeAll(std::vector<Item *> &items, SyncReport &report,
         const qint32 rec = m_records.find(item.name);
         if (item.step == Step::DeleteNote) {
             ++report.notesDeleted;
-            m_recentDeletes.push_back(m_nowMs());
+            m_recentDeletes.push_back({ item.key, m_nowMs() });
             if (rec != RecordTable::None)
                 m_records.erase(rec);
             dropped.push_back(item.name);
@@ -452,7 +453,8 @@ bool Reconciler::takeConflictText(Item &copy, const QString &original, SyncRepor
 qsizetype Reconciler::recentDeletes()
 {
     const qint64 now = m_nowMs();
-    std::erase_if(m_recentDeletes, [now](qint64 t) { return now - t > RecentDeletesMs; });
+    std::erase_if(m_recentDeletes,
+                  [now](const Taken &t) { return now - t.atMs > RecentDeletesMs; });
     return qsizetype(m_recentDeletes.size());
 }
 
@@ -461,8 +463,13 @@ Plan Reconciler::planOf(Snapshot &snapshot)
     std::vector<Seen> seen;
     seen.reserve(snapshot.items.size());
     for (Item &item : snapshot.items)
-        seen.push_back({ item.sides(agreedOf(item)), m_held.contains(item.name) });
-    return makePlan(seen, { m_records.size(), recentDeletes(), m_held.size() });
+        seen.push_back({ item.sides(agreedOf(item)), m_held.contains(item.name),
+                         m_burst.contains(item.name) });
+    if (m_deletesChosen)
+        return makePlan(seen, { std::numeric_limits<qsizetype>::max() / 4, 0, 0, 0, 0, 0 });
+    return makePlan(seen,
+                    { m_records.size(), recentDeletes(), m_held.size(), m_quietMs,
+                      m_nowMs() - m_burstAt, m_burst.size() });
 }
 
 std::optional<Reconciler::Snapshot> Reconciler::gatherAll(SyncReport &report)
@@ -608,6 +615,30 @@ std::optional<Reconciler::Snapshot> Reconciler::gatherAll(SyncReport &report)
     return snapshot;
 }
 
+void Reconciler::undoRecent(SyncReport &report, std::vector<FolderRecord> &put)
+{
+    std::vector<QString> keys;
+    keys.reserve(m_recentDeletes.size());
+    for (const Taken &t : m_recentDeletes)
+        keys.push_back(t.key);
+    m_recentDeletes.clear();
+    const Result<std::vector<QString>> back = m_writes.restore(keys);
+    if (!back) {
+        failed(back.error(), {}, report);
+        return;
+    }
+    for (const QString &key : *back) {
+        ++report.restoredDeletes;
+        const QString name = fileNameForKey(key);
+        const Result<std::optional<QString>> text = m_reads.text(key);
+        if (!text || !*text || m_folder.stat(name)) {
+            report.retry.insert(name); // the next look writes it, or sees why not
+            continue;
+        }
+        writeFile(name, key, **text, report, put, true);
+    }
+}
+
 SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
 {
     SyncReport report;
@@ -615,9 +646,6 @@ SyncReport Reconciler::syncAll(const std::function<void(qsizetype)> &progress)
     std::optional<Snapshot> snapshot = gatherAll(report);
     if (!snapshot)
         return report;
-    // The whole folder was looked at: what was held or taken before is weighed afresh.
-    m_held.clear();
-    m_recentDeletes.clear();
     const Plan plan = planOf(*snapshot);
     carryOutPlan(*snapshot, plan, true, report, progress);
     return report;
@@ -629,6 +657,9 @@ Reconciler::Snapshot Reconciler::gatherSome(const QSet<QString> &names, const QS
     Snapshot snapshot;
     QHash<QString, QString> keyFor;
     QSet<QString> all = names;
+    // A burst over is judged whole: every name of it looked at again.
+    if (!m_burst.isEmpty() && m_nowMs() - m_burstAt >= m_quietMs)
+        all += m_burst;
     for (const QString &key : keys) {
         const QString name = fileNameForKey(key);
         keyFor[name] = key;
@@ -684,6 +715,34 @@ SyncReport Reconciler::syncSome(const QSet<QString> &names, const QSet<QString> 
     const Plan plan = planOf(snapshot);
     carryOutPlan(snapshot, plan, false, report, {});
     return report;
+}
+
+SyncReport Reconciler::resolveHeld(bool writeBack)
+{
+    const QSet<QString> names = std::exchange(m_held, {});
+    m_recentDeletes.clear();
+    if (!writeBack) {
+        m_deletesChosen = true;
+        SyncReport report = syncSome(names, {});
+        m_deletesChosen = false;
+        return report;
+    }
+    // Without their records the notes are new to the folder: their files are written.
+    std::vector<QString> dropped;
+    for (const QString &name : names) {
+        if (const qint32 r = m_records.find(name); r != RecordTable::None) {
+            m_records.erase(r);
+            dropped.push_back(name);
+        }
+    }
+    SyncReport report;
+    if (const Result<> w = m_states.write({}, dropped); !w) {
+        failed(w.error(), {}, report);
+        m_held = names;
+        report.heldDeletes = m_held.size();
+        return report;
+    }
+    return syncSome(names, {});
 }
 
 void Reconciler::writeFiles(std::vector<Item *> &items, bool bulk, SyncReport &report,
@@ -776,14 +835,31 @@ void Reconciler::writeFiles(std::vector<Item *> &items, bool bulk, SyncReport &r
 void Reconciler::carryOutPlan(Snapshot &snapshot, const Plan &plan, bool bulk, SyncReport &report,
                               const std::function<void(qsizetype)> &progress)
 {
-    for (const qsizetype i : plan.released)
+    for (const qsizetype i : plan.released) {
         m_held.remove(snapshot.items[size_t(i)].name);
+        m_burst.remove(snapshot.items[size_t(i)].name);
+    }
+    if (plan.judged)
+        m_burst.clear();
+    for (const qsizetype i : plan.waiting) {
+        const QString &name = snapshot.items[size_t(i)].name;
+        if (!m_burst.contains(name)) {
+            m_burst.insert(name);
+            m_burstAt = m_nowMs();
+        }
+    }
     for (const qsizetype i : plan.held)
         m_held.insert(snapshot.items[size_t(i)].name);
     report.refusedDeletes = plan.refusedDeletes;
+    report.deletesWaiting = m_burst.size();
+    report.heldDeletes = m_held.size();
+    if (!m_burst.isEmpty())
+        report.settleInMs = std::max<qint64>(0, m_quietMs - (m_nowMs() - m_burstAt));
 
     std::vector<FolderRecord> put;
     std::vector<QString> dropped;
+    if (plan.undoRecent)
+        undoRecent(report, put);
     size_t a = 0;
     std::vector<Item *> writes;
     for (; a < plan.actions.size(); ++a) {

@@ -1,8 +1,8 @@
 #pragma once
 // The sync of a store with its notes folder: for each note the three-way rule, carried out on the
 // folder's files, the store and the record of what both last held. It refuses every delete from
-// the folder while the folder or its marker is missing, or when more than half of the known
-// files (and more than MassDeleteFloor) vanish at once.
+// the folder while the folder or its marker is missing, and holds the deletes of a burst of
+// vanishing files until it is over, to judge it whole (syncplan.h).
 
 #include "folderfiles.h"
 #include "recordtable.h"
@@ -22,6 +22,8 @@
 namespace tavrin::notesFolder {
 
 inline constexpr qint64 RecentDeletesMs = 30000;
+// A burst of vanishing files is over once none has vanished for so long.
+inline constexpr qint64 BurstQuietMs = 3000;
 
 struct KeptBoth
 {
@@ -33,6 +35,15 @@ struct SyncReport
 {
     bool folderMissing = false; // nothing was done: the folder or its marker is gone
     qsizetype refusedDeletes = 0; // files that vanished at once, whose notes were kept
+    // Of those, notes deleted a little before, when only part of the burst was seen: back from
+    // the trash, their files written again.
+    qsizetype restoredDeletes = 0;
+    // Files vanished whose deletes wait for the burst to end: sync again (names or not) in
+    // settleInMs; -1 when none waits.
+    qsizetype deletesWaiting = 0;
+    qint64 settleInMs = -1;
+    // Notes kept though their files vanished, until the user chooses (resolveHeld).
+    qsizetype heldDeletes = 0;
     std::vector<KeptBoth> keptBoth;
     // Files left out, "why: name", each reported once.
     QStringList skipped;
@@ -62,9 +73,15 @@ public:
     // Only the files named and the notes with those keys. Files that vanished within the last
     // RecentDeletesMs count together: a folder emptied a batch at a time is still refused.
     SyncReport syncSome(const QSet<QString> &names, const QSet<QString> &keys);
+    // After a refused delete, the user's way out: the notes whose files vanished written back to
+    // the folder, or deleted (to the trash).
+    SyncReport resolveHeld(bool writeBack);
 
     // Milliseconds of a steady clock; tests set their own.
     void setTimer(std::function<qint64()> nowMs) { m_nowMs = std::move(nowMs); }
+    // How long a burst of vanishing files must have been quiet before it is judged; 0 judges
+    // what each sync sees at once.
+    void setQuietMs(qint64 ms) { m_quietMs = ms; }
 
     bool hasRecords() const { return !m_records.empty(); }
     // The names of recorded notes whose keys storeKeys lacks: notes deleted from the store.
@@ -107,6 +124,8 @@ private:
                     const std::function<void(qsizetype)> &progress);
     // Deletes from the folder taken within RecentDeletesMs.
     qsizetype recentDeletes();
+    // The recent deletes undone: each note back from the trash, its file written again.
+    void undoRecent(SyncReport &report, std::vector<FolderRecord> &put);
     bool writeFile(const QString &name, const QString &key, const QString &text, SyncReport &report,
                    std::vector<FolderRecord> &put, bool durable);
     void skip(const QString &why, const QString &name, SyncReport &report);
@@ -130,7 +149,17 @@ private:
     // Names whose notes were kept though their files vanished: until a full sync finds the
     // folder whole again, no delete from it is taken.
     QSet<QString> m_held;
-    std::vector<qint64> m_recentDeletes; // when each delete from the folder was taken
+    struct Taken
+    {
+        QString key;
+        qint64 atMs = 0;
+    };
+    std::vector<Taken> m_recentDeletes; // deletes from the folder, in the order taken
+    // Names whose files vanished in a burst not yet over, and when the last one vanished.
+    QSet<QString> m_burst;
+    qint64 m_burstAt = 0;
+    qint64 m_quietMs = BurstQuietMs;
+    bool m_deletesChosen = false; // the user chose to delete what was held: no guard
     std::optional<Error::Refusal> m_folderRefused; // during one sync
     std::unordered_map<QString, qint64> m_conflictsTaken; // conflict copy's name: its stamp
     std::function<qint64()> m_nowMs;

@@ -84,6 +84,29 @@ Result<std::vector<StoreOutcome>> DirectWrites::applySome(std::span<const StoreC
     return out;
 }
 
+Result<std::vector<QString>> DirectWrites::restore(const std::vector<QString> &keys)
+{
+    const Result<std::vector<TrashItem>> trash = m_store.listTrash();
+    if (!trash)
+        return trash.error();
+    QHash<QString, qint64> newest;
+    for (const TrashItem &item : *trash) {
+        if (!item.draft && !newest.contains(item.key))
+            newest.insert(item.key, item.id);
+    }
+    std::vector<QString> back;
+    for (const QString &key : keys) {
+        const auto id = newest.constFind(key);
+        if (id == newest.constEnd())
+            continue;
+        const Result<QString> restored = m_store.RestoreFromTrash(*id, m_clock.now());
+        if (!restored)
+            return restored.error();
+        back.push_back(*restored);
+    }
+    return back;
+}
+
 StoreBatch DirectWrites::applyAll(const std::vector<StoreChange> &changes)
 {
     StoreBatch batch;

@@ -70,6 +70,9 @@ public:
     virtual Result<StoreOutcome> apply(const StoreChange &change) = 0;
     // Puts and deletes, each checked as apply() checks it, in few transactions.
     virtual StoreBatch applyAll(const std::vector<StoreChange> &changes) = 0;
+    // The notes with these keys back from the trash (the newest item of each): the keys they
+    // came back under. A key with no such item is passed over.
+    virtual Result<std::vector<QString>> restore(const std::vector<QString> &keys) = 0;
 };
 
 // Reads through a read-only connection of its own.
@@ -97,6 +100,7 @@ public:
     { }
     Result<StoreOutcome> apply(const StoreChange &change) override;
     StoreBatch applyAll(const std::vector<StoreChange> &changes) override;
+    Result<std::vector<QString>> restore(const std::vector<QString> &keys) override;
     // Puts and deletes from the first, in one transaction of at most BatchMs: the outcomes of
     // those carried out (at least one).
     Result<std::vector<StoreOutcome>> applySome(std::span<const StoreChange> changes);

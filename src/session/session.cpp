@@ -301,8 +301,14 @@ void Session::tellFolderSyncNow(const notesFolder::SyncReport &report)
         m_toldDeletesRefused = false;
     } else if (!m_toldDeletesRefused) {
         m_toldDeletesRefused = true;
-        m_dialogs.report(Error(Kind::NotesFolderMassDelete, m_notesFolder,
-                               QString::number(report.refusedDeletes)));
+        const Error refused(
+            Kind::NotesFolderMassDelete, m_notesFolder,
+            QStringLiteral("%1 %2").arg(report.refusedDeletes).arg(report.restoredDeletes));
+        // Written back unless a delete is chosen and then confirmed.
+        const bool writeBack
+            = m_dialogs.choose(refused) || !m_dialogs.ask(Dialogs::Question::DeleteVanishedNotes);
+        if (m_folderSync)
+            m_folderSync->resolveHeld(writeBack);
     }
     if (!report.keptBoth.empty()) {
         QStringList pairs;

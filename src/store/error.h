@@ -85,7 +85,9 @@ struct Error
         NotesFolderUnusable, // the folder cannot be made, read or written
         NotesFolderNotEmpty, // chosen first, it holds files of its own: it is left alone
         NotesFolderMissing, // the folder or its marker is gone: nothing is deleted until it is back
-        NotesFolderMassDelete, // detail: how many files vanished at once; no note was deleted
+        // detail: "N K": N files vanished at once and no note of theirs is deleted, K of those
+        // notes deleted a moment before and put back (their files written again)
+        NotesFolderMassDelete,
         NotesFolderFileUnwritable, // the file named could not be written or removed
         NotesFolderSkipped, // detail: the names left out, one a line, each after its reason
         // Not a failure: store and folder changed notes differently, and both texts were kept

@@ -224,6 +224,27 @@ Message backupFailed(const Error &e)
              e.detail };
 }
 
+Message folderMassDelete(const Error &e)
+{
+    const QStringList counts = e.detail.split(u' ');
+    const qsizetype kept = counts.value(0).toLongLong();
+    const qsizetype back = counts.value(1).toLongLong();
+    QString text = QStringLiteral("同步文件夹 %1 中一下子少了 %2 个文件。为了安全，Tavrin 没有删除"
+                                  "对应的文档：这 %2 篇文档都还在数据库中，")
+                       .arg(QDir::toNativeSeparators(e.path))
+                       .arg(kept + back);
+    if (back > 0)
+        text += QStringLiteral("其中 %1 篇在看出是成批删除之前已被删除，现已从回收站放回，文件也已"
+                               "写回；其余 %2 篇没有删除。")
+                    .arg(back)
+                    .arg(kept);
+    else
+        text += QStringLiteral("一篇也没有删除。");
+    text += QStringLiteral("\n\n是：把这些文档写回同步文件夹（另一台电脑也会重新得到它们）。\n"
+                           "否：删除这些文档（会再问一次；删除的文档放进回收站）。");
+    return { text, {} };
+}
+
 Message savedAsNewNote(const Error &e)
 {
     return { QStringLiteral("数据库文件 %1 中的文档 %2 打开后被其他程序改动过。为了不覆盖它，"
@@ -366,10 +387,7 @@ constexpr ErrorRow ErrorRows[] = {
       u"同步文件夹 %1 或其中的标记文件 .tavrin-folder 不见了"
       u"（也许磁盘没有挂载，或者文件夹还没有同步过来）。"
       u"Tavrin 不会因此删除任何文档，文件夹回来后会继续同步。" },
-    { Kind::NotesFolderMassDelete, Shape::StoreOnly,
-      u"同步文件夹 %1 中一下子少了 %2 个文件。为了安全，"
-      u"Tavrin 没有删除对应的文档。如果确实要删除它们，"
-      u"请在 Tavrin 中删除。" },
+    { Kind::NotesFolderMassDelete, Shape::Own, {}, {}, folderMassDelete },
     { Kind::NotesFolderFileUnwritable, Shape::Own, {}, {}, folderFileUnwritable },
     { Kind::NotesFolderSkipped, Shape::Listed,
       u"同步文件夹 %1 中的这些文件没有放进数据库（不是文本、"
@@ -436,6 +454,9 @@ QString question(Dialogs::Question question)
         return QStringLiteral("是否真要删除当前文本？");
     case Dialogs::Question::RemoveFromTrash:
         return QStringLiteral("从回收站彻底删除这一项吗？删除后不能恢复。");
+    case Dialogs::Question::DeleteVanishedNotes:
+        return QStringLiteral("真的要删除文件消失了的这些文档吗？它们会放进回收站，"
+                              "同步文件夹中也不再有它们。");
     case Dialogs::Question::EmptyTrash:
         return QStringLiteral("清空回收站吗？其中的全部文档和文本都会彻底删除，不能恢复。");
     case Dialogs::Question::RestoreBackup:
@@ -592,6 +613,12 @@ QString folderSynced(const notesFolder::SyncReport &report, const QString &folde
 {
     if (report.folderMissing)
         return QStringLiteral("同步文件夹不见了，等它回来");
+    if (report.heldDeletes > 0)
+        return QStringLiteral("同步文件夹中少了 %1 个文件，对应的文档没有删除，等你选择")
+            .arg(report.heldDeletes);
+    if (report.deletesWaiting > 0)
+        return QStringLiteral("同步文件夹中有 %1 个文件消失了，等它们删完再核对")
+            .arg(report.deletesWaiting);
     if (report.errors.empty())
         return QStringLiteral("已同步：%1").arg(QDir::toNativeSeparators(folder));
     // Not in step: what is left is tried again by itself.

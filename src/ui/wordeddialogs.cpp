@@ -30,6 +30,12 @@ void WordedDialogs::report(const Error &error)
     m_boxes.inform(m.text, m.details);
 }
 
+bool WordedDialogs::choose(const Error &error)
+{
+    const messages::Message m = messages::error(error);
+    return m_boxes.askYesNo(m.text, true);
+}
+
 void WordedDialogs::reportImport(const modData::SyncReport &report)
 {
     const messages::Message m = messages::importDone(report);

@@ -20,6 +20,7 @@ public:
     bool askAfter(Question question, const Error &why) override;
     void tell(Notice notice) override;
     void report(const Error &error) override;
+    bool choose(const Error &error) override;
     // What an import did: "完成！", then the files it left out and why.
     void reportImport(const modData::SyncReport &report);
     void reportRestore(qint64 notes, const QString &undoStamp);

@@ -36,6 +36,12 @@ public:
         return ask(question);
     }
     void tell(Notice notice) override { notices << notice; }
+    // Answered from answers as well.
+    bool choose(const Error &error) override
+    {
+        report(error);
+        return !answers.isEmpty() && answers.takeFirst();
+    }
     void report(const Error &error) override
     {
         errors << error;

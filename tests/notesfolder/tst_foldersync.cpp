@@ -3,12 +3,14 @@
 
 #include "harness.h"
 #include "notesfolder/filenames.h"
+#include "store/notekey.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -53,10 +55,10 @@ struct FolderSession
     QString folder;
     notesFolder::FolderSync *sync = nullptr;
 
-    QString start(const QString &name)
+    QString start(const QString &name, const std::vector<Seed> &seeds = ThreeNotes())
     {
         QString error;
-        h = Harness::make(ThreeNotes(), &error);
+        h = Harness::make(seeds, &error);
         if (!h)
             return error;
         folder = dir.filePath(name);
@@ -84,6 +86,10 @@ private slots:
     void openNoteFollows_data();
     void openNoteFollows();
     void idleWhileNothingChanges();
+    void massDelete_data();
+    void massDelete();
+    void wayOut_data();
+    void wayOut();
 };
 
 void TestFolderSync::session()
@@ -246,6 +252,149 @@ void TestFolderSync::idleWhileNothingChanges()
     sqlite3_close(db);
     QCOMPARE(wrote, SQLITE_OK);
     QTRY_COMPARE_WITH_TIMEOUT(FileBytes(s.folder + u'/' + K3), QByteArray("elsewhere"), WaitMs);
+}
+
+void TestFolderSync::massDelete_data()
+{
+    QTest::addColumn<int>("notes");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("perSecond"); // as a carrier applies a delete from elsewhere; 0: at once
+    QTest::addColumn<int>("left");
+
+    QTest::newRow("all at once") << 600 << 600 << 0 << 600;
+    QTest::newRow("all, 200 a second") << 600 << 600 << 200 << 600;
+    QTest::newRow("three in four, 200 a second") << 600 << 450 << 200 << 600;
+    QTest::newRow("every file of a few") << 8 << 8 << 0 << 8;
+    QTest::newRow("a few of many, 200 a second") << 600 << 12 << 200 << 588;
+}
+
+void TestFolderSync::massDelete()
+{
+    QFETCH(int, notes);
+    QFETCH(int, removed);
+    QFETCH(int, perSecond);
+    QFETCH(int, left);
+
+    std::vector<Seed> seeds;
+    const QDateTime t0(QDate(2026, 3, 1), QTime(9, 0));
+    for (int i = 0; i < notes; ++i)
+        seeds.push_back({ NoteKey(t0.addSecs(i)), QStringLiteral("第 %1 篇").arg(i) });
+    FolderSession s;
+    const QString started = s.start(QStringLiteral("笔记"), seeds);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Harness *h = s.h.get();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(s.folder + u'/' + seeds.back().key), WaitMs);
+    auto stored = [&h] { return int(test::ListNoteRows(*h->store)->size()); };
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), notes, WaitMs);
+
+    int gone = 0;
+    auto removeOne = [&] {
+        QVERIFY(QFile::remove(s.folder + u'/' + seeds[size_t(gone)].key));
+        ++gone;
+    };
+    if (perSecond == 0) {
+        while (gone < removed)
+            removeOne();
+    } else {
+        QTimer pace;
+        const int each = perSecond / 100;
+        connect(&pace, &QTimer::timeout, [&] {
+            for (int i = 0; i < each && gone < removed; ++i)
+                removeOne();
+        });
+        pace.start(10);
+        QTRY_COMPARE_WITH_TIMEOUT(gone, removed, WaitMs * 3);
+    }
+    // Nothing goes while the burst may go on; then it is judged whole.
+    auto told = [&h] {
+        QList<Error> out;
+        for (const Error &e : std::as_const(h->dialogs.errors)) {
+            if (e.kind == Error::Kind::NotesFolderMassDelete)
+                out << e;
+        }
+        return out;
+    };
+    if (left == notes) {
+        QCOMPARE(stored(), notes);
+        QTRY_COMPARE_WITH_TIMEOUT(told().size(), 1, WaitMs);
+        QCOMPARE(told().front().detail, QStringLiteral("%1 0").arg(removed));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), left, WaitMs);
+        QVERIFY(told().isEmpty());
+    }
+    QCOMPARE(stored(), left);
+}
+
+void TestFolderSync::wayOut_data()
+{
+    QTest::addColumn<QList<bool>>("answers"); // write back?, then: delete, sure?
+    QTest::addColumn<bool>("whileOff"); // the folder emptied while the program was not running
+    QTest::addColumn<bool>("deleted");
+
+    QTest::newRow("write back") << QList<bool> { true } << false << false;
+    QTest::newRow("delete, confirmed") << QList<bool> { false, true } << false << true;
+    QTest::newRow("delete, not confirmed: written back")
+        << QList<bool> { false, false } << false << false;
+    QTest::newRow("emptied while off, write back") << QList<bool> { true } << true << false;
+}
+
+void TestFolderSync::wayOut()
+{
+    QFETCH(QList<bool>, answers);
+    QFETCH(bool, whileOff);
+    QFETCH(bool, deleted);
+
+    FolderSession s;
+    const QString started = s.start(QStringLiteral("笔记"));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Harness *h = s.h.get();
+    h->dialogs.answers = answers;
+    // What each report would have the status line say: in step, or why not.
+    QStringList said;
+    auto follow = [&said](notesFolder::FolderSync *sync) {
+        connect(sync, &notesFolder::FolderSync::synced, sync,
+                [&said](const notesFolder::SyncReport &r) {
+                    said << (r.folderMissing            ? QStringLiteral("missing")
+                                 : r.heldDeletes > 0    ? QStringLiteral("held")
+                                 : r.deletesWaiting > 0 ? QStringLiteral("waiting")
+                                                        : QStringLiteral("in step"));
+                });
+    };
+    if (whileOff)
+        h->session->setNotesFolder(QString());
+    else
+        follow(s.sync);
+    for (const Seed &seed : ThreeNotes())
+        QVERIFY(QFile::remove(s.folder + u'/' + seed.key));
+    if (whileOff) {
+        h->session->setNotesFolder(s.folder);
+        follow(h->session->folderSync());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(h->dialogs.errors.size(), 1, WaitMs);
+    QCOMPARE(h->dialogs.errors.front().kind, Error::Kind::NotesFolderMassDelete);
+    QCOMPARE(h->dialogs.errors.front().detail, QStringLiteral("3 0"));
+    QCOMPARE(h->dialogs.questions.size(), answers.size() - 1);
+    if (deleted) {
+        QTRY_COMPARE_WITH_TIMEOUT(test::ListNoteRows(*h->store)->size(), size_t(0), WaitMs);
+        QCOMPARE(h->store->listTrash()->size(), size_t(3));
+    } else {
+        for (const Seed &seed : ThreeNotes())
+            QTRY_COMPARE_WITH_TIMEOUT(FileBytes(s.folder + u'/' + seed.key), seed.text.toUtf8(),
+                                      WaitMs);
+        QCOMPARE(test::ListNoteRows(*h->store)->size(), size_t(3));
+    }
+    // Until the choice was carried out no report said the folder was in step; then one does.
+    QTRY_COMPARE_WITH_TIMEOUT(said.isEmpty() ? QString() : said.back(), QStringLiteral("in step"),
+                              WaitMs);
+    const QString inStep = QStringLiteral("in step");
+    qsizetype from = 0;
+    while (from < said.size() && said[from] == inStep)
+        ++from; // the reports of before the files went
+    const qsizetype back = said.indexOf(inStep, from);
+    QVERIFY2(back > from && said.mid(back).count(inStep) == said.size() - back
+                 && said.mid(from, back - from).contains(QStringLiteral("held")),
+             qPrintable(said.join(u' ')));
+    QCOMPARE(h->dialogs.errors.size(), 1);
 }
 
 void TestFolderSync::toldOnce()

@@ -50,6 +50,7 @@ struct Rig
     std::unique_ptr<Reconciler> sync;
     StoreWrites *through = nullptr; // in place of writes, when set
     qint64 nowMs = 0;
+    qint64 quietMs = 0; // a burst of deletes judged at each sync, unless a test says otherwise
 
     bool open(const NoteStore::OpenOptions &options = {})
     {
@@ -72,6 +73,7 @@ struct Rig
     {
         sync = std::make_unique<Reconciler>(folder, *reads, through ? *through : *writes, *states);
         sync->setTimer([this] { return nowMs; });
+        sync->setQuietMs(quietMs);
         return sync->load().ok();
     }
 
@@ -115,6 +117,10 @@ struct CountedWrites final : StoreWrites
         if (before)
             before();
         return inner.applyAll(changes);
+    }
+    Result<std::vector<QString>> restore(const std::vector<QString> &keys) override
+    {
+        return inner.restore(keys);
     }
     StoreWrites &inner;
     int singles = 0;
@@ -440,15 +446,30 @@ void TestNotesFolder::deletesRefused_data()
     QTest::addColumn<QString>("how"); // "marker", "folder", or files vanishing in batches
     QTest::addColumn<QList<int>>("batches");
     QTest::addColumn<qint64>("pauseMs"); // between batches
+    QTest::addColumn<qint64>("quietMs"); // how long a burst waits; 0: each batch judged alone
     QTest::addColumn<int>("left");
+    QTest::addColumn<int>("restored"); // deleted before the guard tripped, then undone
 
-    QTest::newRow("marker gone") << 20 << QStringLiteral("marker") << QList<int>() << 0ll << 20;
-    QTest::newRow("folder gone") << 20 << QStringLiteral("folder") << QList<int>() << 0ll << 20;
-    QTest::newRow("more than half at once") << 20 << QString() << QList<int> { 11 } << 0ll << 20;
-    QTest::newRow("half at once") << 20 << QString() << QList<int> { 10 } << 0ll << 10;
-    QTest::newRow("all of few") << 10 << QString() << QList<int> { 10 } << 0ll << 0;
-    QTest::newRow("a batch at a time") << 20 << QString() << QList<int> { 8, 8 } << 1000ll << 12;
-    QTest::newRow("batches far apart") << 20 << QString() << QList<int> { 8, 8 } << 60000ll << 4;
+    const QList<int> none;
+    QTest::newRow("marker gone") << 20 << QStringLiteral("marker") << none << 0ll << 0ll << 20 << 0;
+    QTest::newRow("folder gone") << 20 << QStringLiteral("folder") << none << 0ll << 0ll << 20 << 0;
+    QTest::newRow("more than half at once")
+        << 20 << QString() << QList<int> { 11 } << 0ll << 0ll << 20 << 0;
+    QTest::newRow("half at once") << 20 << QString() << QList<int> { 10 } << 0ll << 0ll << 10 << 0;
+    QTest::newRow("every file of a few")
+        << 8 << QString() << QList<int> { 8 } << 0ll << 0ll << 8 << 0;
+    QTest::newRow("both files of two")
+        << 2 << QString() << QList<int> { 2 } << 0ll << 0ll << 2 << 0;
+    QTest::newRow("the one file of one")
+        << 1 << QString() << QList<int> { 1 } << 0ll << 0ll << 0 << 0;
+    QTest::newRow("two of three") << 3 << QString() << QList<int> { 2 } << 0ll << 0ll << 1 << 0;
+    // The first batch went before the second showed a mass delete: it comes back.
+    QTest::newRow("a batch at a time, each judged")
+        << 20 << QString() << QList<int> { 8, 8 } << 1000ll << 0ll << 20 << 8;
+    QTest::newRow("a batch at a time, in one burst")
+        << 20 << QString() << QList<int> { 6, 6 } << 1000ll << 3000ll << 20 << 0;
+    QTest::newRow("batches far apart")
+        << 20 << QString() << QList<int> { 8, 8 } << 60000ll << 3000ll << 4 << 0;
 }
 
 void TestNotesFolder::deletesRefused()
@@ -457,9 +478,12 @@ void TestNotesFolder::deletesRefused()
     QFETCH(QString, how);
     QFETCH(QList<int>, batches);
     QFETCH(qint64, pauseMs);
+    QFETCH(qint64, quietMs);
     QFETCH(int, left);
+    QFETCH(int, restored);
 
     Rig rig;
+    rig.quietMs = quietMs;
     QVERIFY(rig.open());
     QStringList keys;
     QDateTime t = rig.clock.time;
@@ -482,22 +506,42 @@ void TestNotesFolder::deletesRefused()
         refused = true;
     }
     qsizetype gone = 0;
+    qsizetype restoredSeen = 0;
+    auto judge = [&](const SyncReport &report) {
+        refused = refused || report.refusedDeletes > 0;
+        restoredSeen += report.restoredDeletes;
+        return report.settleInMs;
+    };
     for (const int batch : batches) {
         QSet<QString> names;
         for (int i = 0; i < batch; ++i, ++gone) {
             rig.folder.drop(keys.at(gone));
             names.insert(keys.at(gone));
         }
-        const SyncReport report = rig.sync->syncSome(names, {});
-        refused = refused || report.refusedDeletes > 0;
+        qint64 settle = judge(rig.sync->syncSome(names, {}));
+        // The worker's timer, when a burst waits: nothing is deleted before it is over.
+        for (qint64 waited = 0; settle >= 0 && waited + settle <= pauseMs; waited += settle) {
+            QCOMPARE(test::ListNoteRows(*rig.store)->size(), size_t(notes - gone + batch));
+            rig.nowMs += settle;
+            settle = judge(rig.sync->syncSome({}, {}));
+        }
         rig.nowMs += pauseMs;
     }
+    for (qint64 settle = quietMs; settle >= 0; rig.nowMs += settle)
+        settle = judge(rig.sync->syncSome({}, {}));
     QCOMPARE(test::ListNoteRows(*rig.store)->size(), size_t(left));
     QCOMPARE(refused, !how.isEmpty() || left > notes - gone);
-    // A full sync of the same folder holds the deletes as well.
-    if (left == notes && how.isEmpty()) {
+    QCOMPARE(restoredSeen, restored);
+    // What came back from the trash is a file again, exactly its text.
+    for (qsizetype i = 0; i < restored; ++i)
+        QCOMPARE(rig.folder.bytesOf(keys.at(i)), QString::number(i).toUtf8());
+    // A new start's full sync of the same folder holds the deletes as well.
+    if (left == notes && how.isEmpty() && restored == 0) {
         QVERIFY(rig.reopen());
-        QVERIFY(rig.sync->syncAll().refusedDeletes > 0);
+        SyncReport report = rig.sync->syncAll();
+        for (; report.settleInMs >= 0; report = rig.sync->syncSome({}, {}))
+            rig.nowMs += report.settleInMs;
+        QCOMPARE(report.refusedDeletes, gone);
         QCOMPARE(test::ListNoteRows(*rig.store)->size(), size_t(notes));
     }
 }

@@ -159,36 +159,99 @@ void TestSyncPlan::decideEveryCase()
 void TestSyncPlan::plan_data()
 {
     // seen: one letter a name (R record, W write file, T take file, D delete note, K keep both,
-    // - in step), * after it when its delete was held before. actions: letter and index, in
-    // the order carried out.
+    // - in step), then * when its delete was held before, + when it waits in the burst.
+    // actions: letter and index, in the order carried out; the lists: indexes.
     QTest::addColumn<QString>("seen");
     QTest::addColumn<int>("known");
     QTest::addColumn<int>("recent");
     QTest::addColumn<int>("heldBefore");
+    QTest::addColumn<int>("burst"); // names waiting in it, seen or not; -1: judged at once
+    QTest::addColumn<int>("quietFor"); // ms since its last file vanished, of 3000
     QTest::addColumn<QString>("actions");
     QTest::addColumn<QString>("held");
-    QTest::addColumn<int>("refused");
+    QTest::addColumn<QString>("waiting");
     QTest::addColumn<QString>("released");
+    QTest::addColumn<int>("refused");
+    QTest::addColumn<bool>("undo");
 
     QTest::newRow("files first, then the store in order")
-        << "T-WDKR" << 20 << 0 << 0 << "W2 R5 T0 D3 K4"
-        << "" << 0 << "";
-    QTest::newRow("a few deletes go") << "DDDD" << 20 << 0 << 0 << "D0 D1 D2 D3"
-                                      << "" << 0 << "";
+        << "T-WDKR" << 20 << 0 << 0 << -1 << 0 << "W2 R5 T0 D3 K4"
+        << ""
+        << ""
+        << "" << 0 << false;
+    QTest::newRow("a few deletes go") << "DDDD" << 20 << 0 << 0 << -1 << 0 << "D0 D1 D2 D3"
+                                      << ""
+                                      << ""
+                                      << "" << 0 << false;
     QTest::newRow("half of many go")
-        << "DDDDDDDDDDDD" << 24 << 0 << 0 << "D0 D1 D2 D3 D4 D5 D6 D7 D8 D9 D10 D11"
-        << "" << 0 << "";
+        << "DDDDDDDDDDDD" << 24 << 0 << 0 << -1 << 0 << "D0 D1 D2 D3 D4 D5 D6 D7 D8 D9 D10 D11"
+        << ""
+        << ""
+        << "" << 0 << false;
     QTest::newRow("more than half are held, the rest goes on")
-        << "DDDDDDDDDDDDDT" << 24 << 0 << 0 << "T13"
-        << "0 1 2 3 4 5 6 7 8 9 10 11 12 " << 13 << "";
-    QTest::newRow("recent deletes count with these") << "DDDDDD" << 8 << 6 << 0 << ""
-                                                     << "0 1 2 3 4 5 " << 6 << "";
-    QTest::newRow("held before: a new delete joins them") << "D" << 20 << 0 << 3 << ""
-                                                          << "0 " << 4 << "";
-    QTest::newRow("held before and seen again") << "D*D" << 20 << 0 << 1 << ""
-                                                << "0 1 " << 2 << "";
-    QTest::newRow("held one changed since: released, nothing held") << "T*" << 20 << 0 << 1 << "T0"
-                                                                    << "" << 0 << "0 ";
+        << "DDDDDDDDDDDDDT" << 24 << 0 << 0 << -1 << 0 << "T13"
+        << "0 1 2 3 4 5 6 7 8 9 10 11 12 "
+        << ""
+        << "" << 13 << false;
+    QTest::newRow("every file of two") << "DD" << 2 << 0 << 0 << -1 << 0 << ""
+                                       << "0 1 "
+                                       << ""
+                                       << "" << 2 << false;
+    QTest::newRow("the one file of one") << "D" << 1 << 0 << 0 << -1 << 0 << "D0"
+                                         << ""
+                                         << ""
+                                         << "" << 0 << false;
+    QTest::newRow("recent deletes count with these, and are undone")
+        << "DDDDDD" << 8 << 6 << 0 << -1 << 0 << ""
+        << "0 1 2 3 4 5 "
+        << ""
+        << "" << 6 << true;
+    QTest::newRow("held before: a new delete joins them at once")
+        << "D" << 20 << 0 << 3 << 0 << 0 << ""
+        << "0 "
+        << ""
+        << "" << 4 << false;
+    QTest::newRow("held before and seen again") << "D*D" << 20 << 0 << 1 << -1 << 0 << ""
+                                                << "0 1 "
+                                                << ""
+                                                << "" << 2 << false;
+    QTest::newRow("held one changed since: released, nothing held")
+        << "T*" << 20 << 0 << 1 << -1 << 0 << "T0"
+        << ""
+        << ""
+        << "0 " << 0 << false;
+    QTest::newRow("a burst waits while files vanish") << "DDT" << 20 << 0 << 0 << 0 << 0 << "T2"
+                                                      << ""
+                                                      << "0 1 "
+                                                      << "" << 0 << false;
+    QTest::newRow("a new file vanishing keeps it waiting")
+        << "D+D" << 20 << 0 << 0 << 1 << 5000 << ""
+        << ""
+        << "0 1 "
+        << "" << 0 << false;
+    QTest::newRow("quiet, part of it unseen: it waits") << "D+" << 20 << 0 << 0 << 2 << 5000 << ""
+                                                        << ""
+                                                        << "0 "
+                                                        << "" << 0 << false;
+    QTest::newRow("quiet, seen whole, few: the deletes go")
+        << "D+D+-" << 20 << 0 << 0 << 2 << 3000 << "D0 D1"
+        << ""
+        << ""
+        << "" << 0 << false;
+    QTest::newRow("quiet, seen whole, every file: refused")
+        << "D+D+" << 2 << 0 << 0 << 2 << 3000 << ""
+        << "0 1 "
+        << ""
+        << "" << 2 << false;
+    QTest::newRow("quiet, with the burst before it: refused, those undone")
+        << "D+D+D+D+D+D+" << 8 << 6 << 0 << 6 << 3000 << ""
+        << "0 1 2 3 4 5 "
+        << ""
+        << "" << 6 << true;
+    QTest::newRow("a file back leaves the burst") << "T+D+" << 20 << 0 << 0 << 2 << 3000 << "T0 D1"
+                                                  << ""
+                                                  << ""
+                                                  << "0 " << 0 << false;
 }
 
 void TestSyncPlan::plan()
@@ -197,31 +260,45 @@ void TestSyncPlan::plan()
     QFETCH(int, known);
     QFETCH(int, recent);
     QFETCH(int, heldBefore);
+    QFETCH(int, burst);
+    QFETCH(int, quietFor);
     QFETCH(QString, actions);
     QFETCH(QString, held);
-    QFETCH(int, refused);
+    QFETCH(QString, waiting);
     QFETCH(QString, released);
+    QFETCH(int, refused);
+    QFETCH(bool, undo);
 
     std::vector<Seen> items;
     for (const QChar c : seen) {
         if (c == u'*')
             items.back().held = true;
+        else if (c == u'+')
+            items.back().waiting = true;
         else
-            items.push_back({ SidesFor(char(c.unicode())), false });
+            items.push_back({ SidesFor(char(c.unicode())), false, false });
     }
-    const Plan p = makePlan(items, { known, recent, heldBefore });
+    const GuardInput guard {
+        known, recent, heldBefore, burst < 0 ? 0 : 3000, qint64(quietFor), qMax(burst, 0)
+    };
+    const Plan p = makePlan(items, guard);
     QStringList got;
     for (const Action &a : p.actions)
         got << QString(QLatin1Char(Letter(a.step))) + QString::number(a.item);
     QCOMPARE(got.join(u' '), actions);
-    QString h, r;
-    for (const qsizetype i : p.held)
-        h += QString::number(i) + u' ';
-    for (const qsizetype i : p.released)
-        r += QString::number(i) + u' ';
-    QCOMPARE(h, held);
+    auto list = [](const std::vector<qsizetype> &v) {
+        QString out;
+        for (const qsizetype i : v)
+            out += QString::number(i) + u' ';
+        return out;
+    };
+    QCOMPARE(list(p.held), held);
+    QCOMPARE(list(p.waiting), waiting);
+    QCOMPARE(list(p.released), released);
     QCOMPARE(int(p.refusedDeletes), refused);
-    QCOMPARE(r, released);
+    QCOMPARE(p.undoRecent, undo);
+    // Whatever waits keeps the burst open; what is judged leaves none of it waiting.
+    QVERIFY(!(p.judged && !p.waiting.empty()));
 }
 
 QTEST_GUILESS_MAIN(TestSyncPlan)

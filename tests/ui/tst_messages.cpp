@@ -80,6 +80,8 @@ private slots:
     void savedOtherwise();
     void folderRefused_data();
     void folderRefused();
+    void folderMassDelete_data();
+    void folderMassDelete();
     void everyKindSaid();
 
 private:
@@ -474,6 +476,35 @@ void TestMessages::folderRefused()
     const QString status = messages::folderSynced(report, notes);
     QVERIFY2(status.contains(says), qPrintable(status));
     QVERIFY(status != messages::folderSynced({}, notes));
+}
+
+void TestMessages::folderMassDelete_data()
+{
+    QTest::addColumn<QString>("detail"); // kept, put back
+    QTest::addColumn<QStringList>("says");
+    QTest::newRow("none deleted") << u"3 0"_s
+                                  << QStringList { u"少了 3 个文件"_s, u"一篇也没有删除"_s };
+    QTest::newRow("some put back") << u"5 2"_s
+                                   << QStringList { u"少了 7 个文件"_s, u"其中 2 篇"_s,
+                                                    u"从回收站放回"_s, u"其余 5 篇没有删除"_s };
+}
+
+void TestMessages::folderMassDelete()
+{
+    // What was and was not deleted, and both ways out; the status line never says in step.
+    QFETCH(QString, detail);
+    QFETCH(QStringList, says);
+    const QString notes = folder() + u"/笔记"_s;
+    const QString text
+        = messages::error(Error(Error::Kind::NotesFolderMassDelete, notes, detail)).text;
+    for (const QString &part : says + QStringList { u"是：把这些文档写回"_s, u"否：删除"_s })
+        QVERIFY2(text.contains(part), qPrintable(text));
+    notesFolder::SyncReport report;
+    report.heldDeletes = 3;
+    QVERIFY(messages::folderSynced(report, notes) != messages::folderSynced({}, notes));
+    report.heldDeletes = 0;
+    report.deletesWaiting = 3;
+    QVERIFY(messages::folderSynced(report, notes) != messages::folderSynced({}, notes));
 }
 
 // Every kind's words come out whole, whatever refusal it carries: said, with no placeholder
