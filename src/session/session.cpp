@@ -215,6 +215,31 @@ Result<QString> Session::addNote(const QString &text)
     return saved->base.key;
 }
 
+ImportJob *Session::startImport(ImportReader reader)
+{
+    if (m_import && !m_import->done())
+        return nullptr;
+    // Its report has been taken by whoever listened to it.
+    m_import = std::make_unique<ImportJob>(*m_store, std::move(reader));
+    QObject::connect(m_import.get(), &ImportJob::finished, m_import.get(), [this] {
+        if (const Result<> r = m_list.Refresh(); !r)
+            m_dialogs.report(r.error().as(Error::Kind::ListRead));
+    });
+    m_import->start();
+    return m_import.get();
+}
+
+Result<ImportJob *> Session::startRebuild(const QString &folder, qsizetype *earlier)
+{
+    if (m_import && !m_import->done())
+        return static_cast<ImportJob *>(nullptr);
+    if (earlier)
+        *earlier = m_model.count();
+    if (const Result<> r = m_store->deleteAll(m_clock.now()); !r)
+        return r.error().as(Error::Kind::StoreClear);
+    return startImport(modData::folderReader(folder));
+}
+
 modData::SyncReport Session::syncFromFolder(const QString &folder)
 {
     return modData::SyncDbClick(*m_store, folder);

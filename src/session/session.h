@@ -128,6 +128,13 @@ public:
     // The two hidden import items, from the folder the program runs in.
     modData::SyncReport syncFromFolder(const QString &folder);
     Result<modData::SyncReport> rebuildFromFolder(const QString &folder);
+    // An import that runs while the window answers (ImportJob): the reader on a worker, the
+    // writes between the window's events; when it ends (done or cancelled) the list is read
+    // again. Null when one already runs. The rebuild deletes every note first, each to the
+    // trash; when that fails, nothing is imported. *earlier gets how many notes went.
+    ImportJob *startImport(ImportReader reader);
+    Result<ImportJob *> startRebuild(const QString &folder, qsizetype *earlier);
+    ImportJob *runningImport() const { return m_import.get(); }
 
 private:
     Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> store,
@@ -155,6 +162,7 @@ private:
     bool m_folderWanted = false; // startNotesFolder has run
     std::unique_ptr<notesFolder::FolderSync> m_folderSync; // goes before the store
     std::unique_ptr<DailyBackup> m_backups; // goes before the store
+    std::unique_ptr<ImportJob> m_import; // goes before the store
     bool m_toldBackupFull = false;
     bool m_toldBackupFailed = false;
     bool m_damageCheckStarted = false;

@@ -122,6 +122,56 @@ SyncReport SyncFromFolder(NoteStore &store, const QString &folder)
     return report;
 }
 
+namespace {
+
+// A file's first lines as the row the folder import makes of them.
+Result<ImportRow> readFileRow(const QString &path)
+{
+    using Kind = Error::Kind;
+    // Opening a pipe or device could block or never end.
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        return Error { Kind::FileNotRegular, path, {} };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return Error { Kind::FileUnopenable, path, file.errorString() };
+    const Result<LeadingLines> lead = readLeadingLines(file, ImportLines);
+    if (!lead)
+        return Error { Kind::FileUnreadable, path, lead.error().detail };
+    return importRowFor(lead->lines.join(QString()));
+}
+
+} // namespace
+
+ImportReader folderReader(const QString &folder)
+{
+    return [folder](ImportSink &sink) {
+        const QStringList names = QDir(folder).entryList({ QStringLiteral("*.txt") }, QDir::Files);
+        std::vector<ImportFailure> odd = NamesNotUtf8(folder);
+        sink.expect(names.size() + qsizetype(odd.size()));
+        for (const QString &name : names) {
+            const Result<ImportRow> row = readFileRow(QDir(folder).filePath(name));
+            if (!row) {
+                sink.skip({ name, row.error() });
+                continue;
+            }
+            if (!sink.note({ name, {}, row->title, row->text, name }))
+                return;
+        }
+        for (ImportFailure &failure : odd)
+            sink.skip({ failure.name, std::move(failure.error) });
+    };
+}
+
+SyncReport syncReportOf(const ImportReport &report)
+{
+    SyncReport sync;
+    sync.imported = qsizetype(report.imported.size());
+    sync.skipped = report.alreadyThere;
+    for (const ImportSkip &s : report.skipped)
+        sync.failures.push_back({ s.name, s.why });
+    return sync;
+}
+
 SyncReport SyncDbClick(NoteStore &store, const QString &programFolder)
 {
     return SyncFromFolder(store, programFolder);

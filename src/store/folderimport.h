@@ -2,6 +2,7 @@
 // The folder import of modData: one note per text file of the program folder, keyed by the file's
 // name, holding the file's first five lines; and what the two import menu items do.
 
+#include "importjob.h"
 #include "notestore.h"
 
 #include <QString>
@@ -43,6 +44,12 @@ struct SyncReport
 // Imports the ordinary "*.txt" files of folder in the listing's order; a file that fails is left
 // out and the others go on.
 SyncReport SyncFromFolder(NoteStore &store, const QString &folder);
+
+// The same as a reader for an ImportJob, run off the store's thread: each file a note under its
+// name (left out by the writes when a note has it), each failure an item skipped.
+ImportReader folderReader(const QString &folder);
+// An ImportJob's report in the folder import's terms.
+SyncReport syncReportOf(const ImportReport &report);
 
 // The menu items' work; the window tells the outcome. Neither touches the note list.
 SyncReport SyncDbClick(NoteStore &store, const QString &programFolder);

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -84,6 +85,16 @@ struct CheckedChange
 {
     bool remove = false; // otherwise text is put: over the key's first row, or as a new note
     QString key;
+    QString text;
+};
+
+// A note an import brings: under key, left out when a note has it; or, with no key, under the
+// clock key of created, the next free second on a clash.
+struct NewRow
+{
+    QString key;
+    QDateTime created;
+    QString title; // empty: the title rule on text
     QString text;
 };
 
@@ -172,6 +183,11 @@ public:
     Result<StoredNote> UpdateNote(const QString &key, const QString &text);
     // Inserts a row whose title and text the caller has already made (the folder import).
     Result<> insertRow(const QString &key, const QString &title, const QString &text);
+    // Rows from the first, in one transaction, for as long as maxMs (at least one): for each
+    // carried out, its key, empty when left out. nextFree carries the next second to try for
+    // each created second from one call to the next.
+    Result<std::vector<QString>> insertRows(std::span<const NewRow> rows, int maxMs,
+                                            std::map<qint64, qint64> &nextFree);
     // Every row with key, each to the trash (see DeleteNoteRow): the delete for a note that went
     // away elsewhere.
     Result<> DeleteNote(const QString &key, const QDateTime &now = QDateTime::currentDateTime());

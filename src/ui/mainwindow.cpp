@@ -7,6 +7,7 @@
 #include "form2.h"
 #include "foundmatches.h"
 #include "historywindow.h"
+#include "importprogress.h"
 #include "layout/twips.h"
 #include "messages.h"
 #include "notelistview.h"
@@ -599,18 +600,42 @@ bool MainWindow::exportPdf(const QString &path)
 
 void MainWindow::OnSyncDbClick()
 {
-    if (m_session)
-        m_dialogs.reportImport(m_session->syncFromFolder(m_importFolder));
+    if (!m_session)
+        return;
+    if (ImportJob *job = m_session->startImport(modData::folderReader(m_importFolder)))
+        followImport(*job, QStringLiteral("刷新数据库"), [this](const ImportReport &report) {
+            m_dialogs.reportImport(modData::syncReportOf(report));
+        });
 }
 
 void MainWindow::OnRebuildClick()
 {
     if (!m_session)
         return;
-    if (const Result<modData::SyncReport> report = m_session->rebuildFromFolder(m_importFolder))
-        m_dialogs.reportImport(*report);
-    else
-        m_dialogs.report(report.error());
+    qsizetype earlier = 0;
+    const Result<ImportJob *> job = m_session->startRebuild(m_importFolder, &earlier);
+    if (!job) {
+        m_dialogs.report(job.error());
+        return;
+    }
+    if (*job)
+        followImport(**job, QStringLiteral("重建数据库"),
+                     [this, earlier](const ImportReport &report) {
+                         m_dialogs.reportRebuild(modData::syncReportOf(report), earlier);
+                     });
+}
+
+ImportProgress *MainWindow::importProgress() const
+{
+    return m_importProgress;
+}
+
+void MainWindow::followImport(ImportJob &job, const QString &title,
+                              std::function<void(const ImportReport &)> done)
+{
+    m_importProgress = new ImportProgress(job, title, this);
+    connect(&job, &ImportJob::finished, this, std::move(done), Qt::QueuedConnection);
+    m_importProgress->show();
 }
 
 void MainWindow::openFind()

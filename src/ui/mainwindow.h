@@ -13,6 +13,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -23,6 +24,7 @@ class QStatusBar;
 namespace tavrin {
 
 class BackupWindow;
+class ImportProgress;
 class ClientArea;
 class FindWindow;
 class FoundMatches;
@@ -86,7 +88,7 @@ public:
     void printNote(QPrinter &printer) const;
     // Writes the note as a PDF at path; the user is told of a failure.
     bool exportPdf(const QString &path);
-    // The two hidden import items.
+    // The two hidden import items, run while the window answers (ImportProgress).
     void OnSyncDbClick();
     void OnRebuildClick();
 
@@ -107,6 +109,7 @@ public:
     void openBackups();
     BackupWindow *backupWindow() const { return m_backupWindow; }
     HistoryWindow *historyWindow() const { return m_historyWindow; }
+    ImportProgress *importProgress() const;
     TrashWindow *trashWindow() const { return m_trashWindow; }
 
     // The status bar's passing line.
@@ -133,6 +136,10 @@ private:
     void onSplitterDropped(QPointF globalPos);
     // Closes without asking and leaves the event loop with exitCode().
     void endNow();
+    // An import's progress and 取消 while the window answers; done, once it ends, tells what it
+    // did.
+    void followImport(ImportJob &job, const QString &title,
+                      std::function<void(const ImportReport &)> done);
     // The notes folder's progress and state in the status bar.
     void bindFolderSync();
 
@@ -161,6 +168,7 @@ private:
     HistoryWindow *m_historyWindow = nullptr;
     TrashWindow *m_trashWindow = nullptr;
     BackupWindow *m_backupWindow = nullptr;
+    QPointer<ImportProgress> m_importProgress;
     QLabel *m_statusNote = nullptr;
     // 字数 of the note, and of the selection while there is one.
     QLabel *m_count = nullptr;

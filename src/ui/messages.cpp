@@ -502,6 +502,18 @@ Message error(const Error &e)
     return compose(ErrorRows[at], e);
 }
 
+Message rebuildDone(const modData::SyncReport &report, qsizetype earlier)
+{
+    Message message = importDone(report);
+    if (earlier > 0)
+        message.text.insert(
+            QStringLiteral("完成！").size(),
+            QStringLiteral("\n\n重建前的 %1 篇文档都移到了回收站（笔记 → 回收站…），"
+                           "要用时可以从那里恢复。")
+                .arg(earlier));
+    return message;
+}
+
 Message backupRestored(qint64 notes, const QString &undoStamp)
 {
     return { QStringLiteral("已经恢复备份，现在共有 %1 篇文档。\n\n"

@@ -27,6 +27,8 @@ QString status(StatusLine::Note note);
 Message error(const Error &error);
 // "完成！", then the files that were not imported, why and what to do.
 Message importDone(const modData::SyncReport &report);
+// The same after a rebuild, which put the earlier notes in the trash.
+Message rebuildDone(const modData::SyncReport &report, qsizetype earlier);
 // A backup's notes are the store's now; undoStamp names the copy made just before.
 Message backupRestored(qint64 notes, const QString &undoStamp);
 

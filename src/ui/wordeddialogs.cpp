@@ -42,6 +42,12 @@ void WordedDialogs::reportImport(const modData::SyncReport &report)
     m_boxes.inform(m.text, m.details);
 }
 
+void WordedDialogs::reportRebuild(const modData::SyncReport &report, qsizetype earlier)
+{
+    const messages::Message m = messages::rebuildDone(report, earlier);
+    m_boxes.inform(m.text, m.details);
+}
+
 void WordedDialogs::reportRestore(qint64 notes, const QString &undoStamp)
 {
     const messages::Message m = messages::backupRestored(notes, undoStamp);

@@ -24,6 +24,8 @@ public:
     // What an import did: "完成！", then the files it left out and why.
     void reportImport(const modData::SyncReport &report);
     void reportRestore(qint64 notes, const QString &undoStamp);
+    // The rebuild's "完成！", saying where the earlier notes went.
+    void reportRebuild(const modData::SyncReport &report, qsizetype earlier);
 
 private:
     MessageBoxes &m_boxes;

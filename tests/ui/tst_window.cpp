@@ -386,18 +386,24 @@ void TestWindow::hiddenImportItems()
     QVERIFY(start());
 
     child<QAction>("m_syncdb")->trigger();
-    QCOMPARE(m_dialogs.messages, QStringList { QStringLiteral("完成！") });
+    // It runs while the window answers, with its progress and 取消, and ends in its box.
+    QVERIFY(m_window->importProgress());
+    QTRY_COMPARE(m_dialogs.messages, QStringList { QStringLiteral("完成！") });
+    QTRY_VERIFY(!m_window->importProgress());
     auto notes = StoredNotes(storePath());
     QCOMPARE(notes.size(), size_t(2));
     QVERIFY(notes.count(QStringLiteral("a.txt")));
-    QCOMPARE(list()->model()->rowCount(), 1); // shown at the next reload
+    QCOMPARE(list()->model()->rowCount(), 2);
 
     child<QAction>("m_Rebuild")->trigger();
-    QCOMPARE(m_dialogs.messages.size(), 2);
-    QCOMPARE(m_dialogs.messages.last(), QStringLiteral("完成！"));
+    QTRY_COMPARE(m_dialogs.messages.size(), 2);
+    // Where the earlier notes went.
+    QVERIFY(m_dialogs.messages.last().startsWith(QStringLiteral("完成！\n\n重建前的 2 篇文档")));
+    QVERIFY(m_dialogs.messages.last().contains(QStringLiteral("回收站")));
     notes = StoredNotes(storePath());
     QCOMPARE(notes.size(), size_t(1));
     QVERIFY(notes.count(QStringLiteral("a.txt")));
+    QCOMPARE(list()->model()->rowCount(), 1);
 }
 
 void TestWindow::clickLoadsNote()
