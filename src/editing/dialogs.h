@@ -25,6 +25,8 @@ public:
         // After a refused mass delete, the other way out chosen: Yes deletes the notes whose
         // files vanished (to the trash). No is the default.
         DeleteVanishedNotes,
+        // Yes stops keeping the notes folder in step (its files stay). No is the default.
+        StopNotesFolder,
     };
     // Things the user is told that went well.
     enum class Notice {

@@ -11,6 +11,7 @@
 #include "layout/twips.h"
 #include "messages.h"
 #include "notelistview.h"
+#include "notesfolderdialog.h"
 #include "notesfoldersetting.h"
 #include "printing/pdfexport.h"
 #include "session/firstpaintfill.h"
@@ -400,9 +401,11 @@ void MainWindow::chooseNotesFolder()
 {
     if (!m_session)
         return;
-    // Choosing nothing turns the folder off; the choice holds for this store from now on.
-    const QString chosen = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("同步文件夹（取消则不再同步）"), m_session->notesFolder());
+    // Cancel changes nothing; the choice holds for this store from now on.
+    NotesFolderDialog dialog(m_session->notesFolder(), m_dialogs, this);
+    if (dialog.exec() != QDialog::Accepted || dialog.folder() == m_session->notesFolder())
+        return;
+    const QString chosen = dialog.folder();
     notesFolderSetting::save(m_session->store().path(), chosen);
     m_session->setNotesFolder(chosen);
     bindFolderSync();

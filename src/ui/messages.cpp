@@ -464,6 +464,9 @@ QString question(Dialogs::Question question)
                               "替换前，现在的文档会先另存为一份备份；要撤销，恢复那一份即可。");
     case Dialogs::Question::DeleteForGood:
         return QStringLiteral("仍然彻底删除当前文本吗？删除后不能恢复。");
+    case Dialogs::Question::StopNotesFolder:
+        return QStringLiteral("停止同步这个文件夹吗？\n\n文件夹里的文件会留在原处，"
+                              "之后的改动不再写入文件夹，也不再从文件夹读回。");
     case Dialogs::Question::CloseUnsaved:
         return QStringLiteral("当前文本没有保存。仍然关闭吗？\n\n"
                               "文本会留在恢复副本中，下次启动时放回编辑框。");

@@ -4,17 +4,27 @@
 
 #include "editing/modpub.h"
 #include "ui/findwindow.h"
+#include "ui/notesfolderdialog.h"
+#include "ui/notesfoldersetting.h"
+#include "ui/qttranslations.h"
 #include "windowtest.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPrintDialog>
+#include <QPushButton>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,7 +79,13 @@ class TestNoteCommands : public WindowTest
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { setUpCase(); }
+    void initTestCase()
+    {
+        setUpCase();
+        // As the program starts for a user in zh_CN: Qt's own texts in Chinese.
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+        QVERIFY(loadQtTranslations());
+    }
     void init() { setUp(); }
     void cleanup() { tearDown(); }
     void pinOrdersMarksAndSteps();
@@ -78,6 +94,7 @@ private slots:
     void foundMatchesHighlightedAndStepped();
     void foundMatchesAcrossLongLinePieces();
     void printAndPdf();
+    void notesFolderDialog();
 
 private:
     // Finds query through the find window and opens its first result with Return.
@@ -327,6 +344,119 @@ void TestNoteCommands::printAndPdf()
     QVERIFY(!m_window->exportPdf(dir.filePath(u"no-folder/x.pdf"_s)));
     QCOMPARE(m_dialogs.messages.size(), 1);
     QVERIFY(m_dialogs.messages[0].contains(u"没有导出 PDF"_s));
+}
+
+namespace {
+
+// Runs act on the first modal dialog of type T to come up while step runs.
+template<typename T>
+bool WithModal(const std::function<void()> &step, const std::function<void(T *)> &act)
+{
+    bool seen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        watch.stop();
+        seen = true;
+        const QPointer<T> open(dialog);
+        act(dialog);
+        // A failed check inside act must not leave the dialog's loop running.
+        if (open && open->isVisible())
+            open->reject();
+    });
+    watch.start(20);
+    step();
+    return seen;
+}
+
+// The words a dialog shows: its title, labels, buttons, lists and their headers, with
+// Latin-letter words (three letters or more) outside paths picked out.
+QStringList EnglishIn(QWidget *dialog)
+{
+    QStringList texts { dialog->windowTitle() };
+    for (QLabel *l : dialog->findChildren<QLabel *>())
+        texts << l->text();
+    for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
+        texts << b->text() << b->toolTip();
+    for (QAbstractItemView *v : dialog->findChildren<QAbstractItemView *>()) {
+        const QAbstractItemModel *m = v->model();
+        for (int c = 0; m && c < m->columnCount(v->rootIndex()); ++c) {
+            texts << m->headerData(c, Qt::Horizontal).toString();
+            for (int r = 0; r < m->rowCount(v->rootIndex()); ++r)
+                // Not the names (column 0), nor the dates, which follow the system's locale.
+                if (c > 0 && c < 3)
+                    texts << m->index(r, c, v->rootIndex()).data().toString();
+        }
+    }
+    QStringList english;
+    static const QRegularExpression word(u"[A-Za-z]{3,}"_s);
+    static const QRegularExpression path(u"/\\S*"_s);
+    for (const QString &t : texts) {
+        for (const QRegularExpressionMatch &m : word.globalMatch(QString(t).remove(path)))
+            english << m.captured() + u" in: "_s + t;
+    }
+    return english;
+}
+
+} // namespace
+
+void TestNoteCommands::notesFolderDialog()
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    makeStore({ Newest });
+    QVERIFY(start());
+    QAction *item = child<QAction>("m_notesfolder");
+    const QString folder = m_dir->filePath(u"同步"_s);
+    QVERIFY(QDir().mkpath(folder + u"/子文件夹"_s));
+    session().setNotesFolder(folder);
+    notesFolderSetting::save(storePath(), folder);
+
+    // Cancel keeps the folder on; 停止同步 asks first, No by default, and No keeps it too.
+    QVERIFY(WithModal<NotesFolderDialog>(
+        [&] { item->trigger(); },
+        [&](NotesFolderDialog *d) {
+            QCOMPARE(d->windowTitle(), u"同步文件夹"_s);
+            QVERIFY(d->folderLabel()->text().contains(folder));
+            QVERIFY(d->stopButton()->isEnabled());
+            QVERIFY2(EnglishIn(d).isEmpty(), qPrintable(EnglishIn(d).join(u'\n')));
+            d->stopButton()->click();
+            QCOMPARE(m_dialogs.questions.size(), 1);
+            QVERIFY(m_dialogs.questions[0].contains(u"停止同步"_s));
+            QCOMPARE(m_dialogs.yesDefaults, QList<bool> { false });
+            QVERIFY(d->isVisible());
+            QTest::keyClick(d, Qt::Key_Escape);
+        }));
+    QCOMPARE(session().notesFolder(), folder);
+    QCOMPARE(notesFolderSetting::load(storePath()), folder);
+
+    // The chooser is Qt's own, in Chinese; cancelled, it changes nothing either.
+    QVERIFY(WithModal<NotesFolderDialog>(
+        [&] { item->trigger(); },
+        [&](NotesFolderDialog *d) {
+            QVERIFY(WithModal<QFileDialog>(
+                [&] { d->chooseButton()->click(); },
+                [&](QFileDialog *c) {
+                    QTRY_VERIFY(c->findChild<QAbstractItemView *>()->model()->rowCount(
+                                    c->findChild<QAbstractItemView *>()->rootIndex())
+                                > 0);
+                    QVERIFY2(EnglishIn(c).isEmpty(), qPrintable(EnglishIn(c).join(u'\n')));
+                    c->reject();
+                }));
+            QVERIFY(d->folderLabel()->text().contains(folder));
+            d->reject();
+        }));
+    QCOMPARE(session().notesFolder(), folder);
+
+    // Yes stops it, for this store from now on.
+    m_dialogs.answers = { true };
+    QVERIFY(WithModal<NotesFolderDialog>([&] { item->trigger(); },
+                                         [&](NotesFolderDialog *d) { d->stopButton()->click(); }));
+    QVERIFY(session().notesFolder().isEmpty());
+    QVERIFY(notesFolderSetting::load(storePath()).isEmpty());
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 QTEST_MAIN(TestNoteCommands)
