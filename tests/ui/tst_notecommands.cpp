@@ -21,9 +21,9 @@
 #include <QListView>
 #include <QPointer>
 #include <QPrintDialog>
-#include <QPushButton>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
