@@ -31,6 +31,9 @@ struct Error
         StoreFolderUnusable, // path names the store
         StoreOpenElsewhere, // another running copy holds the store
         StoreUnguarded, // no folder can hold the store's lock (detail: each one tried)
+        // The store's journal, write-ahead log or its index beside it is a link (path: the
+        // link): the engine would write through it, or refuse it as if the store were damaged.
+        StoreCompanionLinked,
         // A statement the engine refused, before anyone said what it was for.
         Statement,
         NoFreeKey,

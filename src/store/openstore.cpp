@@ -108,6 +108,13 @@ Result<std::unique_ptr<NoteStore>> NoteStore::OpenStore(const QString &path,
         return Error { Kind::StoreMissing, absolute, {} };
     if (!info.isFile())
         return Error { Kind::StoreNotAFile, absolute, {} };
+    // The engine opens these by name beside the store, following links; a hot journal that is a
+    // link it refuses to read, which would look like damage.
+    for (const char *suffix : { "-journal", "-wal", "-shm" }) {
+        const QString companion = absolute + QLatin1StringView(suffix);
+        if (QFileInfo(companion).isSymLink())
+            return Error { Kind::StoreCompanionLinked, companion, {} };
+    }
 
     const StoreAddress address { absolute, options.vfs };
     Result<OwnedConnection> opened = OwnedConnection::open(

@@ -306,6 +306,11 @@ constexpr ErrorRow ErrorRows[] = {
       u"无法为数据库文件 %1 建立锁文件，Tavrin 不能确认"
       u"它没有在另一个 Tavrin 窗口中打开，所以没有打开它。"
       u"请让下面列出的文件夹之一可以写入，再启动 Tavrin。" },
+    { Kind::StoreCompanionLinked, Shape::AtPath,
+      u"数据库文件旁边的 %1 是一个链接，不是 SQLite 自己的日志文件。Tavrin 不通过链接写入，"
+      u"所以没有打开数据库；数据库文件本身没有损坏，也没有改动。请看看这个链接指向哪里，"
+      u"把它移走（如果它指向的正是上次留下的日志文件，就把那个文件移到这个位置），"
+      u"再启动 Tavrin。" },
     { Kind::Statement, Shape::Refused, u"数据库文件 %1 操作失败。", u"然后再试一次。" },
     { Kind::NoFreeKey, Shape::Refused, u"数据库文件 %1 操作失败。", u"然后再试一次。" },
     { Kind::ListRead, Shape::Refused,
@@ -489,8 +494,7 @@ QString status(StatusLine::Note note)
     case StatusLine::Note::MovedToTrash:
         return QStringLiteral("已移到回收站（Ctrl+Shift+T 可以恢复）");
     case StatusLine::Note::NothingKept:
-        return QStringLiteral(
-            "这个数据库文件不能写入回收站和历史版本：删除的文档和丢弃的文本不会保留。");
+        return QStringLiteral("无法写入历史版本和回收站，旧文本不会保留。");
     case StatusLine::Note::FollowedStore:
         return QStringLiteral("当前文档已在别处修改，现在显示的是新内容。");
     }

@@ -18,6 +18,7 @@
 
 using namespace tavrin;
 using namespace tavrin::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -95,12 +96,56 @@ class TestBadStores : public QObject
 {
     Q_OBJECT
 private slots:
+    void companionLinkRefused_data();
+    void companionLinkRefused();
     void reportedAndUntouched_data();
     void reportedAndUntouched();
     void storeMadeByOtherMeansWorksUntouched();
     void hotJournalIsRolledBack();
     void leftoverWalIsRecovered();
 };
+
+void TestBadStores::companionLinkRefused_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("targetExists");
+    // A link to a file was read as a hot journal and refused: "damaged, use a backup".
+    QTest::newRow("journal, to a file") << u"-journal"_s << true;
+    // A dangling one would have been made, through the link, by the first write.
+    QTest::newRow("journal, dangling") << u"-journal"_s << false;
+    QTest::newRow("write-ahead log, to a file") << u"-wal"_s << true;
+}
+
+// A link beside the store where the engine keeps its journal is named as what it is, and
+// neither the store nor where the link points is touched.
+void TestBadStores::companionLinkRefused()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, targetExists);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"db.mdb"_s);
+    QString error;
+    QVERIFY2(FillStore(path, 10, &error), qPrintable(error));
+    const QString target = dir.filePath(u"elsewhere"_s);
+    if (targetExists) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'j'));
+    }
+    QVERIFY(QFile::link(target, path + suffix));
+    const QByteArray before = FileDigest(path);
+    const QByteArray targetBefore = FileDigest(target);
+
+    {
+        StartUp start(path);
+        QVERIFY2(!start.session, "started beside a link");
+        QCOMPARE(start.kind, Error::Kind::StoreCompanionLinked);
+        QCOMPARE(start.path, QFileInfo(path).absoluteFilePath() + suffix);
+    }
+    QCOMPARE(FileDigest(path), before);
+    QCOMPARE(QFileInfo::exists(target), targetExists);
+    QCOMPARE(FileDigest(target), targetBefore);
+}
 
 void TestBadStores::reportedAndUntouched_data()
 {

@@ -61,6 +61,7 @@ private slots:
     void historyWithoutNote();
     void removeAndEmptyAskFirst();
     void deleteSaysWhereTheNoteWent();
+    void statusNotesFitTheWindow();
 };
 
 void TestKeptWindows::trashOpensAndReturnRestores()
@@ -202,6 +203,25 @@ void TestKeptWindows::deleteSaysWhereTheNoteWent()
     QCOMPARE(editor()->toPlainText(), QString());
     QCOMPARE(m_program->session->store().listTrash()->size(), 2u);
     QCOMPARE(m_window->statusNote(), u"已移到回收站（Ctrl+Shift+T 可以恢复）"_s);
+}
+
+// Every status line is whole at the window's first size, none cut off at its end.
+void TestKeptWindows::statusNotesFitTheWindow()
+{
+    makeStore({ Older });
+    QVERIFY(start());
+    auto *label = m_window->findChild<QLabel *>(u"statusNote"_s);
+    QVERIFY(label);
+    using Line = StatusLine::Note;
+    for (const Line note : { Line::MovedToTrash, Line::NothingKept, Line::FollowedStore }) {
+        m_window->say(note);
+        QCoreApplication::processEvents();
+        const QRect shown = label->geometry().intersected(label->parentWidget()->rect());
+        QVERIFY2(shown.width() >= label->sizeHint().width(),
+                 qPrintable(u"%1: %2 of %3 px"_s.arg(m_window->statusNote())
+                                .arg(shown.width())
+                                .arg(label->sizeHint().width())));
+    }
 }
 
 QTEST_MAIN(TestKeptWindows)
