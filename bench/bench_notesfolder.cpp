@@ -2,7 +2,8 @@
 // an empty folder), a start with the folder already in step (the scan) and a file that lands,
 // until its note is in the store. Beside them, not metrics: what the records take in memory once
 // loaded, and the longest the thread that owns the store (the window's) went without running its
-// events while turning on.
+// events while turning on; and, in a process of its own, what a start with the folder in step
+// adds to private memory and how often the window's thread wakes once all is quiet.
 
 #include "benchstore.h"
 #include "runbenchmarks.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
@@ -142,6 +144,84 @@ double Landed(NoteStore &store, const QString &folder, const QString &states)
     return t.nsecsElapsed() / 1e9;
 }
 
+// The process's private memory (what a system monitor shows as its own), in bytes.
+double PrivateBytes()
+{
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        Fail(QStringLiteral("cannot read ") + rollup.fileName());
+    double kb = 0;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:"))
+            kb += line.simplified().split(' ').value(1).toDouble();
+    }
+    return kb * 1024;
+}
+
+// How often this thread has gone to sleep and been woken.
+qint64 Sleeps()
+{
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        Fail(QStringLiteral("cannot read ") + status.fileName());
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.simplified().split(' ').value(1).toLongLong();
+    }
+    Fail(QStringLiteral("no voluntary_ctxt_switches"));
+}
+
+// The child's part: a fresh process opens the store, turns the folder on (already in step), waits
+// for the scan and then idles; it prints what the folder added to its private memory and the
+// window thread's wake-ups a minute.
+int InStep(const QString &storePath, const QString &folder, const QString &states)
+{
+    Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(storePath);
+    if (!store)
+        Fail(store.error().detail);
+    const double before = PrivateBytes();
+    SystemClock clock;
+    notesFolder::FolderSync sync(**store, clock, folder, states);
+    QEventLoop ready;
+    QObject::connect(&sync, &notesFolder::FolderSync::synced, &ready, &QEventLoop::quit);
+    sync.start();
+    ready.exec();
+    // What comes just after the scan (its records written, the list told) settles first.
+    QEventLoop settle;
+    QTimer::singleShot(2000, &settle, &QEventLoop::quit);
+    settle.exec();
+    const double after = PrivateBytes();
+    constexpr int IdleMs = 20000;
+    QEventLoop idle;
+    QTimer::singleShot(IdleMs, &idle, &QEventLoop::quit);
+    const qint64 sleeps = Sleeps();
+    idle.exec();
+    // Less the one wake that ends the wait.
+    const double wakes = std::max<qint64>(0, Sleeps() - sleeps - 1) * 60000.0 / IdleMs;
+    std::printf("in-step %f %f\n", (after - before) / 1e6, wakes);
+    return 0;
+}
+
+struct InStepFigures
+{
+    double addedMb = 0;
+    double wakesPerMinute = 0;
+};
+
+InStepFigures RunInStep(const QString &store, const QString &folder, const QString &states)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--in-step"), store, folder, states });
+    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+        Fail(QStringLiteral("the in-step child failed"));
+    const QList<QByteArray> words = child.readAllStandardOutput().simplified().split(' ');
+    if (words.size() != 3 || words[0] != "in-step")
+        Fail(QStringLiteral("the in-step child said nothing"));
+    return { words[1].toDouble(), words[2].toDouble() };
+}
+
 // The folder's files removed by several threads: one by one, a file's freed blocks are waited
 // for in turn, and a million of them take minutes.
 void RemoveFiles(const QString &folder)
@@ -177,6 +257,7 @@ void NotesFolder(benchmark::State &state, int notes)
     const QString states = copy.folder() + QStringLiteral("/agreed");
     FirstSync on, scan;
     double records = 0, landed = 0;
+    InStepFigures inStep;
     for (auto _ : state) {
         on = RunFirstSync(**store, folder, states);
         Check(on, notes, "turning on");
@@ -184,6 +265,7 @@ void NotesFolder(benchmark::State &state, int notes)
         Check(scan, 0, "the scan");
         records = RecordsBytes(**store, folder, states);
         landed = Landed(**store, folder, states);
+        inStep = RunInStep(copy.path(), folder, states);
         state.SetIterationTime(on.seconds);
     }
     RemoveFiles(folder);
@@ -192,6 +274,8 @@ void NotesFolder(benchmark::State &state, int notes)
     state.counters["landed_ms"] = landed * 1e3;
     state.counters["records_mb"] = records / 1e6;
     state.counters["worst_gap_ms"] = on.worstGapMs;
+    state.counters["in_step_added_mb"] = inStep.addedMb;
+    state.counters["idle_wakes_per_min"] = inStep.wakesPerMinute;
     state.counters["progress_shown"] = double(on.progressShown);
 }
 
@@ -200,6 +284,9 @@ void NotesFolder(benchmark::State &state, int notes)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--in-step") == 0)
+        return InStep(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                      QString::fromLocal8Bit(argv[4]));
     const RunOptions o = RunOptions::Parse(argc, argv);
     for (int n : o.notes)
         RegisterTimed("notesfolder/" + QByteArray::number(n), NotesFolder, n)->Iterations(1);

@@ -5,6 +5,9 @@
 #include "store/notetexts.h"
 
 #include <condition_variable>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <mutex>
 
 namespace tavrin::notesFolder {
@@ -224,6 +227,11 @@ private:
             m_names.clear();
             m_keys.clear();
             report = m_sync->syncAll([this](qsizetype n) { emit progress(n); });
+#ifdef __GLIBC__
+            // A full sync of a large folder frees its listing and the store's hashes in many small
+            // pieces; the allocator keeps such pages unless asked to give them back.
+            malloc_trim(0);
+#endif
         } else {
             if (m_names.isEmpty() && m_keys.isEmpty() && !settle)
                 return;

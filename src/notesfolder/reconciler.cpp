@@ -102,14 +102,9 @@ void Reconciler::listAhead()
 
 Result<> Reconciler::load()
 {
-    Result<std::vector<FolderRecord>> all = m_states.all();
-    if (!all)
-        return all.error();
     m_records.clear();
-    m_records.reserve(qsizetype(all->size()));
-    for (const FolderRecord &r : *all)
-        m_records.add(r);
-    return {};
+    return m_states.each([this](qint64 count) { m_records.reserve(qsizetype(count)); },
+                         [this](const FolderRecord &r) { m_records.add(r); });
 }
 
 QSet<QString> Reconciler::namesWithoutNote(const QSet<QString> &storeKeys) const

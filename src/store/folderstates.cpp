@@ -22,6 +22,7 @@ const char FolderSql[] = "SELECT path FROM folder";
 const char ForgetSql[] = "DELETE FROM agreed; DELETE FROM folder;";
 const char SetFolderSql[] = "INSERT INTO folder (path) VALUES (?)";
 const char AllSql[] = "SELECT name, key, text_hash, file_hash, size, stamp FROM agreed";
+const char CountSql[] = "SELECT count(*) FROM agreed";
 const char PutSql[]
     = "INSERT OR REPLACE INTO agreed (name, key, text_hash, file_hash, size, stamp) "
       "VALUES (?1, NULLIF(?2, ?1), ?3, ?4, ?5, ?6)";
@@ -102,18 +103,38 @@ Error FolderStates::failure(const Statement &s) const
 
 Result<std::vector<FolderRecord>> FolderStates::all() const
 {
-    Statement q(m_db, AllSql);
     std::vector<FolderRecord> out;
+    if (const Result<> read = each([&](qint64 count) { out.reserve(size_t(count)); },
+                                   [&](const FolderRecord &r) { out.push_back(r); });
+        !read)
+        return read.error();
+    return out;
+}
+
+Result<> FolderStates::each(const std::function<void(qint64 count)> &counted,
+                            const std::function<void(const FolderRecord &)> &record) const
+{
+    {
+        Statement c(m_db, CountSql);
+        if (!c.next())
+            return failure(c);
+        counted(c.integer(0));
+    }
+    Statement q(m_db, AllSql);
+    FolderRecord r;
     while (q.next()) {
-        QString name = q.text(0);
+        r.name = q.text(0);
         // Most notes' files are named by their keys: one string for both.
-        QString key = q.isNull(1) ? name : q.text(1);
-        out.push_back({ std::move(name), std::move(key), quint64(q.integer(2)),
-                        quint64(q.integer(3)), q.integer(4), q.integer(5) });
+        r.key = q.isNull(1) ? r.name : q.text(1);
+        r.text = quint64(q.integer(2));
+        r.file = quint64(q.integer(3));
+        r.size = q.integer(4);
+        r.stamp = q.integer(5);
+        record(r);
     }
     if (q.failed())
         return failure(q);
-    return out;
+    return {};
 }
 
 Result<> FolderStates::write(const std::vector<FolderRecord> &put,

@@ -5,6 +5,7 @@
 #include "engine.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     FolderStates &operator=(const FolderStates &) = delete;
 
     Result<std::vector<FolderRecord>> all() const;
+    // Each record in turn, none of them kept: a million records are read without a million
+    // strings alive at once. The count first, so that the caller can make room.
+    Result<> each(const std::function<void(qint64 count)> &counted,
+                  const std::function<void(const FolderRecord &)> &record) const;
     // In one transaction: each of put stored under its name, each of removed dropped.
     Result<> write(const std::vector<FolderRecord> &put, const std::vector<QString> &removed);
 
