@@ -7,7 +7,7 @@ namespace tavrin {
 namespace {
 
 const auto TimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-const auto DraftMark = QStringLiteral("（未保存的文本）");
+const auto DraftTag = QStringLiteral("草稿");
 
 } // namespace
 
@@ -25,7 +25,7 @@ int KeptItemsModel::columnCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    return m_kind == Kind::Trash ? 3 : 2;
+    return 3;
 }
 
 QVariant KeptItemsModel::data(const QModelIndex &index, int role) const
@@ -46,20 +46,26 @@ QVariant KeptItemsModel::data(const QModelIndex &index, int role) const
     }
     if (index.column() == 0)
         return QDateTime::fromMSecsSinceEpoch(row.atMs).toString(TimeFormat);
-    if (m_kind == Kind::Trash && index.column() == 1)
-        return row.draft ? DraftMark + row.title : row.title;
-    return row.firstLine;
+    if (m_kind == Kind::Trash)
+        return index.column() == 1 ? row.title : (row.draft ? DraftTag : QString());
+    if (index.column() == 1)
+        return QStringLiteral("%1 字符").arg(row.size);
+    if (row.toNewer == LineChange {})
+        return QStringLiteral("无改动");
+    return QStringLiteral("+%1 行 −%2 行").arg(row.toNewer.added).arg(row.toNewer.removed);
 }
 
 QVariant KeptItemsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    if (section == 0)
-        return m_kind == Kind::Trash ? QStringLiteral("删除时间") : QStringLiteral("保存时间");
-    if (m_kind == Kind::Trash && section == 1)
-        return QStringLiteral("标题");
-    return QStringLiteral("第一行");
+    static const QString Trash[]
+        = { QStringLiteral("删除时间"), QStringLiteral("标题"), QStringLiteral("标记") };
+    static const QString History[]
+        = { QStringLiteral("保存时间"), QStringLiteral("大小"), QStringLiteral("之后的改动") };
+    if (section < 0 || section >= 3)
+        return {};
+    return m_kind == Kind::Trash ? Trash[section] : History[section];
 }
 
 void KeptItemsModel::setTrash(const std::vector<TrashItem> &items)
@@ -68,18 +74,23 @@ void KeptItemsModel::setTrash(const std::vector<TrashItem> &items)
     m_rows.clear();
     m_rows.reserve(items.size());
     for (const TrashItem &i : items)
-        m_rows.push_back({ i.id, i.deletedAtMs, i.draft, i.title, i.start });
+        m_rows.push_back({ i.id, i.deletedAtMs, i.draft, i.title, i.key, 0, {} });
     endResetModel();
 }
 
-void KeptItemsModel::setVersions(const std::vector<NoteVersion> &versions)
+void KeptItemsModel::setVersions(const std::vector<Version> &versions)
 {
     beginResetModel();
     m_rows.clear();
     m_rows.reserve(versions.size());
-    for (const NoteVersion &v : versions)
-        m_rows.push_back({ v.id, v.savedAtMs, false, {}, v.start });
+    for (const Version &v : versions)
+        m_rows.push_back({ v.version.id, v.version.savedAtMs, false, {}, {}, v.size, v.toNewer });
     endResetModel();
+}
+
+QString KeptItemsModel::key(int row) const
+{
+    return row >= 0 && row < int(m_rows.size()) ? m_rows[size_t(row)].key : QString();
 }
 
 qint64 KeptItemsModel::id(int row) const

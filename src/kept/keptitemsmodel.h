@@ -1,8 +1,10 @@
 #pragma once
-// The rows of the trash window (deletion time, title, first line) or of the history window (time,
-// first line), newest first, as a table model. Times are turned into text only for rows shown.
+// The rows of the trash window (deletion time, title, a draft's tag) or of the history window
+// (time, size, lines added and removed against the next newer version), newest first, as a table
+// model. Times are turned into text only for rows shown.
 
 #include "store/notestore.h"
+#include "textops/linechange.h"
 
 #include <QAbstractTableModel>
 
@@ -14,6 +16,13 @@ class KeptItemsModel : public QAbstractTableModel
 public:
     enum class Kind { Trash, History };
     enum Role { IdRole = Qt::UserRole + 1, DraftRole };
+    // A version with what it holds: its length and how the next newer text differs from it.
+    struct Version
+    {
+        NoteVersion version;
+        qsizetype size = 0;
+        LineChange toNewer;
+    };
 
     explicit KeptItemsModel(Kind kind, QObject *parent = nullptr);
 
@@ -24,10 +33,12 @@ public:
 
     // Each replaces every row in one reset.
     void setTrash(const std::vector<TrashItem> &items);
-    void setVersions(const std::vector<NoteVersion> &versions);
+    void setVersions(const std::vector<Version> &versions);
     // 0 for a row out of range.
     qint64 id(int row) const;
     bool draft(int row) const;
+    // A trash row's key (for a draft, the note it was a change of); empty out of range.
+    QString key(int row) const;
 
 private:
     struct Row
@@ -36,7 +47,9 @@ private:
         qint64 atMs;
         bool draft;
         QString title;
-        QString firstLine;
+        QString key;
+        qsizetype size = 0;
+        LineChange toNewer;
     };
 
     Kind m_kind;

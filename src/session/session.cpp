@@ -240,6 +240,31 @@ Result<ImportJob *> Session::startRebuild(const QString &folder, qsizetype *earl
     return startImport(modData::folderReader(folder));
 }
 
+Session::Restored Session::restoreFromTrash(const std::vector<qint64> &ids)
+{
+    Restored out;
+    const QDateTime now = m_clock.now();
+    for (const qint64 id : ids) {
+        const Result<QString> key = m_store->RestoreFromTrash(id, now);
+        if (!key) {
+            out.error = key.error().as(Error::Kind::TrashRestore);
+            break;
+        }
+        out.keys.push_back(*key);
+    }
+    if (out.keys.empty())
+        return out;
+    if (const Result<> r = m_list.Refresh(); !r) {
+        m_dialogs.report(r.error().as(Error::Kind::ListRead));
+        return out;
+    }
+    if (const int row = m_model.findKey(out.keys.front()); row > 0) {
+        m_selection.selectRow(row);
+        m_list.OnClick();
+    }
+    return out;
+}
+
 modData::SyncReport Session::syncFromFolder(const QString &folder)
 {
     return modData::SyncDbClick(*m_store, folder);

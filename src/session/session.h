@@ -102,6 +102,14 @@ public:
     // Puts the trash item back as a note (see NoteStore::RestoreFromTrash), reads the list again
     // and opens the note as a click on its row does. Its key, or why it stayed in the trash.
     Result<QString> restoreFromTrash(qint64 id);
+    // The same for several items in one step: each put back in turn (stopping at the first the
+    // store refuses, in error), the list read once, and the first one opened.
+    struct Restored
+    {
+        std::vector<QString> keys; // in the order of ids, for those put back
+        std::optional<Error> error;
+    };
+    Restored restoreFromTrash(const std::vector<qint64> &ids);
     // Text from outside the window (another start, the capture window) as a new note under a
     // new clock key; the list shows it, and the editor, its note and unsaved text stay as they
     // are. Its key, or why the store refused it.

@@ -3,6 +3,10 @@
 #include "messages.h"
 #include "session/session.h"
 
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
 namespace tavrin {
 
 namespace {
@@ -19,7 +23,22 @@ HistoryWindow::HistoryWindow(Session &session, QWidget *parent)
     : KeptWindow(KeptItemsModel::Kind::History, QStringLiteral("historyWindow"),
                  QStringLiteral("历史版本"), parent)
     , m_session(session)
-{ }
+{
+    m_putBack = new QPushButton(QStringLiteral("放回(&P)"), this);
+    m_putBack->setObjectName(QStringLiteral("historyPutBack"));
+    m_putBack->setAccessibleName(QStringLiteral("放回"));
+    m_putBack->setAutoDefault(false);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_putBack);
+    buttons->addStretch(1);
+    layout()->addLayout(buttons);
+    connect(m_putBack, &QPushButton::clicked, this, [this] {
+        if (currentRow() >= 0)
+            choose(currentRow());
+    });
+    // A save adds a version and changes the note the newest one is compared with.
+    follow(session.store(), { "allfiles", "tavrin_versions" });
+}
 
 void HistoryWindow::refill()
 {
@@ -27,17 +46,32 @@ void HistoryWindow::refill()
     m_key = key;
     if (key.isEmpty()) {
         model().setVersions({});
+        m_putBack->setEnabled(false);
         setNote(NoNote);
         return;
     }
     const Result<std::vector<NoteVersion>> versions = m_session.store().listVersions(key);
     if (!versions) {
         model().setVersions({});
+        m_putBack->setEnabled(false);
         const messages::Message m = messages::error(versions.error().as(Error::Kind::HistoryRead));
         setNote(m.text, m.details);
         return;
     }
-    model().setVersions(*versions);
+    // Each version against the next newer text: the one before it here, the stored note for the
+    // newest.
+    std::vector<KeptItemsModel::Version> rows;
+    rows.reserve(versions->size());
+    const Result<std::optional<QString>> stored = m_session.store().readNoteText(key);
+    QString newer = stored ? stored->value_or(QString()) : QString();
+    for (const NoteVersion &v : *versions) {
+        const Result<std::optional<QString>> text = m_session.store().versionText(v.id);
+        const QString older = text ? text->value_or(QString()) : QString();
+        rows.push_back({ v, older.size(), lineChange(older, newer) });
+        newer = older;
+    }
+    model().setVersions(rows);
+    m_putBack->setEnabled(!rows.empty());
     setNote(versions->empty() ? NoVersions : Versions.arg(key).arg(versions->size()));
 }
 

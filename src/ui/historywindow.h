@@ -4,6 +4,8 @@
 
 #include "keptwindow.h"
 
+class QPushButton;
+
 namespace tavrin {
 
 class Session;
@@ -14,6 +16,8 @@ class HistoryWindow : public KeptWindow
 public:
     // session must outlive it.
     HistoryWindow(Session &session, QWidget *parent);
+
+    QPushButton *putBackButton() const { return m_putBack; }
 
 signals:
     // The version's text was put into the editor.
@@ -26,6 +30,7 @@ protected:
 
 private:
     Session &m_session;
+    QPushButton *m_putBack = nullptr;
     QString m_key; // the note whose versions are listed
 };
 

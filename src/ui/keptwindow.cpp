@@ -37,9 +37,13 @@ KeptWindow::KeptWindow(KeptItemsModel::Kind kind, const QString &objectName, con
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     // Fixed widths: measuring every row's text would read them all.
     m_list->header()->setStretchLastSection(true);
-    m_list->setColumnWidth(0, 150);
-    if (kind == KeptItemsModel::Kind::Trash)
-        m_list->setColumnWidth(1, 160);
+    if (kind == KeptItemsModel::Kind::Trash) {
+        m_list->setColumnWidth(0, 150);
+        m_list->setColumnWidth(1, 280);
+    } else {
+        m_list->setColumnWidth(0, 150);
+        m_list->setColumnWidth(1, 110);
+    }
 
     m_preview = new QPlainTextEdit(this);
     m_preview->setObjectName(objectName + QStringLiteral("Preview"));
@@ -70,6 +74,56 @@ void KeptWindow::open()
     raise();
     activateWindow();
     m_list->setFocus(Qt::ShortcutFocusReason);
+}
+
+void KeptWindow::follow(NoteStore &store, std::vector<std::string> tables)
+{
+    m_store = &store;
+    m_tables = std::move(tables);
+    m_changed.setSingleShot(true);
+    m_changed.setInterval(100);
+    connect(&m_changed, &QTimer::timeout, this, [this] {
+        for (const auto &c : m_changes)
+            c->take();
+        refillKeepingPlace();
+    });
+}
+
+void KeptWindow::showEvent(QShowEvent *event)
+{
+    if (m_store && m_changes.empty()) {
+        for (const std::string &table : m_tables) {
+            m_changes.push_back(m_store->changeFeed().subscribe(table));
+            // Inside the engine's statement: only a timer may start here.
+            m_changes.back()->onChange([this] {
+                if (!m_changed.isActive())
+                    m_changed.start();
+            });
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+void KeptWindow::hideEvent(QHideEvent *event)
+{
+    m_changes.clear();
+    m_changed.stop();
+    QWidget::hideEvent(event);
+}
+
+void KeptWindow::refillKeepingPlace()
+{
+    const int was = currentRow();
+    const qint64 id = m_model->id(was);
+    refill();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->id(row) == id) {
+            m_list->setCurrentIndex(m_model->index(row, 0));
+            return;
+        }
+    }
+    if (was >= 0 && m_model->rowCount() > 0)
+        m_list->setCurrentIndex(m_model->index(std::min(was, m_model->rowCount() - 1), 0));
 }
 
 void KeptWindow::setNote(const QString &text, const QString &details)

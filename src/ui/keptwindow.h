@@ -4,8 +4,13 @@
 // the highlighted item's text. Esc closes it; Return or a double click chooses the item.
 
 #include "kept/keptitemsmodel.h"
+#include "store/changefeed.h"
 
+#include <QTimer>
 #include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -45,6 +50,13 @@ protected:
         return false;
     }
 
+    // While the window is up, a write of the store's own connection to one of tables reads the
+    // items again soon after, the highlighted item kept; through the store's change feed, so
+    // nothing runs while nothing changes.
+    void follow(NoteStore &store, std::vector<std::string> tables);
+    // refill, the highlighted item kept where it is still there.
+    void refillKeepingPlace();
+
     void setNote(const QString &text, const QString &details = {});
     int currentRow() const;
     // After a refill: the first row highlighted and previewed.
@@ -53,6 +65,8 @@ protected:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void showPreview();
@@ -62,6 +76,10 @@ private:
     QPlainTextEdit *m_preview = nullptr;
     KeptItemsModel *m_model = nullptr;
     QVBoxLayout *m_layout = nullptr;
+    NoteStore *m_store = nullptr;
+    std::vector<std::string> m_tables;
+    std::vector<std::unique_ptr<ChangeFeed::Subscription>> m_changes;
+    QTimer m_changed;
 };
 
 } // namespace tavrin

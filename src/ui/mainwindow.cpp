@@ -684,6 +684,7 @@ void MainWindow::openTrash()
     if (!m_trashWindow) {
         m_trashWindow = new TrashWindow(*m_session, m_dialogs, this);
         connect(m_trashWindow, &TrashWindow::restored, this, &MainWindow::backToEditor);
+        connect(m_trashWindow, &TrashWindow::restoredLine, this, &MainWindow::sayLine);
     }
     m_trashWindow->open();
 }
@@ -701,7 +702,12 @@ void MainWindow::openBackups()
 
 void MainWindow::say(Note note)
 {
-    m_statusNote->setText(messages::status(note));
+    sayLine(messages::status(note));
+}
+
+void MainWindow::sayLine(const QString &line)
+{
+    m_statusNote->setText(line);
     // Cleared after a while, unless a later line replaced it.
     const int shown = ++m_statusNotes;
     QTimer::singleShot(StatusNoteMs, m_statusNote, [this, shown] {

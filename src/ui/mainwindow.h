@@ -114,6 +114,8 @@ public:
 
     // The status bar's passing line.
     void say(Note note) override;
+    // A passing line of the window's own words (messages.h).
+    void sayLine(const QString &line);
     QString statusNote() const;
 
 protected:

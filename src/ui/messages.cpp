@@ -479,6 +479,21 @@ QString question(Dialogs::Question question)
     return {};
 }
 
+QString restored(qsizetype count, const QStringList &newKeys)
+{
+    const QString some = newKeys.mid(0, 3).join(QStringLiteral("、"))
+        + (newKeys.size() > 3 ? QStringLiteral(" 等") : QString());
+    if (count == 1)
+        return newKeys.isEmpty() ? QStringLiteral("已恢复 1 项。")
+                                 : QStringLiteral("已恢复为新文档 %1。").arg(some);
+    if (newKeys.isEmpty())
+        return QStringLiteral("已恢复 %1 项。").arg(count);
+    return QStringLiteral("已恢复 %1 项，其中 %2 项已恢复为新文档 %3。")
+        .arg(count)
+        .arg(newKeys.size())
+        .arg(some);
+}
+
 QString notice(Dialogs::Notice notice)
 {
     switch (notice) {

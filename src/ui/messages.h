@@ -23,6 +23,9 @@ QString question(Dialogs::Question question);
 QString notice(Dialogs::Notice notice);
 // The status bar's passing line.
 QString status(StatusLine::Note note);
+// After a restore from the trash: how many items, and the new keys of those that could not take
+// their own.
+QString restored(qsizetype count, const QStringList &newKeys);
 // What failed, naming the file or folder, why in our words and what to do next.
 Message error(const Error &error);
 // "完成！", then the files that were not imported, why and what to do.

@@ -5,17 +5,19 @@
 #include "session/session.h"
 
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tavrin {
 
 namespace {
 
 const auto Empty = QStringLiteral("回收站是空的。删除的文档和新建时丢弃的文本会在这里保留 %1 天。");
-const auto Items = QStringLiteral("回收站中有 %1 项，各保留 %2 天。按回车恢复选中的一项，"
-                                  "按 Delete 彻底删除它。");
+const auto Items = QStringLiteral("回收站中有 %1 项，各保留 %2 天。按回车恢复选中的项"
+                                  "（Shift、Ctrl 或 Ctrl+A 可选多项），按 Delete 彻底删除一项。");
 
 } // namespace
 
@@ -25,18 +27,22 @@ TrashWindow::TrashWindow(Session &session, Dialogs &dialogs, QWidget *parent)
     , m_session(session)
     , m_dialogs(dialogs)
 {
-    m_restore = new QPushButton(QStringLiteral("恢复"), this);
-    m_restore->setObjectName(QStringLiteral("trashRestore"));
-    m_remove = new QPushButton(QStringLiteral("彻底删除"), this);
-    m_remove->setObjectName(QStringLiteral("trashRemove"));
-    m_empty = new QPushButton(QStringLiteral("清空回收站"), this);
-    m_empty->setObjectName(QStringLiteral("trashEmpty"));
-    for (QPushButton *b : { m_restore, m_remove, m_empty }) {
-        b->setAccessibleName(b->text());
-        // The list keeps the keyboard; the buttons are for the mouse.
-        b->setFocusPolicy(Qt::ClickFocus);
+    list()->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Each button has its key (Alt and the letter) and Tab reaches it from the list.
+    const std::pair<QPushButton **, const char16_t *> named[]
+        = { { &m_restore, u"恢复" }, { &m_remove, u"删除" }, { &m_empty, u"清空回收站" } };
+    const char16_t *keys[] = { u"(&R)", u"(&D)", u"(&E)" };
+    const char *objects[] = { "trashRestore", "trashRemove", "trashEmpty" };
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QString::fromUtf16(named[i].second);
+        QPushButton *b = new QPushButton(name + QString::fromUtf16(keys[i]), this);
+        *named[i].first = b;
+        b->setObjectName(QString::fromLatin1(objects[i]));
+        b->setAccessibleName(name);
+        b->setFocusPolicy(Qt::StrongFocus);
         b->setAutoDefault(false);
     }
+    m_remove->setToolTip(QStringLiteral("从回收站彻底删除选中的一项（Delete）"));
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_restore);
     buttons->addWidget(m_remove);
@@ -48,6 +54,7 @@ TrashWindow::TrashWindow(Session &session, Dialogs &dialogs, QWidget *parent)
         if (currentRow() >= 0)
             choose(currentRow());
     });
+    follow(session.store(), { "tavrin_trash" });
     connect(m_remove, &QPushButton::clicked, this, &TrashWindow::removeCurrent);
     connect(m_empty, &QPushButton::clicked, this, &TrashWindow::emptyAll);
 }
@@ -77,14 +84,32 @@ QString TrashWindow::textOf(qint64 id) const
 
 void TrashWindow::choose(int row)
 {
-    const Result<QString> key = m_session.restoreFromTrash(model().id(row));
-    if (!key) {
-        m_dialogs.report(key.error());
+    // The selected rows, in the list's order; the current one when none is selected.
+    std::vector<int> rows;
+    for (const QModelIndex &i : list()->selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    if (rows.empty())
+        rows.push_back(row);
+    std::vector<qint64> ids;
+    for (const int r : rows)
+        ids.push_back(model().id(r));
+    const Session::Restored done = m_session.restoreFromTrash(ids);
+    // The keys each item came back under where it is not its own: a draft's, or one taken.
+    QStringList newKeys;
+    for (size_t i = 0; i < done.keys.size(); ++i) {
+        if (model().draft(rows[i]) || done.keys[i] != model().key(rows[i]))
+            newKeys << done.keys[i];
+    }
+    if (!done.keys.empty())
+        emit restoredLine(messages::restored(qsizetype(done.keys.size()), newKeys));
+    if (done.error) {
+        m_dialogs.report(*done.error);
         refill();
         return;
     }
     close();
-    emit restored(*key);
+    emit restored(done.keys.front());
 }
 
 bool TrashWindow::extraKey(int key, int row)

@@ -1,6 +1,7 @@
 #pragma once
 // The trash window "回收站": deleted notes and dropped drafts. The chosen item comes back as a
-// note; Delete removes one for good and a button empties the trash, each after a question.
+// note (several at once when several are selected); Delete removes one for good and a button
+// empties the trash, each after a question.
 
 #include "keptwindow.h"
 
@@ -22,8 +23,10 @@ public:
     QPushButton *emptyButton() const { return m_empty; }
 
 signals:
-    // The item is a note again, listed and open in the editor.
+    // The items are notes again, listed, the first one open in the editor.
     void restored(const QString &key);
+    // What a restore did, for the status bar: how many came back, and under which new keys.
+    void restoredLine(const QString &line);
 
 protected:
     void refill() override;

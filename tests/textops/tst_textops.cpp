@@ -2,6 +2,7 @@
 
 #include "fakeeditor.h"
 #include "textops/keycodes.h"
+#include "textops/linechange.h"
 #include "textops/listediting.h"
 #include "textops/modstr.h"
 #include "textops/wordcount.h"
@@ -125,6 +126,8 @@ private slots:
     void wordCount_data();
     void wordCount();
     void wordCountAddsUpOverPieces();
+    void lineChanges_data();
+    void lineChanges();
 };
 
 void TestTextops::firstLineOf_data()
@@ -478,6 +481,33 @@ void TestTextops::wordCountAddsUpOverPieces()
         }
         QVERIFY2(sum == wordCount::count(text), qPrintable(text));
     }
+}
+
+void TestTextops::lineChanges_data()
+{
+    QTest::addColumn<QString>("older");
+    QTest::addColumn<QString>("newer");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<int>("removed");
+    QTest::newRow("same") << Plain(u"a¶b") << Plain(u"a¶b") << 0 << 0;
+    QTest::newRow("a line added") << Plain(u"a¶b") << Plain(u"a¶x¶b") << 1 << 0;
+    QTest::newRow("a line changed") << Plain(u"a¶b¶c") << Plain(u"a¶B¶c") << 1 << 1;
+    QTest::newRow("lines removed") << Plain(u"a¶b¶c") << u"c"_s << 0 << 2;
+    QTest::newRow("moved counts nothing") << Plain(u"a¶b") << Plain(u"b¶a") << 0 << 0;
+    QTest::newRow("repeats matched once") << Plain(u"x¶x") << u"x"_s << 0 << 1;
+    QTest::newRow("line ends alike") << u"a\rb\nc"_s << Plain(u"a¶b¶c") << 0 << 0;
+    QTest::newRow("from nothing") << QString() << Plain(u"a¶b") << 2 << 0;
+    QTest::newRow("a trailing break adds no line") << u"a"_s << Plain(u"a¶") << 0 << 0;
+    QTest::newRow("an empty line is a line") << Plain(u"a¶b") << Plain(u"a¶¶b") << 1 << 0;
+}
+
+void TestTextops::lineChanges()
+{
+    QFETCH(QString, older);
+    QFETCH(QString, newer);
+    QFETCH(int, added);
+    QFETCH(int, removed);
+    QCOMPARE(lineChange(older, newer), (LineChange { added, removed }));
 }
 
 QTEST_GUILESS_MAIN(TestTextops)

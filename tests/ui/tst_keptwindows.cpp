@@ -11,6 +11,7 @@
 #include "windowtest.h"
 
 #include <QAccessible>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -62,6 +63,8 @@ private slots:
     void removeAndEmptyAskFirst();
     void deleteSaysWhereTheNoteWent();
     void statusNotesFitTheWindow();
+    void trashRestoresASelectionByKeyboard();
+    void windowsFollowTheStore();
 };
 
 void TestKeptWindows::trashOpensAndReturnRestores()
@@ -129,8 +132,11 @@ void TestKeptWindows::historyReturnPutsBackAndSaveStores()
     QVERIFY(Centred(history, m_window));
     QCOMPARE(QApplication::focusWidget(), history->list());
     QCOMPARE(history->model().rowCount(), 1);
-    QCOMPARE(history->model().index(0, 1).data().toString(), u"购物"_s);
+    // Its time, its size and how the stored text differs from it.
+    QCOMPARE(history->model().index(0, 1).data().toString(), u"6 字符"_s);
+    QCOMPARE(history->model().index(0, 2).data().toString(), u"+1 行 −1 行"_s);
     QCOMPARE(history->preview()->toPlainText(), u"购物\n牛奶"_s);
+    QVERIFY(history->putBackButton()->isEnabled());
 
     QTest::keyClick(history->list(), Qt::Key_Return);
     QTRY_VERIFY(!history->isVisible());
@@ -222,6 +228,102 @@ void TestKeptWindows::statusNotesFitTheWindow()
                                 .arg(shown.width())
                                 .arg(label->sizeHint().width())));
     }
+}
+
+void TestKeptWindows::trashRestoresASelectionByKeyboard()
+{
+    const Note third { u"2009-06-22-08-00-00.txt"_s, u"读书\r\n三章"_s };
+    makeStore({ Older, Newer, third });
+    Trashed(storePath(), { Older, Newer, third });
+    // A draft beside them, and a note under Older's key again, so its restore needs a new key.
+    {
+        const auto store = NoteStore::OpenStore(storePath());
+        QVERIFY(store && (*store)->KeepDraft(u"草稿的文字"_s, QDateTime::currentDateTime()));
+        QVERIFY((*store)->InsertNote(Older.key, u"又一篇"_s));
+    }
+    QVERIFY(start());
+    keyClick(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    TrashWindow *trash = m_window->trashWindow();
+    QVERIFY(trash && QTest::qWaitForWindowActive(trash));
+    const KeptItemsModel &items = trash->model();
+    QCOMPARE(items.rowCount(), 4);
+    // Title and time; a draft has its tag in a column of its own.
+    QCOMPARE(items.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), u"标题"_s);
+    QCOMPARE(items.index(0, 1).data().toString(), u"草稿的文字"_s);
+    QCOMPARE(items.index(0, 2).data().toString(), u"草稿"_s);
+    QCOMPARE(items.index(1, 2).data().toString(), QString());
+
+    // Tab reaches each button in turn; each has its key.
+    QCOMPARE(QApplication::focusWidget(), trash->list());
+    for (const char *name : { "trashRestore", "trashRemove", "trashEmpty" }) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
+    }
+    QCOMPARE(trash->emptyButton()->text(), u"清空回收站(&E)"_s);
+    trash->list()->setFocus();
+
+    // Ctrl+A and Return: all four back in one step, one line saying so and naming the new keys.
+    QTest::keyClick(trash->list(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(trash->list()->selectionModel()->selectedRows().size(), 4);
+    QTest::keyClick(trash->list(), Qt::Key_Return);
+    QTRY_VERIFY(!trash->isVisible());
+    QVERIFY(m_dialogs.messages.isEmpty());
+    QCOMPARE(m_program->session->model().count(), 5);
+    QVERIFY(m_program->session->store().listTrash()->empty());
+    const std::map<QString, QString> stored = StoredNotes(storePath());
+    QCOMPARE(stored.at(Older.key), u"又一篇"_s);
+    QStringList newKeys;
+    for (const auto &[key, text] : stored) {
+        if (text == Older.text || text == u"草稿的文字"_s)
+            newKeys << key;
+    }
+    QCOMPARE(newKeys.size(), 2);
+    QVERIFY(!newKeys.contains(Older.key));
+    const QString line = m_window->statusNote();
+    QVERIFY2(line.startsWith(u"已恢复 4 项，其中 2 项已恢复为新文档 "_s), qPrintable(line));
+    for (const QString &k : newKeys)
+        QVERIFY2(line.contains(k), qPrintable(line));
+
+    // One item whose key is taken: the line names its new key.
+    m_dialogs.answers << true;
+    m_program->session->find().openNote(Older.key);
+    keyClick(Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(m_program->session->store().InsertNote(Older.key, u"占位"_s));
+    m_window->openTrash();
+    QVERIFY(QTest::qWaitForWindowActive(trash));
+    QTest::keyClick(trash->list(), Qt::Key_Return);
+    QTRY_VERIFY(!trash->isVisible());
+    const QString again = m_window->statusNote();
+    QVERIFY2(again.startsWith(u"已恢复为新文档 "_s), qPrintable(again));
+    QCOMPARE(m_program->session->editing().curFile(), again.mid(8, 23));
+}
+
+void TestKeptWindows::windowsFollowTheStore()
+{
+    makeStore({ Older, Newer });
+    QVERIFY(start());
+    m_window->openTrash();
+    TrashWindow *trash = m_window->trashWindow();
+    QVERIFY(QTest::qWaitForWindowActive(trash));
+    QCOMPARE(trash->model().rowCount(), 0);
+    // A delete elsewhere in the program shows up while the window stays open.
+    QVERIFY(m_program->session->store().DeleteNote(Newer.key));
+    QTRY_COMPARE_WITH_TIMEOUT(trash->model().rowCount(), 1, 1000);
+    QVERIFY(m_program->session->store().DeleteNote(Older.key));
+    QTRY_COMPARE_WITH_TIMEOUT(trash->model().rowCount(), 2, 1000);
+    trash->close();
+
+    // The history of the open note follows its saves.
+    QVERIFY(m_program->session->restoreFromTrash(trash->model().id(0)));
+    m_window->openHistory();
+    HistoryWindow *history = m_window->historyWindow();
+    QVERIFY(QTest::qWaitForWindowActive(history));
+    const int before = history->model().rowCount();
+    editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor(), u" more"_s);
+    QVERIFY(m_program->session->editing().SaveCurrentNote());
+    QTRY_COMPARE_WITH_TIMEOUT(history->model().rowCount(), before + 1, 1000);
+    QCOMPARE(history->model().index(0, 2).data().toString(), u"+1 行 −1 行"_s);
 }
 
 QTEST_MAIN(TestKeptWindows)
