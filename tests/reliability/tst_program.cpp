@@ -359,6 +359,7 @@ class TestProgram : public QObject
 {
     Q_OBJECT
 private slots:
+    void init();
     void endKeepsText_data();
     void endKeepsText();
     void secondCopyTurnedAway();
@@ -372,6 +373,15 @@ private slots:
     void closeRightAfterStart_data();
     void closeRightAfterStart();
 };
+
+// The functions another test entry runs on their own (see CMakeLists.txt) are skipped here.
+void TestProgram::init()
+{
+    const QStringList elsewhere
+        = qEnvironmentVariable("TAVRIN_RUN_ELSEWHERE").split(u',', Qt::SkipEmptyParts);
+    if (elsewhere.contains(QString::fromLatin1(QTest::currentTestFunction())))
+        QSKIP("run by a test entry of its own");
+}
 
 void TestProgram::endKeepsText_data()
 {
