@@ -103,6 +103,11 @@ struct Error
         BackupFailed,
         BackupCheckFailed,
         BackupRestore,
+        // Importing from another program (path: the source, or the item of it): a source no
+        // reader knows, one that cannot be read at all, an item of it left out (detail: why).
+        ImportUnknownSource,
+        ImportSourceUnreadable,
+        ImportItemUnreadable,
         // Not a kind: how many there are, so that the window's table of words has a row for
         // each. New kinds go above it.
         Count,

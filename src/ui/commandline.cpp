@@ -28,6 +28,9 @@ constexpr OptionDesign Options[] = {
     { u"list", nullptr, u"按列表的顺序每行打印一篇文档：键、制表符、标题。" },
     { u"find", nullptr, u"像“查找”一样查找后面的词，按列表的顺序打印找到的文档（同 --list）。" },
     { u"cat", u"键", u"打印这个键的文档的全文。" },
+    { u"import", u"路径",
+      u"导入另一个笔记程序的文件或文件夹（CherryTree、Gnote、Zim、Evernote，或放着 .txt/.md "
+      u"文件的文件夹），每导入一篇打印一行（同 --list），跳过的打印到标准错误。" },
     { u"h,help", nullptr, u"显示这段帮助并退出。" },
     { u"v,version", nullptr, u"显示 Tavrin、Qt 和 SQLite 的版本并退出。" },
 };
@@ -106,10 +109,8 @@ CommandLine::CommandLine(const QStringList &arguments)
     }
     // At most one thing to do instead of the window.
     constexpr std::pair<const char16_t *, Mode> Modes[] = {
-        { u"new", Mode::New },
-        { u"list", Mode::List },
-        { u"find", Mode::Find },
-        { u"cat", Mode::Cat },
+        { u"new", Mode::New }, { u"list", Mode::List },     { u"find", Mode::Find },
+        { u"cat", Mode::Cat }, { u"import", Mode::Import },
     };
     QStringList modes;
     for (const auto &[name, mode] : Modes) {
@@ -156,6 +157,8 @@ QString CommandLine::modeValue() const
         return m_parser.value(QStringLiteral("new"));
     case Mode::Cat:
         return m_parser.value(QStringLiteral("cat"));
+    case Mode::Import:
+        return m_workingFolder.absoluteFilePath(m_parser.value(QStringLiteral("import")));
     default:
         return {};
     }

@@ -24,9 +24,10 @@ public:
 
     // What this start does: open the window, or one of the things done without it (or, for the
     // capture window, with a small one).
-    enum class Mode { Window, New, Capture, List, Find, Cat };
+    enum class Mode { Window, New, Capture, List, Find, Cat, Import };
     Mode mode() const { return m_mode; }
-    // The argument of --new (the text, or "-" for stdin) or --cat (the key).
+    // The argument of --new (the text, or "-" for stdin), --cat (the key) or --import (the
+    // path, made absolute).
     QString modeValue() const;
     // What --find looks for: its words, as find takes them, joined by a space.
     QString findText() const { return m_parser.positionalArguments().join(u' '); }

@@ -410,6 +410,12 @@ constexpr ErrorRow ErrorRows[] = {
       u"文档照常保存，Tavrin 明天会再备份。" },
     { Kind::BackupRestore, Shape::Refused, u"没有用备份替换数据库文件 %1 中的文档，文档没有改动。",
       u"然后再恢复。" },
+    { Kind::ImportUnknownSource, Shape::Store,
+      u"%1 不是 Tavrin 认得的笔记文件或文件夹，没有导入。请选择 CherryTree、Gnote、Zim 或 "
+      u"Evernote 的文件，或者放着 .txt/.md 文件的文件夹。" },
+    { Kind::ImportSourceUnreadable, Shape::Store,
+      u"无法读取 %1，没有导入。请确认它完整并且可以读取，再导入。" },
+    { Kind::ImportItemUnreadable, Shape::Store, u"%1 中有一项无法读取，没有导入；请检查它。" },
 };
 
 constexpr bool rowsInKindsOrder()
@@ -522,6 +528,17 @@ Message error(const Error &e)
     if (at >= std::size(ErrorRows))
         return { aboutStore(QStringLiteral("数据库文件 %1 操作失败。"), e), e.detail };
     return compose(ErrorRows[at], e);
+}
+
+QString importMissing(const QString &path)
+{
+    return QStringLiteral("找不到要导入的 %1。\n").arg(QDir::toNativeSeparators(path));
+}
+
+QString importSkipLine(const QString &name, const Error &why)
+{
+    const QString reason = why.detail.isEmpty() ? error(why).text : why.detail;
+    return QStringLiteral("跳过 %1：%2").arg(name, reason);
 }
 
 Message rebuildDone(const modData::SyncReport &report, qsizetype earlier)

@@ -30,6 +30,9 @@ QString restored(qsizetype count, const QStringList &newKeys);
 Message error(const Error &error);
 // "完成！", then the files that were not imported, why and what to do.
 Message importDone(const modData::SyncReport &report);
+// --import: the path named is not there; an item left out, as a line.
+QString importMissing(const QString &path);
+QString importSkipLine(const QString &name, const Error &why);
 // The same after a rebuild, which put the earlier notes in the trash.
 Message rebuildDone(const modData::SyncReport &report, qsizetype earlier);
 // A backup's notes are the store's now; undoStamp names the copy made just before.

@@ -4,6 +4,7 @@
 #include "messages.h"
 #include "reach/handover.h"
 #include "reach/newnote.h"
+#include "reach/shellimport.h"
 #include "reach/shellreads.h"
 #include "store/storelocation.h"
 
@@ -69,6 +70,30 @@ int newNote(const QString &store, const QString &value)
     return 0;
 }
 
+int importNotes(const QString &store, const QString &source, const shell::Output &out)
+{
+    if (!QFileInfo::exists(source)) {
+        print(stderr, messages::importMissing(source));
+        return 2;
+    }
+    const Result<ImportReport> report = shell::importNotes(store, source);
+    if (!report) {
+        print(stderr, messages::shellError(report.error()));
+        return 1;
+    }
+    for (const ImportedNote &note : report->imported)
+        out((shell::escaped(note.key) + u'\t' + shell::escaped(note.title) + u'\n').toUtf8());
+    for (const ImportSkip &skip : report->skipped)
+        print(stderr, messages::importSkipLine(skip.name, skip.why) + u'\n');
+    if (report->unreadable)
+        print(stderr, messages::shellError(*report->unreadable));
+    if (report->failure)
+        print(stderr, messages::shellError(*report->failure));
+    if (std::fflush(stdout) != 0)
+        return 1;
+    return report->imported.empty() ? 1 : 0;
+}
+
 } // namespace
 
 QString programFolder()
@@ -107,6 +132,8 @@ int runWithoutWindow(const CommandLine &commandLine, int argc, char *argv[])
         done = found ? Result<>() : Result<>(found.error());
         break;
     }
+    case CommandLine::Mode::Import:
+        return importNotes(*store, commandLine.modeValue(), out);
     case CommandLine::Mode::Window:
     case CommandLine::Mode::Capture:
         return 2;

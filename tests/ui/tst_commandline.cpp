@@ -2,6 +2,7 @@
 // mistakes that end it and a start that needs a window, and the parser's reading of --store
 // beside Qt's own options.
 
+#include "store/schema.h"
 #include "store/sqliteversion.h"
 #include "ui/commandline.h"
 #include "ui/messages.h"
@@ -69,6 +70,7 @@ private slots:
     void store();
     void notesFolder();
     void notesFolderSetting();
+    void importFromShell();
 };
 
 void TestCommandLine::withoutDisplay_data()
@@ -228,6 +230,46 @@ void TestCommandLine::notesFolderSetting()
     tavrin::notesFolderSetting::save(a, QString());
     QVERIFY(tavrin::notesFolderSetting::load(a).isEmpty());
     qunsetenv("XDG_CONFIG_HOME");
+}
+
+void TestCommandLine::importFromShell()
+{
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("db.mdb"));
+    QVERIFY(createEmptyStore(store));
+    const QString fixtures = QStringLiteral(FIXTURES);
+
+    // One line a note, the --list way (a tab inside a title written \t); done: 0.
+    std::optional<Ended> ended
+        = RunWithoutDisplay({ QStringLiteral("--store"), store, QStringLiteral("--import"),
+                              fixtures + QStringLiteral("/gnote") });
+    QVERIFY(ended);
+    QCOMPARE(ended->exitCode, 0);
+    const QStringList lines = ended->out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).endsWith(QStringLiteral("\tMeeting notes")), qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).endsWith(QStringLiteral("\t购物清单")), qPrintable(lines.at(1)));
+    QVERIFY(ended->err.isEmpty());
+
+    // Nothing read: 1, and why on stderr; a path that is not there: 2.
+    const QString odd = dir.filePath(QStringLiteral("odd.bin"));
+    QFile f(odd);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("\x01\x02");
+    f.close();
+    ended
+        = RunWithoutDisplay({ QStringLiteral("--store"), store, QStringLiteral("--import"), odd });
+    QVERIFY(ended);
+    QCOMPARE(ended->exitCode, 1);
+    QVERIFY(ended->out.isEmpty());
+    QVERIFY(ended->err.contains(QStringLiteral("odd.bin")));
+    ended = RunWithoutDisplay({ QStringLiteral("--store"), store, QStringLiteral("--import"),
+                                dir.filePath(QStringLiteral("missing")) });
+    QVERIFY(ended);
+    QCOMPARE(ended->exitCode, 2);
+    ended = RunWithoutDisplay({ QStringLiteral("--import") });
+    QVERIFY(ended);
+    QCOMPARE(ended->exitCode, 2);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
