@@ -34,7 +34,9 @@ Result<QString> ensureIn(const QString &base)
         = [&](const QString &why) { return Error(Error::Kind::StateFolderUnusable, folder, why); };
     const auto systemText = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
     const auto blocked = [](const QString &file) {
-        return Error(Error::Kind::StateFolderBlocked, file, QStringLiteral("not a folder"));
+        return Error(Error::Kind::StateFolderBlocked, file,
+                     QFileInfo(file).isSymLink() ? QStringLiteral("a symbolic link, not a folder")
+                                                 : QStringLiteral("not a folder"));
     };
     if (!QDir().mkpath(base)) {
         if (const QString file = InTheWay(base); !file.isEmpty())
@@ -47,12 +49,10 @@ Result<QString> ensureIn(const QString &base)
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
-        // A link to a file fails as not a folder too: it is refused as a link.
-        const bool link = code == ELOOP || QFileInfo(folder).isSymLink();
-        if (code == ENOTDIR && !link)
+        // A link, to a folder or to nothing, is never followed: it stands where the folder must.
+        if (code == ENOTDIR || code == ELOOP || QFileInfo(folder).isSymLink())
             return blocked(folder);
-        return unusable(link ? QStringLiteral("a symbolic link, not a folder")
-                             : QString::fromLocal8Bit(std::strerror(code)));
+        return unusable(QString::fromLocal8Bit(std::strerror(code)));
     }
     struct stat info = {};
     QString why;

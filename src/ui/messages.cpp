@@ -120,6 +120,48 @@ struct ErrorRow
     Message (*own)(const Error &) = nullptr;
 };
 
+// What stands where a folder must be, in the words for it: a link (one that leads nowhere too)
+// is not "a file".
+struct InTheWay
+{
+    QString what;
+    QString remedy;
+};
+
+InTheWay inTheWay(const QString &path, const char *variable)
+{
+    const QString v = QString::fromLatin1(variable);
+    if (QFileInfo(path).isSymLink())
+        return { QStringLiteral("一个不指向文件夹的符号链接"),
+                 QStringLiteral("请把这个链接移走或改名，或让它指向一个文件夹（如果这是环境变量 "
+                                "%1 所指的位置，也可以让它指向别的文件夹），再启动 Tavrin。")
+                     .arg(v) };
+    return { QStringLiteral("一个文件"),
+             QStringLiteral("请把这个文件移走或改名（如果这是环境变量 %1 所指的位置，也可以让它"
+                            "指向一个文件夹），再启动 Tavrin。")
+                 .arg(v) };
+}
+
+Message storeFolderBlocked(const Error &e)
+{
+    const InTheWay w = inTheWay(e.path, "XDG_DATA_HOME");
+    return { aboutStore(QStringLiteral("无法建立数据库文件：%1 应当是一个文件夹，现在却是") + w.what
+                            + QStringLiteral("。") + w.remedy,
+                        e),
+             e.detail };
+}
+
+Message stateFolderBlocked(const Error &e)
+{
+    const InTheWay w = inTheWay(e.path, "XDG_STATE_HOME");
+    return { QStringLiteral("无法使用文件夹：%1 应当是一个文件夹，现在却是")
+                     .arg(QDir::toNativeSeparators(e.path))
+                 + w.what
+                 + QStringLiteral("，没有保存的文本不能另存恢复副本，程序意外结束时会丢失。")
+                 + w.remedy,
+             e.detail };
+}
+
 Message importFile(const Error &e)
 {
     return { QFileInfo(e.path).fileName() + QStringLiteral("：") + importReason(e)
@@ -291,11 +333,7 @@ constexpr ErrorRow ErrorRows[] = {
     { Kind::StoreUncreatable, Shape::Store,
       u"无法建立数据库文件 %1。"
       u"请让它所在的文件夹可以写入，再启动 Tavrin。" },
-    { Kind::StoreFolderBlocked, Shape::Store,
-      u"无法建立数据库文件：%1 应当是一个文件夹，现在却是一个"
-      u"文件。请把这个文件移走或改名（如果这是环境变量 "
-      u"XDG_DATA_HOME 所指的位置，也可以让它指向一个文件夹），"
-      u"再启动 Tavrin。" },
+    { Kind::StoreFolderBlocked, Shape::Own, {}, {}, storeFolderBlocked },
     { Kind::StoreListUnreadable, Shape::Refused, u"无法读取数据库文件 %1 的文档列表。",
       u"再启动 Tavrin。" },
     { Kind::StoreFolderUnusable, Shape::Store,
@@ -366,11 +404,7 @@ constexpr ErrorRow ErrorRows[] = {
     { Kind::StateFolderUnusable, Shape::AtPath,
       u"无法使用文件夹 %1，没有保存的文本不能另存恢复副本，"
       u"程序意外结束时会丢失。请让这个文件夹可以写入，再启动 Tavrin。" },
-    { Kind::StateFolderBlocked, Shape::AtPath,
-      u"无法使用文件夹：%1 应当是一个文件夹，现在却是一个文件，"
-      u"没有保存的文本不能另存恢复副本，程序意外结束时会丢失。"
-      u"请把这个文件移走或改名（如果这是环境变量 XDG_STATE_HOME "
-      u"所指的位置，也可以让它指向一个文件夹），再启动 Tavrin。" },
+    { Kind::StateFolderBlocked, Shape::Own, {}, {}, stateFolderBlocked },
     { Kind::RecoveryUnwritable, Shape::AtPath,
       u"无法写入恢复副本 %1，窗口没有关闭。文本仍在编辑器中，没有丢失。" },
     { Kind::RecoveryUnreadable, Shape::AtPath,

@@ -218,7 +218,7 @@ void TestStateFolder::noWriteThroughLinks()
 
     if (link == u"folder") {
         QVERIFY(h->session->recoveryUnusable());
-        QCOMPARE(h->session->recoveryUnusable()->kind, Error::Kind::StateFolderUnusable);
+        QCOMPARE(h->session->recoveryUnusable()->kind, Error::Kind::StateFolderBlocked);
         QVERIFY(!kept);
         QVERIFY(QFileInfo(LockIn(runtimeDir, path)).isFile());
         return;

@@ -241,16 +241,23 @@ void TestStoreLocation::fileWhereFolderMustBe_data()
     QTest::addColumn<QByteArray>("variable"); // the store's own folder, or the state folder
     QTest::addColumn<QString>("home"); // what the variable names
     QTest::addColumn<QString>("blocked"); // the file where a folder of that path must be
+    QTest::addColumn<bool>("link"); // a symbolic link to nothing there instead of a file
     QTest::newRow("XDG_DATA_HOME a file")
-        << QByteArray("XDG_DATA_HOME") << u"data"_qs << u"data"_qs;
+        << QByteArray("XDG_DATA_HOME") << u"data"_qs << u"data"_qs << false;
     QTest::newRow("its tavrin folder a file")
-        << QByteArray("XDG_DATA_HOME") << u"data"_qs << u"data/tavrin"_qs;
+        << QByteArray("XDG_DATA_HOME") << u"data"_qs << u"data/tavrin"_qs << false;
     QTest::newRow("XDG_STATE_HOME a file")
-        << QByteArray("XDG_STATE_HOME") << u"state"_qs << u"state"_qs;
+        << QByteArray("XDG_STATE_HOME") << u"state"_qs << u"state"_qs << false;
     QTest::newRow("a folder above XDG_STATE_HOME a file")
-        << QByteArray("XDG_STATE_HOME") << u"above/state"_qs << u"above"_qs;
+        << QByteArray("XDG_STATE_HOME") << u"above/state"_qs << u"above"_qs << false;
     QTest::newRow("the state's tavrin folder a file")
-        << QByteArray("XDG_STATE_HOME") << u"state"_qs << u"state/tavrin"_qs;
+        << QByteArray("XDG_STATE_HOME") << u"state"_qs << u"state/tavrin"_qs << false;
+    QTest::newRow("XDG_DATA_HOME a link to nothing")
+        << QByteArray("XDG_DATA_HOME") << u"data"_qs << u"data"_qs << true;
+    QTest::newRow("XDG_STATE_HOME a link to nothing")
+        << QByteArray("XDG_STATE_HOME") << u"state"_qs << u"state"_qs << true;
+    QTest::newRow("the state's tavrin folder a link to nothing")
+        << QByteArray("XDG_STATE_HOME") << u"state"_qs << u"state/tavrin"_qs << true;
 }
 
 // A file where a folder must be: no store or state folder is made, and the message names that
@@ -261,15 +268,19 @@ void TestStoreLocation::fileWhereFolderMustBe()
     QFETCH(QByteArray, variable);
     QFETCH(QString, home);
     QFETCH(QString, blocked);
+    QFETCH(bool, link);
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     const QString file = temp.filePath(blocked);
     QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly) && f.write("not a folder") > 0);
-    f.close();
+    if (link) {
+        QVERIFY(QFile::link(temp.filePath(u"nowhere"_qs), file));
+    } else {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("not a folder") > 0);
+    }
     const QStringList before = FolderEntries(QFileInfo(file).absolutePath());
-    const QByteArray digest = FileDigest(file);
+    const QByteArray digest = link ? QByteArray() : FileDigest(file);
     qputenv("HOME", QFile::encodeName(temp.path()));
     qputenv(variable.constData(), QFile::encodeName(temp.filePath(home)));
 
@@ -283,13 +294,18 @@ void TestStoreLocation::fileWhereFolderMustBe()
     QCOMPARE(location.error().path, file);
     const messages::Message message = messages::error(location.error());
     QVERIFY2(message.text.contains(QString::fromLatin1(variable)), qPrintable(message.text));
-    QVERIFY2(
-        message.text.contains(QDir::toNativeSeparators(file) + QStringLiteral(" 应当是一个文件夹")),
-        qPrintable(message.text));
+    const QString there = link ? QStringLiteral("现在却是一个不指向文件夹的符号链接")
+                               : QStringLiteral("现在却是一个文件");
+    QVERIFY2(message.text.contains(QDir::toNativeSeparators(file)
+                                   + QStringLiteral(" 应当是一个文件夹，") + there),
+             qPrintable(message.text));
     QVERIFY2(!message.text.contains(QStringLiteral("可以写入")), qPrintable(message.text));
     QVERIFY2(!message.details.isEmpty(), qPrintable(message.text));
     QCOMPARE(FolderEntries(QFileInfo(file).absolutePath()), before);
-    QCOMPARE(FileDigest(file), digest);
+    if (link)
+        QVERIFY(QFileInfo(file).isSymLink() && !QFileInfo::exists(file));
+    else
+        QCOMPARE(FileDigest(file), digest);
 }
 
 QTEST_MAIN(TestStoreLocation)
