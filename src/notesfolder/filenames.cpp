@@ -17,7 +17,7 @@ const QString Hashed = QStringLiteral("%%-");
 const QRegularExpression &ConflictName()
 {
     static const QRegularExpression re(
-        QStringLiteral("^(.+)\\.sync-conflict-[0-9]{8}-[0-9]{6}-[A-Z0-9]{7}(\\.[^.]*)?$"));
+        QStringLiteral("^(.+)\\.sync-conflict-([0-9]{8}-[0-9]{6})-([A-Z0-9]{7})(\\.[^.]*)?$"));
     return re;
 }
 
@@ -135,7 +135,8 @@ NameMeaning meaningOf(const QByteArray &name)
     if (text->contains(u".sync-conflict-")) {
         if (const QRegularExpressionMatch c = ConflictName().match(*text); c.hasMatch()) {
             m.kind = NameKind::Conflict;
-            m.original = c.captured(1) + c.captured(2);
+            m.original = c.captured(1) + c.captured(4);
+            m.key = c.captured(2) + u' ' + c.captured(3);
             return m;
         }
     }
@@ -153,6 +154,14 @@ NameMeaning meaningOf(const QByteArray &name)
         m.kind = NameKind::Foreign;
     }
     return m;
+}
+
+QString conflictNoteKey(const QString &key, const QString &copyStamp)
+{
+    const QString mark = QStringLiteral(" 冲突 ") + copyStamp;
+    if (key.endsWith(QStringLiteral(".txt")))
+        return key.chopped(4) + mark + QStringLiteral(".txt");
+    return key + mark;
 }
 
 } // namespace tavrin::notesFolder

@@ -35,12 +35,15 @@ enum class NameKind {
 struct NameMeaning
 {
     NameKind kind = NameKind::Ignored;
-    QString key;
+    QString key; // for a conflict copy: its time and device, "YYYYMMDD-HHMMSS DEVICE"
     QString original; // for a conflict copy: the original file's name
 };
 
 // What a name read from the folder stands for. An escaped name turns back into its key; so that
 // each file has one note and each note one file, only a name that fileNameForKey gives is a note.
 NameMeaning meaningOf(const QByteArray &name);
+// The key of the note a conflict copy becomes, the same on every computer that sees the copy:
+// the original's key with the copy's time and device.
+QString conflictNoteKey(const QString &key, const QString &copyStamp);
 
 } // namespace tavrin::notesFolder

@@ -431,17 +431,37 @@ bool Reconciler::takeConflictText(Item &copy, const QString &original, SyncRepor
     const bool same = *text && **text == *copy.fileText && agreed
         && agreed->text == textHash(**text) && there.entry && readFile(there, report)
         && there.file == agreed->file;
-    if (!same) {
-        const Result<StoreOutcome> added
-            = m_writes.apply({ StoreChange::Kind::Add, *key, *copy.fileText, {} });
-        if (!added) {
-            failed(added.error(), copy.name, report);
-            return false;
-        }
-        ++report.notesTaken;
-        report.keptBoth.push_back({ *key, added->key });
-        writeFile(fileNameForKey(added->key), added->key, *copy.fileText, report, put, true);
+    if (same)
+        return true;
+    // Every computer that sees the copy makes the same note of it, under a key from the copy's
+    // name: the two stores end with the same notes. Taken already (here, or from the other's
+    // file) it is only removed.
+    const QString atKey = conflictNoteKey(*key, meaningOf(copy.name.toUtf8()).key);
+    const Result<std::optional<QString>> there2 = m_reads.text(atKey);
+    if (!there2) {
+        failed(there2.error(), copy.name, report);
+        return false;
     }
+    if (*there2 && **there2 == *copy.fileText)
+        return true;
+    const std::optional<Hash> copyText = textHash(*copy.fileText);
+    // This computer's own text is the one that moved when it was what both sides last agreed on.
+    const bool ownMoved
+        = (agreed && agreed->text == *copyText) || (*text && **text == *copy.fileText);
+    const Result<StoreOutcome> added = *there2
+        ? m_writes.apply({ StoreChange::Kind::Add, *key, *copy.fileText, {} })
+        : m_writes.apply({ StoreChange::Kind::Put, atKey, *copy.fileText, std::nullopt });
+    if (!added) {
+        failed(added.error(), copy.name, report);
+        return false;
+    }
+    if (!added->done) {
+        report.retry.insert(copy.name); // a note came under that key meanwhile
+        return false;
+    }
+    ++report.notesTaken;
+    report.keptBoth.push_back({ *key, added->key, ownMoved });
+    writeFile(fileNameForKey(added->key), added->key, *copy.fileText, report, put, true);
     return true;
 }
 
@@ -855,6 +875,12 @@ void Reconciler::carryOutPlan(Snapshot &snapshot, const Plan &plan, bool bulk, S
     std::vector<QString> dropped;
     if (plan.undoRecent)
         undoRecent(report, put);
+    // Conflict copies first, while the original's note still holds what it held when the
+    // carrier made the copy: that tells whose text the copy is.
+    for (const auto &[name, original] : snapshot.conflicts) {
+        if (!m_cancelled())
+            takeConflict(name, original, report, put);
+    }
     size_t a = 0;
     std::vector<Item *> writes;
     for (; a < plan.actions.size(); ++a) {
@@ -891,10 +917,6 @@ void Reconciler::carryOutPlan(Snapshot &snapshot, const Plan &plan, bool bulk, S
         carryOut(item, report, put, dropped, true);
     }
     storeAll(batch, report, put, dropped);
-    for (const auto &[name, original] : snapshot.conflicts) {
-        if (!m_cancelled())
-            takeConflict(name, original, report, put);
-    }
     flush(put, dropped, report, true);
 }
 

@@ -29,6 +29,8 @@ struct KeptBoth
 {
     QString key;
     QString newKey; // holds the folder's text
+    // A conflict copy of this computer's own text: it moved to newKey, the other's stayed.
+    bool ownMoved = false;
 };
 
 struct SyncReport

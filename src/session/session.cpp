@@ -360,12 +360,17 @@ void Session::tellFolderSyncNow(const notesFolder::SyncReport &report)
         if (m_folderSync)
             m_folderSync->resolveHeld(writeBack);
     }
-    if (!report.keptBoth.empty()) {
+    // Whose text went to the new note is said as it was: the folder's, or this computer's own.
+    for (const bool ownMoved : { false, true }) {
         QStringList pairs;
-        for (const notesFolder::KeptBoth &k : report.keptBoth)
-            pairs << QStringLiteral("%1 → %2").arg(k.key, k.newKey);
-        Error kept(Kind::NotesFolderKeptBoth, m_notesFolder, pairs.join(u'\n'));
-        m_dialogs.report(kept);
+        for (const notesFolder::KeptBoth &k : report.keptBoth) {
+            if (k.ownMoved == ownMoved)
+                pairs << QStringLiteral("%1 → %2").arg(k.key, k.newKey);
+        }
+        if (!pairs.isEmpty())
+            m_dialogs.report(
+                Error(ownMoved ? Kind::NotesFolderOwnTextMoved : Kind::NotesFolderKeptBoth,
+                      m_notesFolder, pairs.join(u'\n')));
     }
     if (!report.skipped.isEmpty())
         m_dialogs.report(

@@ -96,6 +96,9 @@ struct Error
         // Not a failure: store and folder changed notes differently, and both texts were kept
         // (detail: "key → new key" a line, the new note holding the folder's text).
         NotesFolderKeptBoth,
+        // The same for two computers' changes the carrier kept both of: this computer's text
+        // moved to the new note, the other's stayed (detail as for NotesFolderKeptBoth).
+        NotesFolderOwnTextMoved,
         // The daily copies (path: the copy or its folder): the folder cannot be used, a copy
         // could not be written (a full disk is the refusal DiskFull), a copy is not whole (it
         // is removed), a copy's notes could not be put back.

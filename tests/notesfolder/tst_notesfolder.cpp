@@ -34,6 +34,10 @@ namespace {
 
 const QString K = QStringLiteral("2026-12-25-08-14-02.txt");
 const QString K2 = QStringLiteral("2026-12-25-08-14-03.txt");
+// A conflict copy of K, and the key of the note it becomes on every computer.
+const QString CopyOfK
+    = QStringLiteral("2026-12-25-08-14-02.sync-conflict-20261225-091500-ABCDEFG.txt");
+const QString KC = QStringLiteral("2026-12-25-08-14-02 冲突 20261225-091500 ABCDEFG.txt");
 
 // A store, a fake folder and the sync between them, with the records in a folder of their own.
 struct Rig
@@ -146,6 +150,8 @@ private slots:
     void hashes();
     void conflictCopies_data();
     void conflictCopies();
+    void conflictConverges_data();
+    void conflictConverges();
     void deletesRefused_data();
     void deletesRefused();
     void skippedListedOnce();
@@ -408,13 +414,13 @@ void TestNotesFolder::conflictCopies_data()
 
     const QString a = QStringLiteral("甲");
     QTest::newRow("another text") << QStringLiteral(
-        "乙") << QString() << QStringList { K + QStringLiteral("=甲"), K2 + QStringLiteral("=乙") };
+        "乙") << QString() << QStringList { K + QStringLiteral("=甲"), KC + QStringLiteral("=乙") };
     QTest::newRow("the store's own text")
         << a << QString() << QStringList { K + QStringLiteral("=甲") };
     // The copy keeps the store's text while the winner, seen later, replaces it: both stay.
     QTest::newRow("the store's text, the winner coming")
         << a << QStringLiteral("丙")
-        << QStringList { K + QStringLiteral("=丙"), K2 + QStringLiteral("=甲") };
+        << QStringList { K + QStringLiteral("=丙"), KC + QStringLiteral("=甲") };
 }
 
 void TestNotesFolder::conflictCopies()
@@ -426,8 +432,7 @@ void TestNotesFolder::conflictCopies()
     QVERIFY(rig.open());
     QVERIFY(rig.store->InsertNote(K, QStringLiteral("甲")));
     QVERIFY(rig.sync->syncAll().errors.empty());
-    const QString name
-        = QStringLiteral("2026-12-25-08-14-02.sync-conflict-20261225-091500-ABCDEFG.txt");
+    const QString name = CopyOfK;
     rig.folder.put(name, copy.toUtf8());
     if (!winner.isNull())
         rig.folder.put(K, winner.toUtf8());
@@ -436,8 +441,83 @@ void TestNotesFolder::conflictCopies()
     QVERIFY(!rig.folder.bytesOf(name));
     QCOMPARE(int(report.keptBoth.size()), notes.size() - 1);
     QVERIFY(rig.sync->syncSome({ K }, {}).errors.empty());
+    notes.sort();
     QCOMPARE(rig.notes(), notes);
     QCOMPARE(rig.files().size(), notes.size());
+}
+
+void TestNotesFolder::conflictConverges_data()
+{
+    QTest::addColumn<bool>("together"); // A sees the copy and the winner in one look
+    QTest::addColumn<bool>("nextTaken"); // B made a note of its own in the next second meanwhile
+    QTest::newRow("copy and winner seen together") << true << false;
+    QTest::newRow("the winner taken first") << false << false;
+    QTest::newRow("the next key taken on one side") << true << true;
+}
+
+void TestNotesFolder::conflictConverges()
+{
+    // One note edited on two computers while apart; the carrier keeps B's text under the
+    // note's name and A's in a conflict copy, on both. Both stores end with the same notes.
+    QFETCH(bool, together);
+    QFETCH(bool, nextTaken);
+    Rig a, b;
+    QVERIFY(a.open());
+    QVERIFY(b.open());
+    for (Rig *r : { &a, &b }) {
+        QVERIFY(r->store->InsertNote(K, QStringLiteral("原文")));
+        QVERIFY(r->sync->syncAll().errors.empty());
+    }
+    QVERIFY(a.store->UpdateNote(K, QStringLiteral("甲改的")));
+    QVERIFY(b.store->UpdateNote(K, QStringLiteral("乙改的")));
+    if (nextTaken)
+        QVERIFY(b.store->InsertNote(K2, QStringLiteral("乙新写的")));
+    for (Rig *r : { &a, &b })
+        QVERIFY(r->sync->syncSome({}, { K, K2 }).errors.empty());
+    // The carrier: on A the own file moves to the copy and B's takes its name; B gets the copy.
+    a.folder.drop(K);
+    a.folder.put(CopyOfK, QByteArray("甲改的"));
+    a.folder.put(K, QByteArray("乙改的"));
+    b.folder.put(CopyOfK, QByteArray("甲改的"));
+    std::vector<KeptBoth> keptA;
+    auto look = [](Rig &r, const QSet<QString> &names, std::vector<KeptBoth> &kept) {
+        const SyncReport report = r.sync->syncSome(names, {});
+        kept.insert(kept.end(), report.keptBoth.begin(), report.keptBoth.end());
+        return report.errors.empty();
+    };
+    if (together) {
+        QVERIFY(look(a, { K, CopyOfK }, keptA));
+    } else {
+        QVERIFY(look(a, { K }, keptA));
+        QVERIFY(look(a, { CopyOfK }, keptA));
+    }
+    std::vector<KeptBoth> keptB;
+    QVERIFY(look(b, { CopyOfK }, keptB));
+    // Both made the same note of the copy.
+    QCOMPARE(int(keptA.size()), 1);
+    QCOMPARE(int(keptB.size()), 1);
+    QCOMPARE(keptA.front().newKey, keptB.front().newKey);
+    // The carrier again: each folder's new files reach the other.
+    for (const auto &[from, to] : { std::pair { &a, &b }, std::pair { &b, &a } }) {
+        for (const auto &[name, bytes] : from->folder.noteFiles()) {
+            if (!to->folder.bytesOf(name)) {
+                to->folder.put(name, bytes);
+                QVERIFY(to->sync->syncSome({ name }, {}).errors.empty());
+            }
+        }
+    }
+    for (Rig *r : { &a, &b })
+        QVERIFY(r->sync->syncAll().errors.empty());
+    QStringList both { KC + QStringLiteral("=甲改的"), K + QStringLiteral("=乙改的") };
+    if (nextTaken)
+        both << K2 + QStringLiteral("=乙新写的");
+    QCOMPARE(a.notes(), both);
+    QCOMPARE(b.notes(), both);
+    QCOMPARE(a.files(), b.files());
+    // Each side says whose text moved.
+    if (together)
+        QVERIFY(keptA.front().ownMoved);
+    QVERIFY(!keptB.front().ownMoved);
 }
 
 void TestNotesFolder::deletesRefused_data()
