@@ -75,6 +75,14 @@ void ModPub::attach(NoteListLink &list)
     m_list = &list;
 }
 
+void ModPub::loadNote(const NoteBase &loaded)
+{
+    m_loading = true;
+    m_editor.setText(loaded.text);
+    m_loading = false;
+    noteLoaded(loaded);
+}
+
 void ModPub::noteLoaded(const NoteBase &loaded)
 {
     m_curFile = loaded.key;
@@ -144,7 +152,9 @@ void ModPub::unload()
     m_curFile.clear();
     m_baseRowid = 0;
     m_baseText.clear();
+    m_loading = true;
     m_editor.setText(QString());
+    m_loading = false;
     settled();
     m_list->clearCurrent();
     UpdateCaption();
@@ -171,7 +181,7 @@ void ModPub::UpdateCaption()
 void ModPub::OnChange()
 {
     m_isDirty = true;
-    if (m_watch)
+    if (m_watch && !m_loading)
         m_watch->changed();
     UpdateCaption();
 }

@@ -36,7 +36,9 @@ public:
     int browseMode() const { return m_browseMode; }
     void setBrowseMode(int mode) { m_browseMode = mode; }
 
-    // The note list put the stored text of a row into the editor.
+    // Puts the stored text of a row into the editor, as the note loaded.
+    void loadNote(const NoteBase &loaded);
+    // The editor holds the stored text of a row.
     void noteLoaded(const NoteBase &loaded);
 
     // Stores the editor's text when it changed and is not empty, then brings the list up to date.
@@ -89,6 +91,8 @@ private:
     qint64 m_baseRowid = 0;
     QString m_baseText;
     bool m_isDirty = false;
+    // The editor's text is being replaced by a stored one: nothing unsaved comes of it.
+    bool m_loading = false;
     int m_browseMode = 0;
 };
 

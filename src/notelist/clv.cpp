@@ -133,8 +133,7 @@ void CLV::OnClick()
 
     if (m_curidx > 0)
         m_model.setBold(m_curidx, false);
-    m_editor.setText((*text)->text);
-    m_editing.noteLoaded(**text);
+    m_editing.loadNote(**text);
 
     m_curidx = m_fills == fillsBefore ? selected : m_model.findRow(key, m_editing.baseRowid());
     if (m_curidx > 0) {

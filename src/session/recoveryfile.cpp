@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,113 +18,9 @@ namespace tavrin {
 
 namespace {
 
-// The first line names the format; then the key and the text, each as a line "NAME ENCODING
-// BYTES", those bytes and a line break. Counted, so that any key and any text come back exactly
-// and a copy cut short is seen. UTF-8 unless the string holds an unpaired surrogate, which only
-// UTF-16 carries.
-const QByteArray Magic = QByteArrayLiteral("tavrin recovery 2\n");
-// The format before: the key on a line of its own, then the text to the end.
-const QByteArray MagicLineKey = QByteArrayLiteral("tavrin recovery 1\n");
-const QByteArray Utf8 = QByteArrayLiteral("utf-8");
-const QByteArray Utf16 = QByteArrayLiteral("utf-16le");
-
 QString systemText(int error = errno)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-void appendField(QByteArray &data, const char *name, const QString &value)
-{
-    const bool utf8 = QStringView(value).isValidUtf16();
-    const QByteArray bytes = utf8
-        ? value.toUtf8()
-        : QByteArray(reinterpret_cast<const char *>(value.utf16()), value.size() * 2);
-    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "UTF-16 is written as the memory holds it");
-    data += name;
-    data += ' ';
-    data += utf8 ? Utf8 : Utf16;
-    data += ' ';
-    data += QByteArray::number(bytes.size());
-    data += '\n';
-    data += bytes;
-    data += '\n';
-}
-
-// Strictly: invalid bytes are a damaged copy, never replacement characters; a leading byte-order
-// mark is text.
-std::optional<QString> decodeUtf8(QByteArrayView bytes)
-{
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless
-                               | QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-class Reader
-{
-public:
-    explicit Reader(QByteArrayView data)
-        : m_rest(data)
-    { }
-
-    std::optional<QString> field(QByteArrayView name)
-    {
-        const qsizetype end = m_rest.indexOf('\n');
-        if (end < 0)
-            return std::nullopt;
-        const QList<QByteArray> words = m_rest.first(end).toByteArray().split(' ');
-        m_rest = m_rest.sliced(end + 1);
-        if (words.size() != 3 || words[0] != name || (words[1] != Utf8 && words[1] != Utf16))
-            return std::nullopt;
-        // Digits only: no sign, no space, no overflow past what is there.
-        bool ok = false;
-        const qsizetype size = words[2].toLongLong(&ok);
-        if (!ok || words[2].isEmpty() || words[2].front() < '0' || words[2].front() > '9'
-            || size > m_rest.size() - 1 || m_rest[size] != '\n')
-            return std::nullopt;
-        const QByteArrayView bytes = m_rest.first(size);
-        m_rest = m_rest.sliced(size + 1);
-        if (words[1] == Utf8)
-            return decodeUtf8(bytes);
-        if (size % 2 != 0)
-            return std::nullopt;
-        QString text(size / 2, Qt::Uninitialized);
-        std::memcpy(text.data(), bytes.data(), std::size_t(size));
-        return text;
-    }
-    bool atEnd() const { return m_rest.isEmpty(); }
-
-private:
-    QByteArrayView m_rest;
-};
-
-std::optional<RecoveredText> decode(QByteArrayView data)
-{
-    if (data.startsWith(Magic)) {
-        Reader reader(data.sliced(Magic.size()));
-        std::optional<QString> key = reader.field("key");
-        std::optional<QString> text = key ? reader.field("text") : std::nullopt;
-        if (!text || !reader.atEnd())
-            return std::nullopt;
-        return RecoveredText { std::move(*key), std::move(*text) };
-    }
-    // A copy the previous version left: its key cannot hold a line break, and a cut is not
-    // seen, but invalid bytes are.
-    if (data.startsWith(MagicLineKey)) {
-        const QByteArrayView rest = data.sliced(MagicLineKey.size());
-        const qsizetype keyEnd = rest.indexOf('\n');
-        if (keyEnd < 0)
-            return std::nullopt;
-        std::optional<QString> key = decodeUtf8(rest.first(keyEnd));
-        std::optional<QString> text = decodeUtf8(rest.sliced(keyEnd + 1));
-        if (!key || !text)
-            return std::nullopt;
-        return RecoveredText { std::move(*key), std::move(*text) };
-    }
-    return std::nullopt;
 }
 
 QByteArray nameOf(const QString &path)
@@ -164,40 +59,55 @@ bool RecoveryFile::exists() const
 
 Result<> RecoveryFile::write(const RecoveredText &copy) const
 {
-    const auto failed = [this](int error) {
-        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText(error));
-    };
-    QByteArray data = Magic;
-    appendField(data, "key", copy.key);
-    appendField(data, "text", copy.text);
-
-    // Made exclusively, so never through a link someone put there; 0600 from the start.
-    QByteArray temporary = nameOf(m_path) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return failed(errno);
-    const auto discard = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.constData());
-        return failed(error);
-    };
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0
-        || !WriteAll(fd, data.constData(), std::size_t(data.size())) || ::fsync(fd) != 0)
-        return discard(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return failed(error);
-    }
-    // A rename replaces whatever is at the copy's place, a link too, and follows nothing.
-    if (::rename(temporary.constData(), nameOf(m_path).constData()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return failed(error);
-    }
-    if (!syncFolderOf(m_path))
-        return failed(errno);
+    const Result<Made> made = make(copy, true);
+    if (!made)
+        return made.error();
+    if (const Result<> put = this->put(*made); !put)
+        return put;
+    ::close(made->fd);
+    if (!syncFolder())
+        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText());
     return {};
+}
+
+Result<RecoveryFile::Made> RecoveryFile::make(const RecoveredText &base, bool durable) const
+{
+    const QByteArray data = journal::start(base);
+    // Made exclusively, so never through a link someone put there; 0600 from the start.
+    Made made { -1, nameOf(m_path) + ".XXXXXX" };
+    made.fd = ::mkostemp(made.name.data(), O_CLOEXEC | O_APPEND);
+    if (made.fd < 0)
+        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText());
+    if (::fchmod(made.fd, S_IRUSR | S_IWUSR) != 0
+        || !WriteAll(made.fd, data.constData(), std::size_t(data.size()))
+        || (durable && ::fsync(made.fd) != 0)) {
+        const int error = errno;
+        discard(made);
+        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText(error));
+    }
+    return made;
+}
+
+Result<> RecoveryFile::put(const Made &made) const
+{
+    // A rename replaces whatever is at the file's place, a link too, and follows nothing.
+    if (::rename(made.name.constData(), nameOf(m_path).constData()) != 0) {
+        const int error = errno;
+        discard(made);
+        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText(error));
+    }
+    return {};
+}
+
+void RecoveryFile::discard(const Made &made)
+{
+    ::close(made.fd);
+    ::unlink(made.name.constData());
+}
+
+bool RecoveryFile::syncFolder() const
+{
+    return syncFolderOf(m_path);
 }
 
 Result<std::optional<RecoveredText>> RecoveryFile::read() const
@@ -223,10 +133,13 @@ Result<std::optional<RecoveredText>> RecoveryFile::read() const
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return unreadable(file.errorString());
-    std::optional<RecoveredText> copy = decode(data);
-    if (!copy)
+    std::optional<journal::Replayed> replayed = journal::read(data);
+    if (!replayed)
         return unreadable(QStringLiteral("cut short, damaged, or written by another version"));
-    return copy;
+    if (replayed->droppedTail > 0)
+        qInfo("recovery journal: a last change cut off while it was written (%lld bytes) left out",
+              qlonglong(replayed->droppedTail));
+    return std::optional<RecoveredText>(std::move(replayed->text));
 }
 
 Result<> RecoveryFile::remove() const

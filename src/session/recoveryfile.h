@@ -1,21 +1,15 @@
 #pragma once
-// One store's recovery copy on disk: the unsaved text of the editor's note and that note's key
-// (none for a new note). Written whole or not at all, synced, readable by the user alone; never
-// through a symbolic link.
+// One store's recovery file on disk: the journal of the unsaved text of the editor's note and
+// that note's key (none for a new note), or a copy an earlier version left (see journalformat.h).
+// Made whole or not at all, readable by the user alone; never through a symbolic link.
 
+#include "journalformat.h"
 #include "store/error.h"
 
 #include <QString>
 #include <optional>
 
 namespace tavrin {
-
-struct RecoveredText
-{
-    QString key; // empty for a note never stored
-    QString text;
-    bool operator==(const RecoveredText &) const = default;
-};
 
 class RecoveryFile
 {
@@ -30,11 +24,29 @@ public:
     // Anything at the copy's place, a symbolic link too.
     bool exists() const;
 
-    // Replaces the copy atomically (a temporary file renamed over it) after syncing it to disk.
-    // A symbolic link at its place is replaced, never followed.
+    // Replaces the file atomically (a temporary file renamed over it) by a journal of copy alone,
+    // synced to disk. A symbolic link at its place is replaced, never followed.
     Result<> write(const RecoveredText &copy) const;
-    // Nothing when there is no copy. RecoveryUnreadable when it does not read back whole: cut
-    // short, not UTF-8, another version's, or not a plain file.
+
+    // A journal made beside the file, not yet in its place: its descriptor, open for appending.
+    struct Made
+    {
+        int fd = -1;
+        QByteArray name;
+    };
+    // Makes one whose first record is base; synced to disk when durable.
+    Result<Made> make(const RecoveredText &base, bool durable) const;
+    // Puts a made journal in the file's place (its descriptor stays open and usable); on failure
+    // it is closed and removed.
+    Result<> put(const Made &made) const;
+    // Closes and removes a made journal not put in place.
+    static void discard(const Made &made);
+    // Syncs the folder, so that the file's name and any removal in it survive a crash.
+    bool syncFolder() const;
+
+    // Nothing when there is no file. RecoveryUnreadable when it does not read back: damaged
+    // before its last record, cut short in its first, not UTF-8, another version's, or not a
+    // plain file.
     Result<std::optional<RecoveredText>> read() const;
     Result<> remove() const;
     // Moves the copy out of the way, unchanged, under a name of its own beside it, so that no

@@ -3,11 +3,11 @@
 // place for the window, the tests and the benchmarks alike.
 
 #include "editing/modpub.h"
+#include "editjournal.h"
 #include "findcontroller.h"
 #include "notelist/clv.h"
 #include "notelist/notelistmodel.h"
 #include "notesfolder/foldersync.h"
-#include "recoverycopy.h"
 #include "store/dailybackup.h"
 #include "store/damagecheck.h"
 #include "store/folderimport.h"
@@ -81,8 +81,8 @@ public:
     // After the check finished: tells the user what it found, if anything. From then on every
     // write is refused with that reason.
     void reportDamage();
-    // The copy of unsaved text that outlives a crash; see restoreUnsaved.
-    RecoveryCopy &recovery() { return m_recovery; }
+    // The journal of unsaved text that outlives a crash; see restoreUnsaved.
+    EditJournal &recovery() { return m_recovery; }
     // Find (Ctrl+F) on the store, and opening what it found.
     FindController &find() { return m_find; }
 
@@ -162,7 +162,7 @@ private:
     NoteListModel m_model;
     ModPub m_editing;
     CLV m_list;
-    RecoveryCopy m_recovery;
+    EditJournal m_recovery;
     FindController m_find; // goes before the store it watches
     const Clock &m_clock;
     TrashPrune m_prune;

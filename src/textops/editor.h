@@ -7,10 +7,22 @@
 
 namespace tavrin {
 
+// One change of text(): [at, at + removed) of the text before it replaced by inserted.
+struct TextChange
+{
+    qsizetype at = 0;
+    qsizetype removed = 0;
+    QString inserted;
+};
+
 class Editor
 {
 public:
     virtual ~Editor() = default;
+
+    // Told of every change of text() as it happens, before the change notification; one
+    // listener, none when empty.
+    virtual void followChanges(std::function<void(const TextChange &)> follow) = 0;
 
     // Whole text, every line break as CR LF.
     virtual QString text() const = 0;

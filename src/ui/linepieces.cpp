@@ -61,6 +61,7 @@ LinePieces::LinePieces(QTextDocument *document, qsizetype splitChars)
     , m_splitChars(splitChars)
 {
     rescan();
+    m_length = length();
     connect(document, &QTextDocument::contentsChange, this, &LinePieces::changed);
 }
 
@@ -253,6 +254,7 @@ void LinePieces::changed(int from, int removed, int added)
     const int length = m_document->characterCount();
     if (from <= 0 && added >= length - 1) {
         rescan();
+        follow(0, length, true);
         return;
     }
     const auto first = std::upper_bound(m_starts.begin(), m_starts.end(), from);
@@ -267,8 +269,33 @@ void LinePieces::changed(int from, int removed, int added)
             found.push_back(b.position());
     }
     m_starts.insert(m_starts.begin() + at, found.begin(), found.end());
-    if (!m_starts.empty() && m_starts.back() >= length)
-        rescan(); // the change was reported narrower than it was
+    // The change was reported narrower than it was: the follower gets the whole text.
+    const bool narrower = !m_starts.empty() && m_starts.back() >= length;
+    if (narrower)
+        rescan();
+    follow(from, added, narrower);
+}
+
+void LinePieces::follow(int from, int added, bool whole)
+{
+    const qsizetype was = m_length;
+    m_length = length();
+    if (!m_follow)
+        return;
+    // The text before and after the change is as it was, so its text positions are too; what
+    // went is what the length does not account for. A change at the very end is reported with
+    // the paragraph end after it.
+    const int end = m_document->characterCount() - 1;
+    const int first = std::clamp(from, 0, end);
+    const int last = int(std::clamp<qsizetype>(qsizetype(from) + added, first, end));
+    const qsizetype at = whole ? 0 : textPosition(first);
+    const qsizetype to = whole ? m_length : textPosition(last);
+    const qsizetype removed = was - (m_length - (to - at));
+    if (removed < 0 || at + removed > was) {
+        m_follow({ 0, was, text() });
+        return;
+    }
+    m_follow({ at, removed, textRange(at, to) });
 }
 
 void LinePieces::rescan()

@@ -10,6 +10,8 @@
 // join. Text positions count the text without joins, a line break as CR LF; reader positions
 // count it as a screen reader gets it, a line break as one LF.
 
+#include "textops/editor.h"
+
 #include <QObject>
 #include <QTextCharFormat>
 #include <functional>
@@ -31,6 +33,12 @@ public:
 
     // Follows the document's changes from here on; the document must outlive this.
     explicit LinePieces(QTextDocument *document, qsizetype splitChars = SplitChars);
+
+    // Told of each change of the document as a change of text(), once the joins are up to date.
+    void followChanges(std::function<void(const TextChange &)> follow)
+    {
+        m_follow = std::move(follow);
+    }
 
     // Whether the paragraph continues the line of the one before it.
     static bool continuesLine(const QTextBlock &block);
@@ -80,6 +88,8 @@ public:
 
 private:
     void changed(int from, int removed, int added);
+    // Tells the follower of a change of [from, from + added) in the document.
+    void follow(int from, int added, bool whole);
     void rescan();
     // Joins before a document position.
     qsizetype before(int position) const;
@@ -100,6 +110,8 @@ private:
     qsizetype m_splitChars;
     // Document positions of the paragraphs that continue a line, in order.
     std::vector<int> m_starts;
+    std::function<void(const TextChange &)> m_follow;
+    qsizetype m_length = 0; // of text(), as the follower last saw it
 };
 
 } // namespace tavrin

@@ -20,6 +20,10 @@ public:
     explicit TextEditor(QWidget *parent = nullptr, qsizetype splitChars = LinePieces::SplitChars);
 
     QString text() const override;
+    void followChanges(std::function<void(const TextChange &)> follow) override
+    {
+        m_pieces.followChanges(std::move(follow));
+    }
     std::function<QString()> textLater() const override;
     void setText(const QString &text) override;
     qsizetype length() const override;

@@ -36,9 +36,16 @@ public:
     // Like the widget: the caret goes to the start.
     void setText(const QString &text) override
     {
+        const qsizetype was = m_text.size();
         m_text = Normalized(text);
         m_caret = 0;
+        if (m_follow)
+            m_follow({ 0, was, m_text });
         changed();
+    }
+    void followChanges(std::function<void(const TextChange &)> follow) override
+    {
+        m_follow = std::move(follow);
     }
     qsizetype length() const override { return m_text.size(); }
 
@@ -58,6 +65,8 @@ public:
         m_text.insert(pos, inserted);
         if (m_caret >= pos)
             m_caret += inserted.size();
+        if (m_follow)
+            m_follow({ pos, 0, inserted });
         changed();
     }
 
@@ -119,6 +128,7 @@ private:
 
     QString m_text;
     qsizetype m_caret = 0;
+    std::function<void(const TextChange &)> m_follow;
 };
 
 } // namespace tavrin::test

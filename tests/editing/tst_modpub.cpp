@@ -205,7 +205,8 @@ void TestModPub::savedNoteShowsItsStoredTitle()
     QCOMPARE(h->pub->curFile(), K2);
 }
 
-// Every keystroke runs the Change handler; in a long note it must not copy the text.
+// Every keystroke runs the Change handler; in a long note it must not copy the text. Only the
+// first change of a loaded note does, for the recovery journal's start.
 void TestModPub::typingReadsNoText()
 {
     QString error;
@@ -213,8 +214,11 @@ void TestModPub::typingReadsNoText()
     QVERIFY2(h, qPrintable(error));
     h->click(1);
     h->editor.wholeTextReads = 0;
+    h->type(u"y"_s);
+    QCOMPARE(h->editor.wholeTextReads, 1);
+    h->editor.wholeTextReads = 0;
     h->editor.rangeCharsRead = 0;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 19; ++i)
         h->type(u"y"_s);
     QCOMPARE(h->editor.wholeTextReads, 0);
     QCOMPARE(h->editor.rangeCharsRead, 0);

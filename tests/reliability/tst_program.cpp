@@ -7,7 +7,6 @@
 #include "listrows.h"
 #include "otherprocess.h"
 #include "realprogram.h"
-#include "session/recoverycopy.h"
 #include "session/recoveryfile.h"
 #include "session/statefolder.h"
 #include "store/notestore.h"
@@ -596,14 +595,13 @@ void TestProgram::killedAtRandomMoments()
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
-// The X server dies 0-300 ms after the program took up the last key, before the copy's timer
-// ran: the text must still reach the copy, and the next start (on a new server) offer it back.
+// The X server dies 0-300 ms after the program took up the last key: the text must be in the
+// journal, and the next start (on a new server) offer it back.
 // Lanes side by side, each starting again on what the one before left.
 void TestProgram::displayLostRightAfterTyping()
 {
     constexpr int Lanes = 4;
     constexpr int Rounds = 5;
-    static_assert(300 < RecoveryCopy::DelayMs, "the kill must come before the timer");
     const quint32 seed = qEnvironmentVariableIsSet("TAVRIN_SEED")
         ? quint32(qEnvironmentVariableIntValue("TAVRIN_SEED"))
         : 20190310;

@@ -1,15 +1,18 @@
-// The recovery copy on the session: it follows the editor's unsaved text and goes once the text
-// is stored or dropped; the next start puts it back; a close or an unattended end whose save is
-// refused leaves the text in it; one store is claimed by one session; a long title is cut in the
-// caption only.
+// The recovery journal on the session: it follows the editor's unsaved text change by change and
+// goes once the text is stored or dropped; the next start puts it back (a copy the previous
+// version left too); the journal reads back exactly or not at all; a close or an unattended end
+// whose save is refused leaves the text in it; one store is claimed by one session; a long title is
+// cut in the caption only.
 
 #include "envsetting.h"
 #include "harness.h"
 #include "otherprocess.h"
+#include "session/journalformat.h"
 #include "session/recoveryfile.h"
 #include "storeprobe.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,9 +22,19 @@
 using namespace tavrin;
 using namespace tavrin::test;
 
+Q_DECLARE_METATYPE(tavrin::TextChange)
+
 namespace {
 
 const QString Gone = QStringLiteral("2001-01-01-00-00-00.txt");
+
+// A store held by another process refuses at once rather than after the program's busy wait.
+NoteStore::OpenOptions Fast()
+{
+    NoteStore::OpenOptions fast;
+    fast.busyTimeoutMs = 50;
+    return fast;
+}
 
 std::optional<RecoveredText> CopyOf(const QString &storePath)
 {
@@ -69,6 +82,11 @@ private slots:
     void copyReadsBackWhole_data();
     void copyReadsBackWhole();
     void copyCutAnywhereIsRefused();
+    void journalReplays_data();
+    void journalReplays();
+    void journalCutOrDamaged();
+    void journalHoldsEveryChange();
+    void journalFolds();
     void unreadableCopyKeptAside_data();
     void unreadableCopyKeptAside();
     void endWithRefusedSave_data();
@@ -121,7 +139,7 @@ void TestRecovery::copyFollowsUnsavedText()
     QFETCH(bool, kept);
 
     QString error;
-    auto h = Harness::make(ThreeNotes(), &error);
+    auto h = Harness::make(ThreeNotes(), &error, Fast());
     QVERIFY2(h, qPrintable(error));
     h->clock.time = QDateTime::fromString(u"2024-03-05T10:00:00"_qs, Qt::ISODate);
     QCOMPARE(CopyOf(h->temp.path()), std::nullopt);
@@ -142,8 +160,8 @@ void TestRecovery::copyFollowsUnsavedText()
                                   10000);
     } else {
         QTRY_VERIFY2_WITH_TIMEOUT(!CopyOf(h->temp.path()), Describe(CopyOf(h->temp.path())), 10000);
-        // And nothing brings it back later.
-        QTest::qWait(2 * RecoveryCopy::DelayMs);
+        // And nothing the worker still had brings it back.
+        h->session->recovery().settle();
         QVERIFY2(!CopyOf(h->temp.path()), Describe(CopyOf(h->temp.path())));
     }
 }
@@ -154,11 +172,13 @@ void TestRecovery::startPutsCopyBack_data()
     QTest::addColumn<bool>("otherStore"); // left behind by a session on another store
     QTest::addColumn<QString>("loaded"); // the note it comes back as; "-" for no copy at all
     QTest::addColumn<QString>("savedAs"); // the key Ctrl+S then stores it under
+    QTest::addColumn<bool>("previous"); // in the format of the version before the journal
 
-    QTest::newRow("stored note") << K2 << false << K2 << K2;
-    QTest::newRow("new note") << u""_qs << false << u""_qs << KN;
-    QTest::newRow("note removed since") << Gone << false << u""_qs << KN;
-    QTest::newRow("another store's copy") << K2 << true << u"-"_qs << u""_qs;
+    QTest::newRow("stored note") << K2 << false << K2 << K2 << false;
+    QTest::newRow("new note") << u""_qs << false << u""_qs << KN << false;
+    QTest::newRow("note removed since") << Gone << false << u""_qs << KN << false;
+    QTest::newRow("another store's copy") << K2 << true << u"-"_qs << u""_qs << false;
+    QTest::newRow("the previous version's copy") << K2 << false << K2 << K2 << true;
 }
 
 void TestRecovery::startPutsCopyBack()
@@ -167,9 +187,10 @@ void TestRecovery::startPutsCopyBack()
     QFETCH(bool, otherStore);
     QFETCH(QString, loaded);
     QFETCH(QString, savedAs);
+    QFETCH(bool, previous);
 
     QString error;
-    auto h = Harness::make(ThreeNotes(), &error, {}, false);
+    auto h = Harness::make(ThreeNotes(), &error, Fast(), false);
     QVERIFY2(h, qPrintable(error));
     h->clock.time = QDateTime::fromString(u"2024-03-05T10:00:00"_qs, Qt::ISODate);
     const QString text = u"recovered\r\n第二行 😀"_qs;
@@ -177,7 +198,16 @@ void TestRecovery::startPutsCopyBack()
     const QString leftBy = otherStore ? other.path() : h->temp.path();
     const Result<RecoveryFile> file = RecoveryFile::forStore(leftBy);
     QVERIFY(file);
-    QVERIFY(file->write({ key, text }));
+    if (previous) {
+        QFile raw(file->path());
+        QVERIFY(raw.open(QIODevice::WriteOnly));
+        const QByteArray k = key.toUtf8();
+        const QByteArray t = text.toUtf8();
+        raw.write("tavrin recovery 2\nkey utf-8 " + QByteArray::number(k.size()) + '\n' + k
+                  + "\ntext utf-8 " + QByteArray::number(t.size()) + '\n' + t + '\n');
+    } else {
+        QVERIFY(file->write({ key, text }));
+    }
     QVERIFY(h->build());
     const QByteArray before = FileDigest(h->temp.path());
 
@@ -220,7 +250,7 @@ void TestRecovery::copyIsPrivate()
 {
     const mode_t umask = ::umask(0);
     QString error;
-    auto h = Harness::make(ThreeNotes(), &error);
+    auto h = Harness::make(ThreeNotes(), &error, Fast());
     QVERIFY2(h, qPrintable(error));
     h->run(u"click:1 type:secret"_qs);
     QVERIFY(h->session->recovery().flush());
@@ -253,7 +283,7 @@ void TestRecovery::copyCarriesAnyKey()
     QFETCH(QString, typed);
 
     QString error;
-    auto h = Harness::make({ { K1, T1 }, { key, u"body"_qs } }, &error);
+    auto h = Harness::make({ { K1, T1 }, { key, u"body"_qs } }, &error, Fast());
     QVERIFY2(h, qPrintable(error));
     const int row = h->model().findKey(key);
     QVERIFY(row > 0);
@@ -363,6 +393,159 @@ void TestRecovery::copyCutAnywhereIsRefused()
     }
 }
 
+// A journal's first record and its changes as the bytes on disk.
+QByteArray Journal(const RecoveredText &base, const QList<TextChange> &changes)
+{
+    QByteArray bytes = journal::start(base);
+    for (const TextChange &c : changes)
+        bytes += c.at < 0 ? journal::wholeText(c.inserted)
+                          : journal::change(c.at, c.removed, c.inserted);
+    return bytes;
+}
+
+std::optional<RecoveredText> ReadBytes(const QByteArray &bytes)
+{
+    const std::optional<journal::Replayed> read = journal::read(bytes);
+    return read ? std::optional<RecoveredText>(read->text) : std::nullopt;
+}
+
+void TestRecovery::journalReplays_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QList<TextChange>>("changes"); // at -1: a whole text
+    QTest::addColumn<QString>("text"); // what it replays to; "-": refused
+
+    const QString pair = u"😀"_qs;
+    const QString unpaired = QString(QChar(0xDC00));
+    QTest::newRow("typing, a line break, a deletion")
+        << u"ab"_qs << QList<TextChange> { { 1, 0, u"x"_qs }, { 3, 0, u"\r\n"_qs }, { 0, 1, {} } }
+        << u"xb\r\n"_qs;
+    QTest::newRow("any character")
+        << u"\uFEFF"_qs
+        << QList<TextChange> { { 1, 0, u"\0\r\n\n\r"_qs + unpaired }, { 0, 0, pair } }
+        << pair + u"\uFEFF\0\r\n\n\r"_qs + unpaired;
+    QTest::newRow("replacing all, then a whole text")
+        << u"old"_qs << QList<TextChange> { { 0, 3, u"new"_qs }, { -1, 0, u"whole"_qs } }
+        << u"whole"_qs;
+    QTest::newRow("half a pair taken away")
+        << pair << QList<TextChange> { { 1, 1, {} } } << pair.left(1);
+    QTest::newRow("a change past the end")
+        << u"ab"_qs << QList<TextChange> { { 1, 2, {} } } << u"-"_qs;
+    QTest::newRow("a change after the end")
+        << u"ab"_qs << QList<TextChange> { { 3, 0, u"x"_qs } } << u"-"_qs;
+}
+
+void TestRecovery::journalReplays()
+{
+    QFETCH(QString, base);
+    QFETCH(QList<TextChange>, changes);
+    QFETCH(QString, text);
+
+    QTemporaryDir dir;
+    const RecoveryFile file(dir.filePath(u"copy.recovery"_qs));
+    QFile raw(file.path());
+    QVERIFY(raw.open(QIODevice::WriteOnly));
+    raw.write(Journal({ K1, base }, changes));
+    raw.close();
+    const Result<std::optional<RecoveredText>> read = file.read();
+    if (text == u"-") {
+        QVERIFY(!read);
+        QCOMPARE(read.error().kind, Error::Kind::RecoveryUnreadable);
+    } else {
+        QVERIFY(read && *read);
+        QCOMPARE(**read, (RecoveredText { K1, text }));
+    }
+}
+
+// Cut anywhere, it reads as the text up to its last whole record (the process killed while it
+// appended), or not at all when even the first is cut. Damage before the last record refuses it
+// whole: the changes after it cannot be put on a text that is not theirs.
+void TestRecovery::journalCutOrDamaged()
+{
+    const RecoveredText base { u"key\n"_qs, u"第一行\r\n"_qs };
+    const QList<TextChange> changes { { 5, 0, u"a"_qs }, { 0, 1, {} }, { 5, 0, u"😀"_qs } };
+    const QStringList states { u"第一行\r\n"_qs, u"第一行\r\na"_qs, u"一行\r\na"_qs,
+                               u"一行\r\na😀"_qs };
+    QList<qsizetype> ends { journal::start(base).size() };
+    for (qsizetype i = 0; i < changes.size(); ++i)
+        ends << Journal(base, changes.first(i + 1)).size();
+    const QByteArray whole = Journal(base, changes);
+    for (qsizetype size = 0; size <= whole.size(); ++size) {
+        const qsizetype kept = std::upper_bound(ends.begin(), ends.end(), size) - ends.begin();
+        const std::optional<RecoveredText> read = ReadBytes(whole.first(size));
+        const std::optional<RecoveredText> expected = kept == 0
+            ? std::nullopt
+            : std::optional<RecoveredText>({ base.key, states[kept - 1] });
+        QVERIFY2(read == expected, qPrintable(u"cut to "_qs + QString::number(size)));
+    }
+    // Zeros where the file system had not yet put the last bytes.
+    QCOMPARE(ReadBytes(whole + QByteArray(4096, '\0')),
+             (RecoveredText { base.key, states.last() }));
+    // Any byte of a record before the last changed.
+    for (qsizetype i = ends[0]; i < ends[ends.size() - 2]; ++i) {
+        QByteArray damaged = whole;
+        damaged[i] = char(damaged[i] ^ 0x10);
+        QVERIFY2(!ReadBytes(damaged), qPrintable(u"read with byte "_qs + QString::number(i)));
+    }
+}
+
+// Every change is in the file as soon as the editor made it: a kill right after loses nothing.
+void TestRecovery::journalHoldsEveryChange()
+{
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error, Fast());
+    QVERIFY2(h, qPrintable(error));
+    h->click(2);
+    QCOMPARE(CopyOf(h->temp.path()), std::nullopt);
+    const QString unpaired = QString(QChar(0xD800));
+    for (const QString &key : { u"a"_qs, u"\r\n"_qs, u"😀"_qs, u"\0"_qs, u"\uFEFF"_qs, unpaired }) {
+        h->type(key);
+        QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { K2, h->editor.peek() }));
+    }
+    h->editor.setText(u"all new"_qs);
+    QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { K2, u"all new"_qs }));
+    // Emptied: nothing to keep; typed again: kept again.
+    h->editor.setText(QString());
+    QCOMPARE(CopyOf(h->temp.path()), std::nullopt);
+    h->type(u"b"_qs);
+    QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { K2, u"b"_qs }));
+}
+
+// A journal that has grown is folded into one of the whole text, the changes made meanwhile
+// carried over.
+void TestRecovery::journalFolds()
+{
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error, Fast());
+    QVERIFY2(h, qPrintable(error));
+    h->click(1);
+    h->type(u"x"_qs);
+    const Result<RecoveryFile> file = RecoveryFile::forStore(h->temp.path());
+    QVERIFY(file);
+    const auto records = [&] {
+        QFile raw(file->path());
+        return raw.open(QIODevice::ReadOnly) ? journal::read(raw.readAll()) : std::nullopt;
+    };
+    QCOMPARE(records()->records, 1);
+    // One change past the size that folds; two more while the fold is being made.
+    h->type(QString(EditJournal::FoldBytes / 2, u'y'));
+    h->type(u"1"_qs);
+    h->type(u"2"_qs);
+    QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { K1, h->editor.peek() }));
+    h->session->recovery().settle();
+    QCOMPARE(records()->records, 3);
+    QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { K1, h->editor.peek() }));
+    h->type(u"3"_qs);
+    QCOMPARE(records()->records, 4);
+    QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { K1, h->editor.peek() }));
+    // Nothing left beside it.
+    QCOMPARE(
+        QDir(QFileInfo(file->path()).absolutePath())
+            .entryList({ QFileInfo(file->path()).fileName() + u"*"_qs }, QDir::Files | QDir::Hidden)
+            .size(),
+        1);
+}
+
 void TestRecovery::unreadableCopyKeptAside_data()
 {
     QTest::addColumn<QByteArray>("bytes"); // of the copy; empty: a symbolic link to a file
@@ -379,7 +562,7 @@ void TestRecovery::unreadableCopyKeptAside()
     QFETCH(QByteArray, bytes);
 
     QString error;
-    auto h = Harness::make(ThreeNotes(), &error, {}, false);
+    auto h = Harness::make(ThreeNotes(), &error, Fast(), false);
     QVERIFY2(h, qPrintable(error));
     const Result<RecoveryFile> file = RecoveryFile::forStore(h->temp.path());
     QVERIFY(file);
@@ -439,7 +622,7 @@ void TestRecovery::endWithRefusedSave()
     QFETCH(bool, ends);
 
     QString error;
-    auto h = Harness::make(ThreeNotes(), &error);
+    auto h = Harness::make(ThreeNotes(), &error, Fast());
     QVERIFY2(h, qPrintable(error));
     const QString path = h->temp.path();
     h->run(u"click:2 type:unsaved"_qs);
@@ -493,7 +676,7 @@ void TestRecovery::closeWithoutStateFolder()
         const EnvSetting stateHome("XDG_STATE_HOME", notAFolder);
         // The lock goes there instead.
         const EnvSetting runtime("XDG_RUNTIME_DIR", dir.path());
-        h = Harness::make(ThreeNotes(), &error);
+        h = Harness::make(ThreeNotes(), &error, Fast());
     }
     QVERIFY2(h, qPrintable(error));
     QVERIFY(h->session->recoveryUnusable());
@@ -515,7 +698,7 @@ void TestRecovery::closeWithoutStateFolder()
 void TestRecovery::secondSessionTurnedAway()
 {
     QString error;
-    auto first = Harness::make(ThreeNotes(), &error);
+    auto first = Harness::make(ThreeNotes(), &error, Fast());
     QVERIFY2(first, qPrintable(error));
     const QString path = first->temp.path();
     first->run(u"click:1 type:mine"_qs);
@@ -566,7 +749,7 @@ void TestRecovery::longTitleCutInCaption()
     QFETCH(QString, shown);
 
     QString error;
-    auto h = Harness::make({ { K1, title + u"\r\nbody"_qs } }, &error);
+    auto h = Harness::make({ { K1, title + u"\r\nbody"_qs } }, &error, Fast());
     QVERIFY2(h, qPrintable(error));
     h->click(1);
     QCOMPARE(h->editor.peek(), title + u"\r\nbody"_qs);

@@ -134,7 +134,10 @@ void TestSessionEnd::endSavesChangedText()
     QFETCH(int, told);
 
     // As main() does it.
-    m_program = StartUp(m_dialogs, storePath());
+    // A store held by another process refuses at once rather than after the busy wait.
+    NoteStore::OpenOptions fast;
+    fast.busyTimeoutMs = 50;
+    m_program = StartUp(m_dialogs, storePath(), fast);
     m_window = m_program ? m_program->window.get() : nullptr;
     QVERIFY2(m_window, qPrintable(m_dialogs.messages.join(u'\n')));
     saveOnSessionEnd(*m_window);

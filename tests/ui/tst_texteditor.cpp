@@ -1,9 +1,10 @@
 // The editor widget behind the core's editor interface: CR LF text and caret over the widget's
-// paragraphs (whole lines, or lines held in pieces), cheap ranges and line starts, and the change
-// notification.
+// paragraphs (whole lines, or lines held in pieces), cheap ranges and line starts, the change
+// notification, and the changes it reports in text positions.
 
 #include "ui/texteditor.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -36,6 +37,8 @@ private slots:
     void rangesAndLineStarts();
     void insertTextKeepsUndo();
     void changeNotification();
+    void followedChangesMakeTheText_data() { pieces(); }
+    void followedChangesMakeTheText();
     void keys();
 
 private:
@@ -165,6 +168,87 @@ void TestTextEditor::changeNotification()
     QTest::keyClicks(&editor, QStringLiteral("xy"));
     QCOMPARE(changes.count(), 5);
     QCOMPARE(editor.text(), QStringLiteral("xy"));
+}
+
+// What the editor reports of each change, put on the text before it, gives the text after it:
+// whatever the edit (keys, a paste, undo), wherever it falls (across line breaks and joins).
+void TestTextEditor::followedChangesMakeTheText()
+{
+    QFETCH(qsizetype, split);
+    TextEditor editor(nullptr, split);
+    QString shadow;
+    QString fault;
+    editor.followChanges([&](const TextChange &c) {
+        if (c.at < 0 || c.removed < 0 || c.at + c.removed > shadow.size())
+            fault = u"out of the text"_qs;
+        else
+            shadow.replace(c.at, c.removed, c.inserted);
+    });
+    QString done;
+    const auto check = [&](const QString &what) {
+        done += what + u' ';
+        return fault.isEmpty() && shadow == editor.text();
+    };
+    editor.setText(Sample + u"\r\na long line of some length\r\n"_qs);
+    QVERIFY(check(u"set"_qs));
+
+    QRandomGenerator random(20240305);
+    for (int step = 0; step < 400; ++step) {
+        editor.setCaret(random.bounded(int(editor.length()) + 1));
+        QString what;
+        switch (random.bounded(10)) {
+        case 0:
+            what = u"type"_qs;
+            QTest::keyClicks(&editor, u"ab c"_qs);
+            break;
+        case 1:
+            what = u"Enter"_qs;
+            QTest::keyClick(&editor, Qt::Key_Return);
+            break;
+        case 2:
+            what = u"Backspace"_qs;
+            QTest::keyClick(&editor, Qt::Key_Backspace);
+            break;
+        case 3:
+            what = u"Delete"_qs;
+            QTest::keyClick(&editor, Qt::Key_Delete);
+            break;
+        case 4:
+            what = u"select and delete"_qs;
+            for (int i = random.bounded(12); i >= 0; --i)
+                QTest::keyClick(&editor, Qt::Key_Right, Qt::ShiftModifier);
+            QTest::keyClick(&editor, Qt::Key_Delete);
+            break;
+        case 5:
+            what = u"select and type"_qs;
+            for (int i = random.bounded(12); i >= 0; --i)
+                QTest::keyClick(&editor, Qt::Key_Left, Qt::ShiftModifier);
+            {
+                QKeyEvent han(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, u"中"_qs);
+                QApplication::sendEvent(&editor, &han);
+            }
+            break;
+        case 6:
+            what = u"insert"_qs;
+            editor.insertText(editor.caret(), u"p\r\nq\nr\rs\u2029long piece 😀 of text"_qs);
+            break;
+        case 7:
+            what = u"undo"_qs;
+            editor.undo();
+            break;
+        case 8:
+            what = u"redo"_qs;
+            editor.redo();
+            break;
+        default:
+            what = u"word delete"_qs;
+            QTest::keyClick(&editor, Qt::Key_Backspace, Qt::ControlModifier);
+            break;
+        }
+        QVERIFY2(check(what), qPrintable(u"after "_qs + done + u": "_qs + fault));
+    }
+    editor.setText(QString());
+    QVERIFY(check(u"emptied"_qs));
 }
 
 void TestTextEditor::keys()
