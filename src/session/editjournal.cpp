@@ -94,14 +94,14 @@ Result<> EditJournal::begin()
     const QString text = m_editor.text();
     // A file already there holds unsaved text too (an earlier session's, being put back): it is
     // only replaced by one on disk.
-    const Result<RecoveryFile::Made> made = m_file->make({ m_editing.curFile(), text }, m_onDisk);
-    Result<> put = made ? m_file->put(*made) : Result<>(made.error());
+    const Result<RecoveryFile::Made> made = m_file->make({ m_editing.curFile(), text });
+    const Result<int> put = made ? m_file->put(*made, m_onDisk) : Result<int>(made.error());
     if (!put) {
         qWarning("recovery journal: %s: %s", qPrintable(put.error().path),
                  qPrintable(put.error().detail));
-        return put;
+        return put.error();
     }
-    m_fd = made->fd;
+    m_fd = *put;
     m_onDisk = true;
     m_changeBytes = 0;
     m_moves = 0;
@@ -164,7 +164,10 @@ void EditJournal::fold()
     m_foldTail = QByteArray();
     m_foldGeneration = m_generation;
     post([this, key = m_editing.curFile(), text = m_editor.textLater()] {
-        Result<RecoveryFile::Made> made = m_file->make({ key, text() }, true);
+        Result<RecoveryFile::Made> made = m_file->make({ key, text() });
+        // Synced here, so that putting it in place on the editor's thread need not wait.
+        if (made && ::fdatasync(made->fd()) != 0)
+            made = Error(Error::Kind::RecoveryUnwritable, m_file->path(), SystemText(errno));
         {
             const Worker::Lock lock = m_worker.lock();
             m_folded = std::move(made);
@@ -190,22 +193,20 @@ void EditJournal::takeFold()
         return;
     }
     const RecoveryFile::Made &made = **folded;
-    // The note was stored or dropped meanwhile, or a write failed.
+    // The note was stored or dropped meanwhile, or a write failed: the made one is dropped.
     if (!m_foldTail || m_foldGeneration != m_generation || m_fd < 0) {
-        RecoveryFile::discard(made);
         m_foldTail.reset();
         return;
     }
     const QByteArray tail = std::move(*m_foldTail);
     m_foldTail.reset();
-    if (!WriteAll(made.fd, tail.constData(), std::size_t(tail.size()))) {
-        RecoveryFile::discard(made);
+    if (!WriteAll(made.fd(), tail.constData(), std::size_t(tail.size())))
         return;
-    }
-    if (!m_file->put(made))
+    const Result<int> put = m_file->put(made, false);
+    if (!put)
         return;
     close();
-    m_fd = made.fd;
+    m_fd = *put;
     m_changeBytes = tail.size();
     m_moves = 0;
     m_folderUnsynced = true;

@@ -1,5 +1,6 @@
 #include "recoveryfile.h"
 
+#include "fileio/filewrite.h"
 #include "fileio/writeall.h"
 #include "statefolder.h"
 
@@ -59,50 +60,47 @@ bool RecoveryFile::exists() const
 
 Result<> RecoveryFile::write(const RecoveredText &copy) const
 {
-    const Result<Made> made = make(copy, true);
+    const Result<Made> made = make(copy);
     if (!made)
         return made.error();
-    if (const Result<> put = this->put(*made); !put)
-        return put;
-    ::close(made->fd);
-    if (!syncFolder())
-        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText());
+    const Result<int> fd = put(*made, true);
+    if (!fd)
+        return fd.error();
+    ::close(*fd);
     return {};
 }
 
-Result<RecoveryFile::Made> RecoveryFile::make(const RecoveredText &base, bool durable) const
+int RecoveryFile::Made::fd() const
+{
+    return file ? file->fd() : -1;
+}
+
+Result<RecoveryFile::Made> RecoveryFile::make(const RecoveredText &base) const
 {
     const QByteArray data = journal::start(base);
-    // Made exclusively, so never through a link someone put there; 0600 from the start.
-    Made made { -1, nameOf(m_path) + ".XXXXXX" };
-    made.fd = ::mkostemp(made.name.data(), O_CLOEXEC | O_APPEND);
-    if (made.fd < 0)
+    Made made { std::make_shared<fileio::PendingFile>(
+        nameOf(QFileInfo(m_path).absolutePath()).constData()) };
+    if (made.fd() < 0)
+        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText(made.file->error()));
+    if (!WriteAll(made.fd(), data.constData(), std::size_t(data.size())))
         return Error(Error::Kind::RecoveryUnwritable, m_path, systemText());
-    if (::fchmod(made.fd, S_IRUSR | S_IWUSR) != 0
-        || !WriteAll(made.fd, data.constData(), std::size_t(data.size()))
-        || (durable && ::fsync(made.fd) != 0)) {
-        const int error = errno;
-        discard(made);
-        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText(error));
-    }
     return made;
 }
 
-Result<> RecoveryFile::put(const Made &made) const
+Result<int> RecoveryFile::put(const Made &made, bool durable) const
 {
-    // A rename replaces whatever is at the file's place, a link too, and follows nothing.
-    if (::rename(made.name.constData(), nameOf(m_path).constData()) != 0) {
-        const int error = errno;
-        discard(made);
-        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText(error));
+    // Its descriptor goes with it.
+    const int fd = ::fcntl(made.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText());
+    // Whatever is at the file's place is replaced, a link too, never followed.
+    const fileio::WriteResult named = made.file->name(
+        nameOf(QFileInfo(m_path).fileName()).constData(), fileio::Target::replace(), durable);
+    if (!named.ok()) {
+        ::close(fd);
+        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText(named.error));
     }
-    return {};
-}
-
-void RecoveryFile::discard(const Made &made)
-{
-    ::close(made.fd);
-    ::unlink(made.name.constData());
+    return fd;
 }
 
 bool RecoveryFile::syncFolder() const

@@ -7,7 +7,12 @@
 #include "store/error.h"
 
 #include <QString>
+#include <memory>
 #include <optional>
+
+namespace tavrin::fileio {
+class PendingFile;
+}
 
 namespace tavrin {
 
@@ -28,19 +33,17 @@ public:
     // synced to disk. A symbolic link at its place is replaced, never followed.
     Result<> write(const RecoveredText &copy) const;
 
-    // A journal made beside the file, not yet in its place: its descriptor, open for appending.
+    // A journal being made beside the file, not yet in its place; dropped unless put there.
     struct Made
     {
-        int fd = -1;
-        QByteArray name;
+        std::shared_ptr<fileio::PendingFile> file;
+        int fd() const;
     };
-    // Makes one whose first record is base; synced to disk when durable.
-    Result<Made> make(const RecoveredText &base, bool durable) const;
-    // Puts a made journal in the file's place (its descriptor stays open and usable); on failure
-    // it is closed and removed.
-    Result<> put(const Made &made) const;
-    // Closes and removes a made journal not put in place.
-    static void discard(const Made &made);
+    // Makes one whose first record is base; more may be written to fd() before it is put.
+    Result<Made> make(const RecoveredText &base) const;
+    // Puts a made journal in the file's place, synced to disk first when durable: a descriptor of
+    // its own, to append to.
+    Result<int> put(const Made &made, bool durable) const;
     // Syncs the folder, so that the file's name and any removal in it survive a crash.
     bool syncFolder() const;
 
