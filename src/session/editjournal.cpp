@@ -46,12 +46,17 @@ EditJournal::EditJournal(Result<RecoveryFile> file, const ModPub &editing, Edito
                 m_file->syncFolder();
         });
     });
-    m_editor.followChanges([this](const TextChange &change) { follow(change); });
+    // The editor may go before the journal or after it: whichever goes first, the other is not
+    // reached through it.
+    m_editor.followChanges([alive = m_alive](const TextChange &change) {
+        if (*alive)
+            (*alive)->follow(change);
+    });
 }
 
 EditJournal::~EditJournal()
 {
-    m_editor.followChanges({});
+    *m_alive = nullptr;
     settle();
     m_worker.stop();
     close();
@@ -72,10 +77,13 @@ void EditJournal::settled()
     m_foldTail.reset();
     close();
     if (m_onDisk && m_file) {
-        if (const Result<> removed = m_file->remove(); !removed)
+        // The folder is synced on the worker.
+        if (const Result<> removed = m_file->remove(false); !removed)
             qWarning("recovery journal: %s: %s", qPrintable(removed.error().path),
                      qPrintable(removed.error().detail));
         m_onDisk = false;
+        m_folderUnsynced = true;
+        syncSoon();
     }
 }
 

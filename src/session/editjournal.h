@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tavrin {
@@ -71,6 +72,7 @@ private:
     Editor &m_editor;
     QObject m_context; // of the editor's thread: the timer, and what the worker hands back
     QTimer m_syncTimer;
+    std::shared_ptr<EditJournal *> m_alive = std::make_shared<EditJournal *>(this);
 
     int m_fd = -1; // the journal in place, open while the text has unsaved changes
     bool m_onDisk = false; // a file may be at its place

@@ -140,14 +140,15 @@ Result<std::optional<RecoveredText>> RecoveryFile::read() const
     return std::optional<RecoveredText>(std::move(replayed->text));
 }
 
-Result<> RecoveryFile::remove() const
+Result<> RecoveryFile::remove(bool syncFolder) const
 {
     if (::unlink(nameOf(m_path).constData()) != 0) {
         if (errno == ENOENT)
             return {};
         return Error(Error::Kind::RecoveryUnwritable, m_path, systemText());
     }
-    syncFolderOf(m_path);
+    if (syncFolder)
+        syncFolderOf(m_path);
     return {};
 }
 

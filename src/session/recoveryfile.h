@@ -51,7 +51,8 @@ public:
     // before its last record, cut short in its first, not UTF-8, another version's, or not a
     // plain file.
     Result<std::optional<RecoveredText>> read() const;
-    Result<> remove() const;
+    // With the folder synced after, unless the caller syncs it later (syncFolder).
+    Result<> remove(bool syncFolder = true) const;
     // Moves the copy out of the way, unchanged, under a name of its own beside it, so that no
     // later copy replaces it. The name it now has.
     Result<QString> setAside() const;

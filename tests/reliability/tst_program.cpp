@@ -363,9 +363,11 @@ private slots:
     void endKeepsText();
     void secondCopyTurnedAway();
     void killedAtRandomMoments();
+    void killedRightAfterTyping_data();
+    void killedRightAfterTyping();
     void displayLostRightAfterTyping();
-    void displayLostWritesCopy_data();
-    void displayLostWritesCopy();
+    void displayLostKeepsJournal_data();
+    void displayLostKeepsJournal();
     void signalDuringRestoreMessage_data();
     void signalDuringRestoreMessage();
     void historyAndTrashByKeyboard();
@@ -595,6 +597,76 @@ void TestProgram::killedAtRandomMoments()
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
+void TestProgram::killedRightAfterTyping_data()
+{
+    QTest::addColumn<int>("delayMs"); // from the program's taking up the last key to SIGKILL
+    for (const int ms : { 0, 10, 50, 200 })
+        QTest::addRow("%d ms", ms) << ms;
+}
+
+// SIGKILL right after the program took up the last key, before any sync: the journal holds every
+// key, and the next start offers exactly what was typed, across 20 rounds (lanes side by side,
+// each starting again on what the round before left, so a round's start offers all of it).
+void TestProgram::killedRightAfterTyping()
+{
+    QFETCH(int, delayMs);
+    constexpr int Lanes = 4;
+    constexpr int Rounds = 5;
+    const quint32 seed = qEnvironmentVariableIsSet("TAVRIN_SEED")
+        ? quint32(qEnvironmentVariableIntValue("TAVRIN_SEED"))
+        : 20240305;
+    qInfo("seed %u: %d lanes of %d kills", seed, Lanes, Rounds);
+    const QDeadlineTimer deadline(300000);
+
+    QString failures[Lanes];
+    std::unique_ptr<QThread> threads[Lanes];
+    for (int l = 0; l < Lanes; ++l) {
+        threads[l].reset(QThread::create([l, seed, delayMs, &deadline, &failure = failures[l]] {
+            QRandomGenerator random(seed + quint32(l) + quint32(delayMs) * 100);
+            Lane lane;
+            failure = lane.setUp();
+            RecoveredText expected;
+            for (int round = 0; round < Rounds && failure.isEmpty(); ++round) {
+                const QString where = QStringLiteral("lane %1, round %2: ").arg(l).arg(round);
+                if (deadline.hasExpired()) {
+                    failure = where + u"out of time"_qs;
+                    break;
+                }
+                Run run(lane);
+                const QString main = round > 0 ? run.acceptRestore() : run.window();
+                if (main.isEmpty()) {
+                    failure = where + u"no window: "_qs + run.output();
+                    break;
+                }
+                QString words;
+                for (int c = 0, len = 1 + random.bounded(6); c < len; ++c)
+                    words += QChar(u'a' + random.bounded(26));
+                words += random.bounded(3) == 0 ? u"\n"_qs : u" "_qs;
+                words += QChar(u'a' + random.bounded(26));
+                if (!run.type(main, words, &expected.text)) {
+                    failure = where + u"typing failed"_qs;
+                    break;
+                }
+                run.waitIdle();
+                if (delayMs > 0)
+                    QThread::msleep(delayMs);
+                run.signal(SIGKILL);
+                run.finished();
+                if (const std::optional<RecoveredText> copy = lane.copy(); copy != expected)
+                    failure = where + u"left behind: "_qs + Show(copy) + u"; typed: "_qs
+                        + Show(expected);
+            }
+            if (failure.isEmpty())
+                failure = OfferedAndStored(lane, expected);
+        }));
+        threads[l]->start();
+    }
+    for (const std::unique_ptr<QThread> &thread : threads)
+        thread->wait();
+    for (const QString &failure : failures)
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
 // The X server dies 0-300 ms after the program took up the last key: the text must be in the
 // journal, and the next start (on a new server) offer it back.
 // Lanes side by side, each starting again on what the one before left.
@@ -706,7 +778,7 @@ void TestProgram::signalDuringRestoreMessage()
     QCOMPARE(lane.copy(), std::nullopt);
 }
 
-void TestProgram::displayLostWritesCopy_data()
+void TestProgram::displayLostKeepsJournal_data()
 {
     QTest::addColumn<bool>("wayland");
     QTest::newRow("X server killed") << false;
@@ -714,10 +786,9 @@ void TestProgram::displayLostWritesCopy_data()
     QTest::newRow("Wayland compositor killed") << true;
 }
 
-// The copy is written as the display goes, whatever is on disk: here it is removed once the
-// program had written it (the restored text, its message still open), so that only the write
-// at the end can bring it back.
-void TestProgram::displayLostWritesCopy()
+// The display goes while the message that the text came back is still open: the journal the
+// program began with the restored text holds it, with no hook at the end to write it.
+void TestProgram::displayLostKeepsJournal()
 {
     QFETCH(bool, wayland);
 
@@ -740,8 +811,6 @@ void TestProgram::displayLostWritesCopy()
     QDeadlineTimer deadline(WaitMs);
     while ((inode() == before || inode() == 0) && !deadline.hasExpired() && !run.finished(20)) { }
     QVERIFY2(inode() != before && inode() != 0, qPrintable(run.output()));
-    run.waitCopyWritten();
-    QVERIFY(QFile::remove(lane.recoveryPath()));
 
     lane.killDisplay();
     QVERIFY2(run.finished(), "the program did not end");

@@ -335,25 +335,24 @@ void TestWayland::compositorKilled()
         Run run(lane);
         // The message that the text is back; the editor holds it behind it, unsaved.
         QVERIFY2(run.window(), qPrintable(run.output()));
-        // Once the program has written its own copy of the restored text, the copy on disk is
-        // made older than the editor, as it is while typing goes on between two copies.
+        // The program begins its own journal with the restored text.
         QDeadlineTimer deadline(WaitMs);
         while (Inode(file.path()) == seeded && !deadline.hasExpired())
             QThread::msleep(20);
         QVERIFY2(Inode(file.path()) != seeded, "the program did not keep the restored text");
         QCOMPARE(lane.copy(), unsaved);
-        QVERIFY(file.write({ First.key, QStringLiteral("older") }));
 
         lane.weston().kill();
         QVERIFY2(run.finished(), "the program did not end with its compositor");
         const QString output = run.output();
         QVERIFY2(!run.crashed() && run.exitCode() == 1, qPrintable(output));
-        // Qt's words for the lost connection, and nothing else: no warning that the copy could
-        // not be written, no sanitizer's report.
+        // Qt's words for the lost connection, and nothing else: no warning of the journal, no
+        // sanitizer's report.
         for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts))
             QVERIFY2(line.startsWith(u"The Wayland connection "), qPrintable(output));
     }
-    // The end brought the copy up to date with the editor, and wrote nothing else.
+    // No end hook ran, and none was needed: the journal holds the editor's text, and nothing
+    // else was written.
     QCOMPARE(lane.copy(), unsaved);
     QCOMPARE(FileDigest(lane.store()), before);
 
