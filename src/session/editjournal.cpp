@@ -122,7 +122,8 @@ void EditJournal::follow(const TextChange &change)
 {
     if (m_fd < 0)
         return;
-    if (m_editor.length() == 0) {
+    const qsizetype length = m_editor.length();
+    if (length == 0) {
         settled();
         return;
     }
@@ -131,7 +132,7 @@ void EditJournal::follow(const TextChange &change)
     if (m_fd < 0)
         return;
     m_changeBytes += record.size();
-    m_moves += m_editor.length() - change.at;
+    m_moves += length - change.at;
     if (!m_foldTail && (m_changeBytes >= FoldBytes || m_moves >= FoldMoves))
         fold();
 }

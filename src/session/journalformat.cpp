@@ -236,12 +236,18 @@ QByteArray wholeText(const QString &text)
 
 QByteArray change(qsizetype at, qsizetype removed, QStringView inserted)
 {
-    QByteArray payload;
-    payload.reserve(16 + inserted.size() * 2);
-    AppendNumber(payload, quint64(at));
-    AppendNumber(payload, quint64(removed));
-    AppendUtf16(payload, inserted);
-    return Record(Change, payload);
+    // Built in place: one is made at every key.
+    const qsizetype size = 16 + inserted.size() * 2;
+    QByteArray out(HeadBytes + size + 4, Qt::Uninitialized);
+    char *p = out.data();
+    qToLittleEndian(quint32(size), p);
+    qToLittleEndian(~quint32(size), p + 4);
+    p[8] = char(Change);
+    qToLittleEndian(quint64(at), p + HeadBytes);
+    qToLittleEndian(quint64(removed), p + HeadBytes + 8);
+    std::memcpy(p + HeadBytes + 16, inserted.utf16(), std::size_t(inserted.size()) * 2);
+    qToLittleEndian(Checksum(QByteArrayView(out).first(HeadBytes + size)), p + HeadBytes + size);
+    return out;
 }
 
 std::optional<Replayed> read(QByteArrayView data)

@@ -289,13 +289,29 @@ void LinePieces::follow(int from, int added, bool whole)
     const int first = std::clamp(from, 0, end);
     const int last = int(std::clamp<qsizetype>(qsizetype(from) + added, first, end));
     const qsizetype at = whole ? 0 : textPosition(first);
-    const qsizetype to = whole ? m_length : textPosition(last);
+    const bool shortChange = !whole && last - first <= ShortChange;
+    const QString inserted = shortChange ? shortRange(first, last) : QString();
+    const qsizetype to = whole ? m_length : shortChange ? at + inserted.size() : textPosition(last);
     const qsizetype removed = was - (m_length - (to - at));
     if (removed < 0 || at + removed > was) {
         m_follow({ 0, was, text() });
         return;
     }
-    m_follow({ at, removed, textRange(at, to) });
+    m_follow({ at, removed, shortChange ? inserted : textRange(at, to) });
+}
+
+QString LinePieces::shortRange(int from, int to) const
+{
+    QString out;
+    out.reserve(2 * (to - from));
+    for (int p = from; p < to; ++p) {
+        const QChar c = m_document->characterAt(p);
+        if (c != QChar::ParagraphSeparator)
+            out += c;
+        else if (!std::binary_search(m_starts.begin(), m_starts.end(), p + 1))
+            out += LineBreak; // not a join's
+    }
+    return out;
 }
 
 void LinePieces::rescan()

@@ -90,6 +90,10 @@ private:
     void changed(int from, int removed, int added);
     // Tells the follower of a change of [from, from + added) in the document.
     void follow(int from, int added, bool whole);
+    // textRange of the document's [from, to), read character by character: for a typed key,
+    // cheaper than finding its block.
+    QString shortRange(int from, int to) const;
+    static constexpr int ShortChange = 64;
     void rescan();
     // Joins before a document position.
     qsizetype before(int position) const;
