@@ -267,7 +267,9 @@ bool ModPub::followStore()
         return false;
     const NoteBase now = **row;
     const qsizetype caret = followedCaret(m_baseText, now.text, m_editor.caret());
+    m_loading = true;
     m_editor.setText(now.text);
+    m_loading = false;
     m_editor.setCaret(std::min(caret, m_editor.length()));
     m_curFile = now.key;
     m_baseRowid = now.rowid;
