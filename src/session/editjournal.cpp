@@ -179,7 +179,7 @@ void EditJournal::fold()
             made = Error(Error::Kind::RecoveryUnwritable, m_file->path(), SystemText(errno));
         {
             const Worker::Lock lock = m_worker.lock();
-            m_folded = std::move(made);
+            m_folded = std::make_unique<Result<RecoveryFile::Made>>(std::move(made));
         }
         QMetaObject::invokeMethod(
             &m_context, [this] { takeFold(); }, Qt::QueuedConnection);
@@ -188,10 +188,10 @@ void EditJournal::fold()
 
 void EditJournal::takeFold()
 {
-    std::optional<Result<RecoveryFile::Made>> folded;
+    std::unique_ptr<Result<RecoveryFile::Made>> folded;
     {
         const Worker::Lock lock = m_worker.lock();
-        folded.swap(m_folded);
+        folded = std::move(m_folded);
     }
     if (!folded)
         return;

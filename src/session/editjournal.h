@@ -87,7 +87,7 @@ private:
     // Under the worker's lock.
     std::deque<std::function<void()>> m_jobs;
     bool m_busy = false;
-    std::optional<Result<RecoveryFile::Made>> m_folded;
+    std::unique_ptr<Result<RecoveryFile::Made>> m_folded;
     Worker m_worker; // started by the first job
 };
 

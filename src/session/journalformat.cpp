@@ -69,7 +69,8 @@ std::optional<QString> Utf16Of(QByteArrayView bytes)
     if (bytes.size() % 2 != 0)
         return std::nullopt;
     QString s(bytes.size() / 2, Qt::Uninitialized);
-    std::memcpy(s.data(), bytes.data(), std::size_t(bytes.size()));
+    if (!bytes.isEmpty())
+        std::memcpy(s.data(), bytes.data(), std::size_t(bytes.size()));
     return s;
 }
 
@@ -245,7 +246,8 @@ QByteArray change(qsizetype at, qsizetype removed, QStringView inserted)
     p[8] = char(Change);
     qToLittleEndian(quint64(at), p + HeadBytes);
     qToLittleEndian(quint64(removed), p + HeadBytes + 8);
-    std::memcpy(p + HeadBytes + 16, inserted.utf16(), std::size_t(inserted.size()) * 2);
+    if (!inserted.isEmpty())
+        std::memcpy(p + HeadBytes + 16, inserted.utf16(), std::size_t(inserted.size()) * 2);
     qToLittleEndian(Checksum(QByteArrayView(out).first(HeadBytes + size)), p + HeadBytes + size);
     return out;
 }
