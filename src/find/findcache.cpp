@@ -230,10 +230,12 @@ void FindCache::keepChanges(const GramIndex::Stamp &base, const GramIndex::Stamp
     h.sum = ChangesSum(h, rows.data(), rows.size());
     QByteArray bytes(reinterpret_cast<const char *>(&h), sizeof h);
     bytes.append(reinterpret_cast<const char *>(rows.data()), qsizetype(rows.size() * 8));
+    // Not synced: it is written as the session ends, where a sync would hold the close, and one
+    // a crash cut short is refused by open(), which then reads the store again.
     fileio::writeFile(QFile::encodeName(m_folder).constData(),
                       QFile::encodeName(QFileInfo(m_changes).fileName()).constData(),
                       bytes.constData(), std::size_t(bytes.size()), fileio::Target::replace(),
-                      true);
+                      false);
 }
 
 void FindCache::dropChanges() const
