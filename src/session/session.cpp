@@ -265,6 +265,26 @@ Session::Restored Session::restoreFromTrash(const std::vector<qint64> &ids)
     return out;
 }
 
+Result<> Session::undoImport(const std::vector<ImportedNote> &imported)
+{
+    std::vector<CheckedChange> changes;
+    changes.reserve(imported.size());
+    for (const ImportedNote &n : imported)
+        changes.push_back({ true, n.key, {} });
+    std::span<const CheckedChange> left(changes);
+    const QDateTime now = m_clock.now();
+    while (!left.empty()) {
+        const Result<std::vector<bool>> done = m_store->writeChecked(
+            left, [](qsizetype, const std::optional<QString> &) { return true; }, now, 25);
+        if (!done)
+            return done.error().as(Error::Kind::NoteDelete);
+        left = left.subspan(std::min(left.size(), done->size()));
+    }
+    if (const Result<> r = m_list.Refresh(); !r)
+        m_dialogs.report(r.error().as(Error::Kind::ListRead));
+    return {};
+}
+
 modData::SyncReport Session::syncFromFolder(const QString &folder)
 {
     return modData::SyncDbClick(*m_store, folder);

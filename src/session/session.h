@@ -143,6 +143,8 @@ public:
     ImportJob *startImport(ImportReader reader);
     Result<ImportJob *> startRebuild(const QString &folder, qsizetype *earlier);
     ImportJob *runningImport() const { return m_import.get(); }
+    // 撤销导入: exactly those notes to the trash, in short transactions; the list read again.
+    Result<> undoImport(const std::vector<ImportedNote> &imported);
 
 private:
     Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> store,

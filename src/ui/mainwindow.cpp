@@ -16,6 +16,7 @@
 #include "printing/pdfexport.h"
 #include "session/firstpaintfill.h"
 #include "splitterbar.h"
+#include "store/importsources.h"
 #include "store/title.h"
 #include "texteditor.h"
 #include "textops/listediting.h"
@@ -235,6 +236,8 @@ void MainWindow::buildNotesMenu()
         { "m_trash", u"回收站…", QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_T),
           &MainWindow::openTrash },
         { "m_notesfolder", u"同步文件夹…", QKeySequence(), &MainWindow::chooseNotesFolder },
+        { "m_import", u"导入…", QKeySequence(), &MainWindow::importFile },
+        { "m_importfolder", u"导入文件夹…", QKeySequence(), &MainWindow::importFolder },
         { "m_backup", u"备份…", QKeySequence(), &MainWindow::openBackups },
     };
     for (const Item &item : items) {
@@ -626,6 +629,31 @@ void MainWindow::OnRebuildClick()
                      [this, earlier](const ImportReport &report) {
                          m_dialogs.reportRebuild(modData::syncReportOf(report), earlier);
                      });
+}
+
+void MainWindow::importFile()
+{
+    importFrom(QFileDialog::getOpenFileName(
+        this, QStringLiteral("导入"), QString(),
+        QStringLiteral("笔记文件 (*.ctb *.ctx *.ctd *.note *.enex *.txt *.md);;所有文件 (*)")));
+}
+
+void MainWindow::importFolder()
+{
+    importFrom(QFileDialog::getExistingDirectory(this, QStringLiteral("导入文件夹")));
+}
+
+void MainWindow::importFrom(const QString &path)
+{
+    if (!m_session || path.isEmpty())
+        return;
+    if (ImportJob *job = m_session->startImport(importing::readerFor(path)))
+        followImport(*job, QStringLiteral("导入"), [this](const ImportReport &report) {
+            if (m_dialogs.reportImportFrom(report)) {
+                if (const Result<> undone = m_session->undoImport(report.imported); !undone)
+                    m_dialogs.report(undone.error());
+            }
+        });
 }
 
 ImportProgress *MainWindow::importProgress() const

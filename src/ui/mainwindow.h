@@ -105,6 +105,11 @@ public:
     void togglePin();
     // 同步文件夹…: the notes folder for this store, kept in the settings.
     void chooseNotesFolder();
+    // 导入… and 导入文件夹…: another program's notes (store/importsources.h), run while the
+    // window answers; its report offers 撤销导入.
+    void importFile();
+    void importFolder();
+    void importFrom(const QString &path);
     // 备份…: the store's daily copies, one made now, one put back.
     void openBackups();
     BackupWindow *backupWindow() const { return m_backupWindow; }

@@ -568,6 +568,30 @@ Message error(const Error &e)
     return compose(ErrorRows[at], e);
 }
 
+Message importFromDone(const ImportReport &report)
+{
+    QString text;
+    if (report.unreadable)
+        text = error(*report.unreadable).text;
+    else
+        text = (report.cancelled ? QStringLiteral("导入已取消，已经导入 %1 篇文档。")
+                                 : QStringLiteral("已导入 %1 篇文档。"))
+                   .arg(report.imported.size());
+    if (report.failure)
+        text += u'\n' + error(report.failure->as(Error::Kind::NoteSave)).text;
+    if (!report.skipped.empty()) {
+        text += QStringLiteral("\n\n以下 %1 项没有导入：").arg(report.skipped.size());
+        const std::size_t listed = std::min(report.skipped.size(), MaxListedFailures);
+        for (std::size_t i = 0; i < listed; ++i)
+            text += u'\n' + importSkipLine(report.skipped[i].name, report.skipped[i].why);
+        if (report.skipped.size() > listed)
+            text += QStringLiteral("\n……另有 %1 项。").arg(report.skipped.size() - listed);
+    }
+    if (!report.imported.empty())
+        text += QStringLiteral("\n\n撤销导入吗？选“是”，刚导入的文档会全部移到回收站。");
+    return { text, {} };
+}
+
 QString importMissing(const QString &path)
 {
     return QStringLiteral("找不到要导入的 %1。\n").arg(QDir::toNativeSeparators(path));

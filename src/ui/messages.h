@@ -30,6 +30,9 @@ QString restored(qsizetype count, const QStringList &newKeys);
 Message error(const Error &error);
 // "完成！", then the files that were not imported, why and what to do.
 Message importDone(const modData::SyncReport &report);
+// An import from another program: how many notes came, every item left out with why, and the
+// offer to undo it (a question when anything came).
+Message importFromDone(const ImportReport &report);
 // --import: the path named is not there; an item left out, as a line.
 QString importMissing(const QString &path);
 QString importSkipLine(const QString &name, const Error &why);

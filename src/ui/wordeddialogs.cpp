@@ -48,6 +48,16 @@ void WordedDialogs::reportRebuild(const modData::SyncReport &report, qsizetype e
     m_boxes.inform(m.text, m.details);
 }
 
+bool WordedDialogs::reportImportFrom(const ImportReport &report)
+{
+    const messages::Message m = messages::importFromDone(report);
+    if (report.imported.empty()) {
+        m_boxes.inform(m.text, m.details);
+        return false;
+    }
+    return m_boxes.askYesNo(m.text, false);
+}
+
 void WordedDialogs::reportRestore(qint64 notes, const QString &undoStamp)
 {
     const messages::Message m = messages::backupRestored(notes, undoStamp);

@@ -24,6 +24,8 @@ public:
     // What an import did: "完成！", then the files it left out and why.
     void reportImport(const modData::SyncReport &report);
     void reportRestore(qint64 notes, const QString &undoStamp);
+    // What an import from another program did, offering 撤销导入: true when the user takes it.
+    bool reportImportFrom(const ImportReport &report);
     // The rebuild's "完成！", saying where the earlier notes went.
     void reportRebuild(const modData::SyncReport &report, qsizetype earlier);
 

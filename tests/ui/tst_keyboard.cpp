@@ -537,7 +537,7 @@ void TestKeyboard::accessibleTree()
     QCOMPARE(notesItems,
              (QStringList { u"查找 Ctrl+F"_s, u"下一处 F3"_s, u"上一处 Shift+F3"_s,
                             u"置顶 Ctrl+T"_s, u"历史版本… Ctrl+H"_s, u"回收站… Ctrl+Shift+T"_s,
-                            u"同步文件夹… "_s, u"备份… "_s }));
+                            u"同步文件夹… "_s, u"导入… "_s, u"导入文件夹… "_s, u"备份… "_s }));
 
     // The toolbar's buttons in order, by name, with their keys.
     QAccessibleInterface *toolbar

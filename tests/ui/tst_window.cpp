@@ -77,6 +77,7 @@ private slots:
     void typingSavingNumbering();
     void toolbarCommands();
     void hiddenImportItems();
+    void importAndUndo();
     void clickLoadsNote();
     void close_data();
     void close();
@@ -404,6 +405,30 @@ void TestWindow::hiddenImportItems()
     QCOMPARE(notes.size(), size_t(1));
     QVERIFY(notes.count(QStringLiteral("a.txt")));
     QCOMPARE(list()->model()->rowCount(), 1);
+}
+
+void TestWindow::importAndUndo()
+{
+    makeStore({ Newest });
+    QVERIFY(start());
+    const auto before = StoredNotes(storePath());
+    // The report offers 撤销导入; No keeps the notes, which the list shows.
+    m_dialogs.answers = { false };
+    m_window->importFrom(QStringLiteral(FIXTURES "/cherrytree/fixture.ctd"));
+    QTRY_COMPARE(m_dialogs.questions.size(), 1);
+    QVERIFY2(m_dialogs.questions.at(0).startsWith(QStringLiteral("已导入 3 篇文档。")),
+             qPrintable(m_dialogs.questions.at(0)));
+    QCOMPARE(StoredNotes(storePath()).size(), before.size() + 3);
+    QCOMPARE(list()->model()->rowCount(), 4);
+    // Yes moves exactly the notes imported to the trash.
+    m_dialogs.answers = { true };
+    m_window->importFrom(QStringLiteral(FIXTURES "/zim"));
+    QTRY_COMPARE(m_dialogs.questions.size(), 2);
+    QTRY_COMPARE(StoredNotes(storePath()).size(), before.size() + 3);
+    QCOMPARE(list()->model()->rowCount(), 4);
+    const auto trash = m_program->session->store().listTrash();
+    QVERIFY(trash);
+    QCOMPARE(trash->size(), 3u);
 }
 
 void TestWindow::clickLoadsNote()
