@@ -52,6 +52,7 @@ constexpr int ClientWidthTwips = 6885;
 constexpr int ClientHeightTwips = 5370;
 constexpr int StatusBarHeightTwips = 375;
 constexpr int StatusNoteMs = 15000;
+constexpr int BackupAfterPaintMs = 5000;
 
 // Each toolbar button: key (also its picture's name), tool tip, whether it stays pressed, its
 // key on the keyboard, whether that key works only in the editor (the commands that change the
@@ -396,7 +397,8 @@ void MainWindow::Load(Session &session, const QString &importFolder)
     connect(fill, &FirstPaintFill::painted, this, [this] {
         m_session->startNotesFolder();
         bindFolderSync();
-        m_session->startDailyBackup();
+        // Out of the way of the start's own reads (the list, find's index).
+        QTimer::singleShot(BackupAfterPaintMs, this, [this] { m_session->startDailyBackup(); });
     });
 }
 
