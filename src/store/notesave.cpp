@@ -5,6 +5,7 @@
 #include "damagecheck.h"
 #include "keeping.h"
 #include "notestore.h"
+#include "spacereturn.h"
 #include "title.h"
 
 #include <QElapsedTimer>
@@ -137,6 +138,7 @@ Result<SavedNote> NoteStore::SaveNote(const NoteBase &base, const QString &text,
     if (std::optional<Error> refused = writeRefusal())
         return *refused;
     const DamageCheckPause pause(m_damageCheck.get());
+    const SpaceReturnPause holdSpace(m_spaceReturn.get());
     if (!m_db)
         return engineError(m_db);
     ++m_writes; // counted even if it fails: the list then reads every row
@@ -220,6 +222,7 @@ Result<> NoteStore::writeTransaction(const std::function<Result<>(const Connecti
     if (std::optional<Error> refused = writeRefusal())
         return *refused;
     const DamageCheckPause pause(m_damageCheck.get());
+    const SpaceReturnPause holdSpace(m_spaceReturn.get());
     if (!m_db)
         return engineError(m_db);
     ++m_writes;
@@ -382,6 +385,10 @@ Result<> NoteStore::deleteAll(const QDateTime &now)
     });
     if (done && notKept)
         keepFailed(*notKept);
+    // Whatever the trash kept, what the old rows' pages held is free (the kept copies have their
+    // own).
+    if (done)
+        spaceFreed();
     return done;
 }
 

@@ -2,6 +2,7 @@
 
 #include "damagecheck.h"
 #include "notekey.h"
+#include "spacereturn.h"
 #include "title.h"
 
 namespace tavrin {
@@ -20,6 +21,7 @@ NoteStore::NoteStore(QString path)
 
 NoteStore::~NoteStore()
 {
+    m_spaceReturn.reset();
     m_damageCheck.reset();
     m_feed.reset();
     m_db = Connection();
@@ -42,6 +44,13 @@ std::optional<Error> NoteStore::writeRefusal() const
     return m_damageCheck ? m_damageCheck->damage() : std::nullopt;
 }
 
+void NoteStore::spaceFreed()
+{
+    if (!m_spaceReturn)
+        m_spaceReturn = std::make_unique<SpaceReturn>(address(), m_busyTimeoutMs);
+    m_spaceReturn->freed();
+}
+
 DamageCheck &NoteStore::damageCheck()
 {
     if (!m_damageCheck)
@@ -55,6 +64,7 @@ Result<int> NoteStore::exec(const char *sql, std::initializer_list<QString> valu
     if (std::optional<Error> refused = writeRefusal())
         return *refused;
     const DamageCheckPause pause(m_damageCheck.get());
+    const SpaceReturnPause holdSpace(m_spaceReturn.get());
     Statement s(m_db, sql);
     for (const QString &v : values)
         s.bindText(v);

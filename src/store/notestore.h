@@ -19,6 +19,7 @@
 namespace tavrin {
 
 class DamageCheck;
+class SpaceReturn;
 
 struct NoteRow
 {
@@ -243,6 +244,9 @@ public:
     // table of that name that is not ours), once: the next call returns nullopt.
     std::optional<Error> takeKeepFailure();
 
+    // What gives the space of large frees back to the file system; null before the first.
+    const SpaceReturn *spaceReturn() const { return m_spaceReturn.get(); }
+
     // The clock key for `now`, moved on a second at a time while a note already has it.
     Result<QString> newClockKey(const QDateTime &now) const;
 
@@ -260,6 +264,8 @@ private:
     // Runs work in one BEGIN IMMEDIATE transaction on the engine's handle, committed when it
     // succeeds; counted as a write.
     Result<> writeTransaction(const std::function<Result<>(const Connection &)> &work);
+    // A large free was committed: its pages go back to the file system in the background.
+    void spaceFreed();
     // Records a trash or history copy that could not be made.
     void keepFailed(const Error &why);
 
@@ -273,6 +279,9 @@ private:
     // A unique index on the key: the list needs no rowids to tell rows apart.
     bool m_keysUnique = false;
     std::unique_ptr<DamageCheck> m_damageCheck;
+    int m_busyTimeoutMs = 2000;
+    // Made by the first large free; paused by every write, as the damage check is.
+    std::unique_ptr<SpaceReturn> m_spaceReturn;
     std::unique_ptr<ChangeFeed> m_feed;
     // Writes through this connection: each statement run by exec, each save.
     mutable quint64 m_writes = 0;

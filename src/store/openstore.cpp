@@ -125,6 +125,7 @@ Result<std::unique_ptr<NoteStore>> NoteStore::OpenStore(const QString &path,
         return checked.error();
     std::unique_ptr<NoteStore> store(new NoteStore(absolute));
     store->m_vfs = options.vfs;
+    store->m_busyTimeoutMs = options.busyTimeoutMs;
     store->m_own = std::move(*opened);
     store->m_statements = std::make_unique<StatementCache>();
     store->m_db = Connection(store->m_own.handle(), store->m_statements.get());

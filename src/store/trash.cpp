@@ -142,15 +142,21 @@ Result<QString> NoteStore::RestoreFromTrash(qint64 id, const QDateTime &now)
 
 Result<> NoteStore::RemoveFromTrash(qint64 id)
 {
-    return writeTransaction(
+    const Result<> done = writeTransaction(
         [&](const Connection &db) { return RemoveKept(db, RemoveVersionsSql, RemoveItemSql, id); });
+    if (done)
+        spaceFreed();
+    return done;
 }
 
 Result<> NoteStore::EmptyTrash()
 {
-    return writeTransaction([&](const Connection &db) {
+    const Result<> done = writeTransaction([&](const Connection &db) {
         return RemoveKept(db, EmptyVersionsSql, EmptyTrashSql, std::nullopt);
     });
+    if (done)
+        spaceFreed();
+    return done;
 }
 
 Result<int> NoteStore::pruneTrash(const QDateTime &now, int limit)
@@ -181,6 +187,8 @@ Result<int> NoteStore::pruneTrash(const QDateTime &now, int limit)
     });
     if (!done)
         return done.error();
+    if (removed > 0)
+        spaceFreed();
     return removed;
 }
 

@@ -6,6 +6,7 @@
 #include "find/findservice.h"
 #include "harness.h"
 #include "otherprocess.h"
+#include "store/spacereturn.h"
 #include "storeprobe.h"
 
 #include <QDir>
@@ -103,6 +104,7 @@ private slots:
     void duplicatedKeys();
     void damagedTablePage();
     void damageCheckYieldsToSaves();
+    void spaceGivenBackAfterEmptyingTrash();
     void findReadsThroughTheStoresVfs();
     void readOnlyStore_data();
     void readOnlyStore();
@@ -447,4 +449,46 @@ void TestStoreGuards::readOnlyStore()
 }
 
 QTEST_GUILESS_MAIN(TestStoreGuards)
+// Emptying a large trash gives its pages back to the file system (the store has no auto-vacuum,
+// so a VACUUM in the background), and saves made while it runs, on a store slow to read so that
+// it runs long, all succeed within a short busy wait.
+void TestStoreGuards::spaceGivenBackAfterEmptyingTrash()
+{
+    FaultVfs vfs("slowvacuum");
+    QVERIFY(vfs.registered());
+    NoteStore::OpenOptions options;
+    options.vfs = QString::fromStdString(vfs.name());
+    options.busyTimeoutMs = 100;
+    QString error;
+    std::vector<Seed> seeds;
+    // Some megabytes, past the least a VACUUM is worth.
+    for (int i = 0; i < 300; ++i)
+        seeds.push_back(
+            { QStringLiteral("note-%1.txt").arg(i, 4, 10, QChar(u'0')), BigText(i).repeated(8) });
+    const auto h = Harness::make(seeds, &error, options);
+    QVERIFY2(h, qPrintable(error));
+    for (int i = 10; i < 300; ++i)
+        QVERIFY(h->store->DeleteNote(seeds[size_t(i)].key));
+    const qint64 full = QFileInfo(h->temp.path()).size();
+    QVERIFY(h->store->EmptyTrash());
+    QVERIFY(h->store->spaceReturn());
+    vfs.slowReads(20000);
+    for (int save = 0; save < 4; ++save) {
+        // Past the quiet spell before the work starts, so that it is under way when a save comes.
+        QTest::qWait(450);
+        h->type(QString::number(save));
+        h->ctrlS();
+        QVERIFY2(h->dialogs.errors.isEmpty(), qPrintable(h->dialogs.messages.join(u'\n')));
+        QVERIFY(!h->pub->isDirty());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(h->store->spaceReturn()->idle(), 60000);
+    vfs.slowReads(0);
+    QVERIFY(h->store->spaceReturn()->pagesReturned() > 0);
+    const qint64 after = QFileInfo(h->temp.path()).size();
+    QVERIFY2(after * 4 < full, qPrintable(QStringLiteral("%1 of %2 bytes").arg(after).arg(full)));
+    QCOMPARE(Integrity(*h->store), QStringLiteral("ok"));
+    QCOMPARE(h->storedText(KN), QStringLiteral("0123"));
+    QCOMPARE(h->storedKeys().size(), 11);
+}
+
 #include "tst_storeguards.moc"

@@ -2,6 +2,7 @@
 // how versions thin out, and what happens when they cannot be kept.
 
 #include "store/notestore.h"
+#include "store/spacereturn.h"
 #include "store/thinning.h"
 #include "storeprobe.h"
 #include "tempstore.h"
@@ -81,6 +82,8 @@ private slots:
     void hostileTablesKeepNothing_data();
     void hostileTablesKeepNothing();
     void pruneAfterThirtyDays();
+    void emptiedTrashGivesSpaceBack_data();
+    void emptiedTrashGivesSpaceBack();
 };
 
 void TestKeeping::deleteThenRestore_data()
@@ -567,6 +570,46 @@ void TestKeeping::pruneAfterThirtyDays()
     QString versions;
     QVERIFY(ExecOn(*store, u"SELECT count(*) FROM tavrin_versions"_s, &versions));
     QCOMPARE(versions, u"25"_s);
+}
+
+void TestKeeping::emptiedTrashGivesSpaceBack_data()
+{
+    QTest::addColumn<int>("autoVacuum");
+    QTest::newRow("no auto-vacuum: one VACUUM") << 0;
+    QTest::newRow("incremental auto-vacuum: in slices") << 2;
+}
+
+// Emptying a trash of some megabytes gives the file's pages back, whichever way the store's
+// own settings allow.
+void TestKeeping::emptiedTrashGivesSpaceBack()
+{
+    QFETCH(int, autoVacuum);
+    TempStore t;
+    NoteStore *store = t.create();
+    QVERIFY(store);
+    QVERIFY(ExecOn(*store, u"PRAGMA synchronous = OFF"_s));
+    if (autoVacuum != 0) {
+        QVERIFY(ExecOn(*store, u"PRAGMA auto_vacuum = %1"_s.arg(autoVacuum)));
+        QVERIFY(ExecOn(*store, u"VACUUM"_s));
+    }
+    for (int i = 0; i < 200; ++i) {
+        const QString key = u"note-%1.txt"_s.arg(i, 3, 10, QChar(u'0'));
+        QVERIFY(store->InsertNote(key, QString(10000, QChar(u'a' + i % 26))));
+        QVERIFY(store->DeleteNote(key, T0));
+    }
+    QVERIFY(store->InsertNote(KA, u"kept"_s));
+    const qint64 full = QFileInfo(t.path()).size();
+    QVERIFY(store->EmptyTrash());
+    QVERIFY(store->spaceReturn());
+    QTRY_VERIFY_WITH_TIMEOUT(store->spaceReturn()->idle(), 20000);
+    QVERIFY(store->spaceReturn()->pagesReturned() > 0);
+    const qint64 after = QFileInfo(t.path()).size();
+    QVERIFY2(after * 4 < full, qPrintable(u"%1 of %2 bytes"_s.arg(after).arg(full)));
+    QString mode;
+    QVERIFY(ExecOn(*store, u"PRAGMA auto_vacuum"_s, &mode));
+    QCOMPARE(mode.toInt(), autoVacuum); // the store's own setting is left as it was
+    QCOMPARE(store->readNoteText(KA)->value_or(QString()), u"kept"_s);
+    QCOMPARE(test::Integrity(*store), u"ok"_s);
 }
 
 QTEST_GUILESS_MAIN(TestKeeping)
