@@ -1,6 +1,7 @@
 // The user-visible steps in the real window under the offscreen platform, each paired with its
-// floor in the same iterations: reload and switch at each size, typing, Enter and opening in
-// long notes, and painting the list with a very long title.
+// floor in the same iterations: reload and switch at each size, typing (字数 kept as it goes),
+// Enter and opening in long notes, painting the list with a very long title, and opening a found
+// note with its matches highlighted and stepping through them.
 
 #include "benchstore.h"
 #include "paired.h"
@@ -10,6 +11,7 @@
 
 #include "editing/modpub.h"
 #include "notelist/clv.h"
+#include "ui/foundmatches.h"
 
 #include <QApplication>
 #include <QRegularExpression>
@@ -421,6 +423,78 @@ void KeystrokeLongLine(benchmark::State &state, const RunOptions &o)
         Fail(QStringLiteral("typing did not mark the caption"));
 }
 
+// Row 1 holds a note of a thousand lines, each with one match of "会议" (and Latin text between),
+// above a thousand ordinary notes; row 2 is an ordinary one.
+struct FoundRig
+{
+    explicit FoundRig(const RunOptions &)
+        : rig(PlainStore(1000))
+    {
+        QString text = QStringLiteral("会议纪要\r\n");
+        for (int i = 1; i < Matches; ++i)
+            text += QStringLiteral("第 %1 行 some words before the 会议 and after it\r\n").arg(i);
+        NoteStore &store = rig.session->store();
+        if (!store.InsertNote(QStringLiteral("2100-01-01-00-00-00.txt"), text)
+            || !rig.session->list().Refresh())
+            Fail(QStringLiteral("the note with the matches was not stored"));
+        Settle();
+        key = rig.model->key(1);
+        other = rig.model->key(2);
+    }
+    // What the find window's Return does, then the highlights.
+    void openFound()
+    {
+        if (!rig.session->find().openNote(key))
+            Fail(QStringLiteral("the found note did not open"));
+        rig.window->foundMatches().find(QStringLiteral("会议"));
+        Settle();
+    }
+    static constexpr int Matches = 1000;
+    WindowRig rig;
+    QString key;
+    QString other;
+};
+
+constexpr double OpenFoundBudget = 0.050;
+constexpr double NextMatchBudget = 0.010;
+
+// Opening a found note from another one, every match highlighted and the caret on the first.
+void OpenFound(benchmark::State &state, const RunOptions &o)
+{
+    FoundRig r(o);
+    Paired pair(state);
+    const Step ours { {},
+                      [&] { r.openFound(); },
+                      [&] {
+                          if (r.rig.window->foundMatches().count() != FoundRig::Matches)
+                              Fail(QStringLiteral("%1 matches highlighted")
+                                       .arg(r.rig.window->foundMatches().count()));
+                          if (!r.rig.session->find().openNote(r.other))
+                              Fail(QStringLiteral("the other note did not open"));
+                          Settle();
+                      } };
+    for (auto _ : state)
+        pair.iteration(ours, Budget(OpenFoundBudget));
+}
+
+// F3 in that note: the next match current, the caret on it and the view scrolled to it.
+void NextMatch(benchmark::State &state, const RunOptions &o)
+{
+    FoundRig r(o);
+    r.openFound();
+    Paired pair(state);
+    const Step ours { {},
+                      [&] {
+                          QTest::keyClick(r.rig.window, Qt::Key_F3);
+                          Settle();
+                      },
+                      {} };
+    for (auto _ : state)
+        pair.iteration(ours, Budget(NextMatchBudget));
+    if (r.rig.window->foundMatches().current() == 0)
+        Fail(QStringLiteral("F3 did not move"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -443,5 +517,7 @@ int main(int argc, char **argv)
     RegisterTimed("list-paint", ListPaint, o);
     RegisterTimed("open-long-line", OpenLongLine, o);
     RegisterTimed("keystroke-long-line", KeystrokeLongLine, o);
+    RegisterTimed("open-found", OpenFound, o);
+    RegisterTimed("next-match", NextMatch, o);
     return RunBenchmarks(argc, argv);
 }

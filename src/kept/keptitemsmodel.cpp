@@ -48,6 +48,7 @@ QVariant KeptItemsModel::data(const QModelIndex &index, int role) const
         return QDateTime::fromMSecsSinceEpoch(row.atMs).toString(TimeFormat);
     if (m_kind == Kind::Trash)
         return index.column() == 1 ? row.title : (row.draft ? DraftTag : QString());
+    learn(index.row());
     if (index.column() == 1)
         return QStringLiteral("%1 字符").arg(row.size);
     if (row.toNewer == LineChange {})
@@ -78,14 +79,29 @@ void KeptItemsModel::setTrash(const std::vector<TrashItem> &items)
     endResetModel();
 }
 
-void KeptItemsModel::setVersions(const std::vector<Version> &versions)
+void KeptItemsModel::setVersions(const std::vector<NoteVersion> &versions, const QString &current,
+                                 VersionText text)
 {
     beginResetModel();
     m_rows.clear();
     m_rows.reserve(versions.size());
-    for (const Version &v : versions)
-        m_rows.push_back({ v.version.id, v.version.savedAtMs, false, {}, {}, v.size, v.toNewer });
+    for (const NoteVersion &v : versions)
+        m_rows.push_back({ v.id, v.savedAtMs, false, {}, {}, -1, {} });
+    m_current = current;
+    m_text = std::move(text);
     endResetModel();
+}
+
+void KeptItemsModel::learn(int row) const
+{
+    const Row &r = m_rows[size_t(row)];
+    if (r.size >= 0)
+        return;
+    const QString older = m_text ? m_text(r.id) : QString();
+    const QString newer
+        = row == 0 ? m_current : (m_text ? m_text(m_rows[size_t(row) - 1].id) : QString());
+    r.size = older.size();
+    r.toNewer = lineChange(older, newer);
 }
 
 QString KeptItemsModel::key(int row) const

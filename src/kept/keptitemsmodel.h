@@ -7,6 +7,7 @@
 #include "textops/linechange.h"
 
 #include <QAbstractTableModel>
+#include <functional>
 
 namespace tavrin {
 
@@ -16,13 +17,8 @@ class KeptItemsModel : public QAbstractTableModel
 public:
     enum class Kind { Trash, History };
     enum Role { IdRole = Qt::UserRole + 1, DraftRole };
-    // A version with what it holds: its length and how the next newer text differs from it.
-    struct Version
-    {
-        NoteVersion version;
-        qsizetype size = 0;
-        LineChange toNewer;
-    };
+    // A version's text by its id, read when its row is first shown.
+    using VersionText = std::function<QString(qint64 id)>;
 
     explicit KeptItemsModel(Kind kind, QObject *parent = nullptr);
 
@@ -33,7 +29,9 @@ public:
 
     // Each replaces every row in one reset.
     void setTrash(const std::vector<TrashItem> &items);
-    void setVersions(const std::vector<Version> &versions);
+    // current: the note's stored text, which the newest version is compared with.
+    void setVersions(const std::vector<NoteVersion> &versions, const QString &current = {},
+                     VersionText text = {});
     // 0 for a row out of range.
     qint64 id(int row) const;
     bool draft(int row) const;
@@ -48,12 +46,17 @@ private:
         bool draft;
         QString title;
         QString key;
-        qsizetype size = 0;
-        LineChange toNewer;
+        // A version's size and its change to the next newer text, once a view asked (size -1
+        // until then): a note may have thousands of versions and only a screenful is shown.
+        mutable qsizetype size = -1;
+        mutable LineChange toNewer;
     };
+    void learn(int row) const;
 
     Kind m_kind;
     std::vector<Row> m_rows;
+    QString m_current;
+    VersionText m_text;
 };
 
 } // namespace tavrin

@@ -60,18 +60,10 @@ void HistoryWindow::refill()
     }
     // Each version against the next newer text: the one before it here, the stored note for the
     // newest.
-    std::vector<KeptItemsModel::Version> rows;
-    rows.reserve(versions->size());
     const Result<std::optional<QString>> stored = m_session.store().readNoteText(key);
-    QString newer = stored ? stored->value_or(QString()) : QString();
-    for (const NoteVersion &v : *versions) {
-        const Result<std::optional<QString>> text = m_session.store().versionText(v.id);
-        const QString older = text ? text->value_or(QString()) : QString();
-        rows.push_back({ v, older.size(), lineChange(older, newer) });
-        newer = older;
-    }
-    model().setVersions(rows);
-    m_putBack->setEnabled(!rows.empty());
+    model().setVersions(*versions, stored ? stored->value_or(QString()) : QString(),
+                        [this](qint64 id) { return textOf(id); });
+    m_putBack->setEnabled(!versions->empty());
     setNote(versions->empty() ? NoVersions : Versions.arg(key).arg(versions->size()));
 }
 
