@@ -1,5 +1,6 @@
 #include "newnote.h"
 
+#include "handover.h"
 #include "session/storeclaim.h"
 #include "store/notestore.h"
 
@@ -48,6 +49,16 @@ Result<QString> storeNewNote(const QString &storePath, const QString &text, cons
     if (!saved)
         return saved.error().as(Error::Kind::NoteSave);
     return saved->base.key;
+}
+
+Result<QString> addNewNote(const QString &storePath, const QString &text)
+{
+    Result<QString> key = storeNewNote(storePath, text);
+    if (!key && key.error().kind == Error::Kind::StoreOpenElsewhere) {
+        if (std::optional<Result<QString>> handed = handover::newNote(storePath, text))
+            return *handed;
+    }
+    return key;
 }
 
 } // namespace tavrin

@@ -23,4 +23,8 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes);
 Result<QString> storeNewNote(const QString &storePath, const QString &text,
                              const QDateTime &now = QDateTime::currentDateTime());
 
+// storeNewNote, or, when a window has the store open, that window's own new note (so that its
+// list shows it); StoreOpenElsewhere when that window cannot be reached.
+Result<QString> addNewNote(const QString &storePath, const QString &text);
+
 } // namespace tavrin

@@ -25,6 +25,7 @@ constexpr OptionDesign Options[] = {
       u"这次启动时，每个文档也是这个文件夹中的一个文件，两边的改动互相同步。" },
     { u"new", u"文本",
       u"把文本存为一篇新文档，打印它的键后退出；“-”表示从标准输入读取（UTF-8）。" },
+    { u"capture", nullptr, u"打开一个小窗口“新笔记”，按 Esc 或关闭它时把写下的文本存为新文档。" },
     { u"list", nullptr, u"按列表的顺序每行打印一篇文档：键、制表符、标题。" },
     { u"find", nullptr, u"像“查找”一样查找后面的词，按列表的顺序打印找到的文档（同 --list）。" },
     { u"cat", u"键", u"打印这个键的文档的全文。" },
@@ -109,8 +110,8 @@ CommandLine::CommandLine(const QStringList &arguments)
     }
     // At most one thing to do instead of the window.
     constexpr std::pair<const char16_t *, Mode> Modes[] = {
-        { u"new", Mode::New }, { u"list", Mode::List },     { u"find", Mode::Find },
-        { u"cat", Mode::Cat }, { u"import", Mode::Import },
+        { u"new", Mode::New },   { u"capture", Mode::Capture }, { u"list", Mode::List },
+        { u"find", Mode::Find }, { u"cat", Mode::Cat },         { u"import", Mode::Import },
     };
     QStringList modes;
     for (const auto &[name, mode] : Modes) {

@@ -1,15 +1,18 @@
+#include "capturewindow.h"
 #include "commandline.h"
 #include "displayguard.h"
 #include "messages.h"
 #include "notesfoldersetting.h"
 #include "qttranslations.h"
 #include "reach/handover.h"
+#include "reach/newnote.h"
 #include "runningcopy.h"
 #include "screenmessageboxes.h"
 #include "session/findcontroller.h"
 #include "shellstart.h"
 #include "startup.h"
 #include "store/storelocation.h"
+#include "trayicon.h"
 #include "wordeddialogs.h"
 
 #include <QApplication>
@@ -43,7 +46,8 @@ int main(int argc, char *argv[])
         return *code;
     }
 
-    if (commandLine.mode() != tavrin::CommandLine::Mode::Window)
+    if (commandLine.mode() != tavrin::CommandLine::Mode::Window
+        && commandLine.mode() != tavrin::CommandLine::Mode::Capture)
         return tavrin::runWithoutWindow(commandLine, argc, argv);
 
     // The launcher's token for this start's window, or for the running copy's.
@@ -63,6 +67,14 @@ int main(int argc, char *argv[])
         tavrin::WordedDialogs(boxes).report(store.error());
         return 1;
     }
+    if (commandLine.mode() == tavrin::CommandLine::Mode::Capture) {
+        tavrin::WordedDialogs dialogs(boxes);
+        tavrin::CaptureWindow capture(
+            [&store = *store](const QString &text) { return tavrin::addNewNote(store, text); },
+            dialogs);
+        capture.show();
+        return app.exec();
+    }
     // A window on this store already: it comes to the front instead.
     if (tavrin::handover::show(*store, activationToken))
         return 0;
@@ -80,6 +92,8 @@ int main(int argc, char *argv[])
     program->window->show();
     // From now on a second start hands over to this window.
     const tavrin::RunningCopy runningCopy(*store, *program->window, *program->session);
+    tavrin::WordedDialogs trayDialogs(boxes);
+    const tavrin::TrayIcon tray(*program->window, *program->session, trayDialogs);
     program->session->checkStoreInBackground();
     // Find's index loads in the background once the start is over, so that the first search
     // need not wait for it.

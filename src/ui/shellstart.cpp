@@ -2,7 +2,6 @@
 
 #include "commandline.h"
 #include "messages.h"
-#include "reach/handover.h"
 #include "reach/newnote.h"
 #include "reach/shellimport.h"
 #include "reach/shellreads.h"
@@ -55,13 +54,7 @@ int newNote(const QString &store, const QString &value)
         }
         text = *decoded;
     }
-    text = withStoreLineEnds(text);
-    Result<QString> key = storeNewNote(store, text);
-    // A window has the store: it makes the note, so that its list shows it.
-    if (!key && key.error().kind == Error::Kind::StoreOpenElsewhere) {
-        if (std::optional<Result<QString>> handed = handover::newNote(store, text))
-            key = std::move(*handed);
-    }
+    const Result<QString> key = addNewNote(store, withStoreLineEnds(text));
     if (!key) {
         print(stderr, messages::shellError(key.error()));
         return 1;

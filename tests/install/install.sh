@@ -27,6 +27,8 @@ done
 [ "$(ls "$root/usr/bin")" = tavrin ] || fail "bin holds: $(ls "$root/usr/bin")"
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop"
+# The launcher's right-click action starts the capture window.
+grep -q '^Exec=tavrin --capture$' "$root/usr/share/applications/$id.desktop" || fail "no 新笔记 action"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
 grep -q '^Icon='"$id"'$' "$root/usr/share/applications/$id.desktop" || fail "icon name"
 grep -q '<project_license>MIT</project_license>' "$root/usr/share/metainfo/$id.metainfo.xml" \

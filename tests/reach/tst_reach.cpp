@@ -196,6 +196,8 @@ private slots:
     void secondCopyElsewhere_data();
     void secondCopyElsewhere();
     void secondStartHandsOver();
+    void capture_data();
+    void capture();
     void newNoteWithoutWindow_data();
     void newNoteWithoutWindow();
     void shellReads_data();
@@ -323,6 +325,72 @@ void TestReach::secondStartHandsOver()
         texts << (*store)->readNoteText(row.key)->value_or(QString());
     texts.sort();
     QCOMPARE(texts, (QStringList { u"handed\r\nover"_s, u"typed"_s }));
+}
+
+void TestReach::capture_data()
+{
+    QTest::addColumn<bool>("window"); // a window has the store open
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("listed"); // --list afterwards, without keys
+    QTest::newRow("no window") << false << u"quick\nnote"_s << u"quick\n"_s;
+    QTest::newRow("the window takes it") << true << u"quick\nnote"_s << u"quick\n"_s;
+    QTest::newRow("empty, nothing stored") << false << QString() << QString();
+}
+
+// tavrin --capture: a window 新笔记, the caret in its editor; Esc stores what was typed, as the
+// window that has the store open does when there is one.
+void TestReach::capture()
+{
+    QFETCH(bool, window);
+    QFETCH(QString, typed);
+    QFETCH(QString, listed);
+    XServer x;
+    const QString started = x.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Scratch scratch;
+    const QString setUp = scratch.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    QProcessEnvironment env = scratch.env(u"home"_s);
+    env.insert(u"DISPLAY"_s, x.display());
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    std::optional<ProgramRun> main;
+    if (window) {
+        main.emplace(scratch.program(), QStringList { u"--store"_s, scratch.store() }, env);
+        QVERIFY2(!WindowOf(x.display(), *main).isEmpty(), qPrintable(main->output()));
+    }
+
+    ProgramRun capture(scratch.program(), { u"--store"_s, scratch.store(), u"--capture"_s }, env);
+    const QString box = WindowOf(x.display(), capture);
+    QVERIFY2(!box.isEmpty(), qPrintable(capture.output()));
+    QCOMPARE(Xdo(x.display(), { u"getwindowname"_s, box }), u"新笔记"_s);
+    QVERIFY(Xdo(x.display(), { u"windowfocus"_s, u"--sync"_s, box }));
+    const QStringList lines = typed.split(u'\n');
+    for (qsizetype i = 0; i < lines.size() && !typed.isEmpty(); ++i) {
+        if (i > 0)
+            QVERIFY(Xdo(x.display(), { u"key"_s, u"Return"_s }));
+        QVERIFY(Xdo(x.display(), { u"type"_s, u"--delay"_s, u"8"_s, lines[i] }));
+    }
+    QVERIFY(Xdo(x.display(), { u"key"_s, u"Escape"_s }));
+    QVERIFY(capture.finished());
+    const QString said = capture.output();
+    QVERIFY2(!capture.crashed() && capture.exitCode() == 0, qPrintable(said));
+
+    const std::optional<Ended> list
+        = RunToEnd(scratch.program(), { u"--store"_s, scratch.store(), u"--list"_s }, env);
+    QVERIFY(list);
+    QString titles;
+    for (const QString &line : list->out.split(u'\n', Qt::SkipEmptyParts))
+        titles += line.section(u'\t', 1) + u'\n';
+    QCOMPARE(titles, listed);
+    if (!typed.isEmpty()) {
+        const QString key = list->out.section(u'\t', 0, 0);
+        const std::optional<Ended> cat
+            = RunToEnd(scratch.program(), { u"--store"_s, scratch.store(), u"--cat"_s, key }, env);
+        QVERIFY(cat);
+        QCOMPARE(cat->out, typed);
+    }
+    if (main)
+        QVERIFY(main->running());
 }
 
 void TestReach::newNoteWithoutWindow_data()
