@@ -125,6 +125,19 @@ std::optional<Ended> RunToEnd(const QString &program, const QStringList &args,
     return e;
 }
 
+// The processes the process started (runuser's program, say), so that none outlives the test.
+QList<qint64> ChildrenOf(qint64 pid)
+{
+    QFile children(u"/proc/%1/task/%1/children"_s.arg(pid));
+    QList<qint64> pids;
+    if (children.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &id : children.readAll().split(' '))
+            if (const qint64 child = id.trimmed().toLongLong(); child > 0)
+                pids << child;
+    }
+    return pids;
+}
+
 // Whether some process holds a lock on the file: the kernel's table of them, by inode.
 bool Locked(const QString &path)
 {
@@ -247,18 +260,23 @@ void TestReach::secondCopyElsewhere()
     const QStringList args
         = As(userOf(first), scratch.program(), { u"--store"_s, scratch.store() }, &command);
     ProgramRun window(command, args, firstEnv);
+    // SIGKILL to runuser would leave the program it started running.
+    const auto ended = qScopeGuard([&window] {
+        for (const qint64 child : ChildrenOf(window.pid()))
+            ::kill(pid_t(child), SIGKILL);
+    });
     QDeadlineTimer deadline(WaitMs);
     while (!Locked(scratch.store()) && !HoldsLock(window.pid()) && window.running()
            && !deadline.hasExpired())
         QThread::msleep(20);
     QVERIFY2(window.running(), qPrintable(window.output()));
 
-    const std::optional<Ended> ended
+    const std::optional<Ended> refused
         = RunToEnd(scratch.program(), { u"--store"_s, scratch.store(), u"--new"_s, u"x"_s },
                    scratch.env(second, userOf(second)), userOf(second));
-    QVERIFY(ended);
-    QVERIFY2(ended->exitCode == 1, qPrintable(ended->out + ended->err));
-    QVERIFY2(ended->err.contains(u"已经在另一个 Tavrin 窗口中打开"_s), qPrintable(ended->err));
+    QVERIFY(refused);
+    QVERIFY2(refused->exitCode == 1, qPrintable(refused->out + refused->err));
+    QVERIFY2(refused->err.contains(u"已经在另一个 Tavrin 窗口中打开"_s), qPrintable(refused->err));
     QCOMPARE(FileDigest(scratch.store()), before);
     QVERIFY(window.running());
 }
