@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -82,6 +83,15 @@ public:
             QThread::msleep(20);
         if (!QFileInfo::exists(socket))
             Fail(QStringLiteral("the window did not come up on %1").arg(store));
+        // Its start's own work (the list, find's index, the damage check, the daily backup)
+        // done: no CPU used for a second.
+        qint64 last = -1;
+        for (int quiet = 0; quiet < 5 && !deadline.hasExpired();) {
+            QThread::msleep(200);
+            const qint64 now = cpuTicks();
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+        }
     }
     ~Window()
     {
@@ -91,6 +101,17 @@ public:
     }
 
 private:
+    qint64 cpuTicks() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = stat.readAll();
+        // utime and stime: the 12th and 13th fields after the name in parentheses.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+    }
+
     QProcess m_process;
 };
 

@@ -6,7 +6,9 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tavrin::shell {
@@ -72,26 +74,53 @@ Result<> findNotes(const QString &storePath, const QString &query, const Output 
     std::u16string wanted;
     foldText(query, wanted);
     std::erase(wanted, FindIndex::Separator);
-    // The texts in rowid order, in slices; then the list's order picks the found ones.
+    // The texts in rowid order, in slices folded and matched on every core; then the list's
+    // order picks the found ones.
+    struct Text
+    {
+        qint64 rowid;
+        QString searchable;
+    };
     std::vector<qint64> found;
-    std::u16string folded;
-    constexpr int SliceRows = 4096;
+    std::vector<Text> slice;
+    const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+    std::vector<std::vector<qint64>> hits(threads);
+    constexpr int SliceRows = 32768;
     for (qint64 after = 0;;) {
+        slice.clear();
         const Result<int> rows = reader->eachText(
             after, SliceRows, [&](qint64 rowid, QStringView title, QStringView text) {
                 after = rowid;
-                if (wanted.empty())
-                    return;
-                folded.clear();
-                foldText(FindIndex::searchable(title, text), folded);
-                if (std::u16string_view(folded).find(wanted) != std::u16string_view::npos)
-                    found.push_back(rowid);
+                slice.push_back({ rowid, FindIndex::searchable(title, text) });
             });
         if (!rows)
             return rows.error();
+        if (!wanted.empty()) {
+            std::atomic<std::size_t> next { 0 };
+            const auto work = [&](std::vector<qint64> *mine) {
+                std::u16string folded;
+                for (std::size_t i; (i = next.fetch_add(64)) < slice.size();) {
+                    for (std::size_t j = i; j < std::min(i + 64, slice.size()); ++j) {
+                        folded.clear();
+                        foldText(slice[j].searchable, folded);
+                        if (std::u16string_view(folded).find(wanted) != std::u16string_view::npos)
+                            mine->push_back(slice[j].rowid);
+                    }
+                }
+            };
+            std::vector<std::thread> pool;
+            for (unsigned t = 1; t < threads; ++t)
+                pool.emplace_back(work, &hits[t]);
+            work(&hits[0]);
+            for (std::thread &t : pool)
+                t.join();
+        }
         if (*rows < SliceRows)
             break;
     }
+    for (const std::vector<qint64> &h : hits)
+        found.insert(found.end(), h.begin(), h.end());
+    std::sort(found.begin(), found.end());
     if (found.empty())
         return {};
     return reader->eachListed([&](qint64 rowid, QStringView key, QStringView title) {

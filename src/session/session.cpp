@@ -6,6 +6,8 @@
 #include "statefolder.h"
 #include "textops/editor.h"
 
+#include <QTimer>
+
 namespace tavrin {
 
 Session::Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> store,
@@ -205,13 +207,19 @@ Result<qint64> Session::restoreBackup(const QString &copyPath)
     return notes;
 }
 
-Result<QString> Session::addNote(const QString &text)
+Result<QString> Session::addNote(const QString &text, ListUpdate update)
 {
     const Result<SavedNote> saved = m_store->SaveNote(NoteBase {}, text, m_clock.now());
     if (!saved)
         return saved.error().as(Error::Kind::NoteSave);
-    if (const Result<> r = m_list.RefreshKeepingCurrent(); !r)
-        m_dialogs.report(r.error());
+    const auto refresh = [this] {
+        if (const Result<> r = m_list.RefreshKeepingCurrent(); !r)
+            m_dialogs.report(r.error());
+    };
+    if (update == ListUpdate::Now)
+        refresh();
+    else
+        QTimer::singleShot(0, &m_model, refresh);
     return saved->base.key;
 }
 

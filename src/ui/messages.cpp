@@ -707,6 +707,15 @@ QString shellError(const Error &e)
     return QStringLiteral("tavrin：%1\n").arg(text);
 }
 
+QString newNoteRefused(const Error &e)
+{
+    if (e.kind != Kind::NoteSave)
+        return shellError(e);
+    return QStringLiteral("tavrin：%1\n")
+        .arg(refused(QStringLiteral("文本没有保存为数据库文件 %1 中的新文档。"), e,
+                     QStringLiteral("然后再试一次。")));
+}
+
 QString noSuchKey(const QString &key)
 {
     return QStringLiteral("tavrin：没有键为 %1 的文档。\n").arg(key);

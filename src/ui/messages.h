@@ -67,6 +67,8 @@ QString noWaylandPlugin();
 
 // What a command without the window (--new, --list, --find, --cat) prints on stderr.
 QString shellError(const Error &error);
+// --new's text that the store (or the window that has it) refused to keep.
+QString newNoteRefused(const Error &error);
 QString noSuchKey(const QString &key);
 QString stdinNotUtf8();
 

@@ -56,7 +56,7 @@ int newNote(const QString &store, const QString &value)
     }
     const Result<QString> key = addNewNote(store, withStoreLineEnds(text));
     if (!key) {
-        print(stderr, messages::shellError(key.error()));
+        print(stderr, messages::newNoteRefused(key.error()));
         return 1;
     }
     print(stdout, *key + u'\n');

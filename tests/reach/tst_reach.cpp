@@ -125,19 +125,6 @@ std::optional<Ended> RunToEnd(const QString &program, const QStringList &args,
     return e;
 }
 
-// The processes the process started (runuser's program, say), so that none outlives the test.
-QList<qint64> ChildrenOf(qint64 pid)
-{
-    QFile children(u"/proc/%1/task/%1/children"_s.arg(pid));
-    QList<qint64> pids;
-    if (children.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &id : children.readAll().split(' '))
-            if (const qint64 child = id.trimmed().toLongLong(); child > 0)
-                pids << child;
-    }
-    return pids;
-}
-
 // Whether some process holds a lock on the file: the kernel's table of them, by inode.
 bool Locked(const QString &path)
 {
@@ -260,10 +247,10 @@ void TestReach::secondCopyElsewhere()
     const QStringList args
         = As(userOf(first), scratch.program(), { u"--store"_s, scratch.store() }, &command);
     ProgramRun window(command, args, firstEnv);
-    // SIGKILL to runuser would leave the program it started running.
+    // SIGKILL to runuser would leave the program it started running; SIGTERM it passes on.
     const auto ended = qScopeGuard([&window] {
-        for (const qint64 child : ChildrenOf(window.pid()))
-            ::kill(pid_t(child), SIGKILL);
+        if (window.signal(SIGTERM))
+            window.finished();
     });
     QDeadlineTimer deadline(WaitMs);
     while (!Locked(scratch.store()) && !HoldsLock(window.pid()) && window.running()
