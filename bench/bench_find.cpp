@@ -1,9 +1,10 @@
 // Find: one keystroke in the find window's field until its results are painted, for queries of
 // 1, 2, 3 and 8 characters, Chinese and Latin, against budgets of 50 ms (1-2 characters) and
 // 20 ms (more), worst of every repetition; the first search of a session, the index kept from
-// the last one, against 300 ms; the index's private memory per note against the notes' raw text
-// per note; the index's build with nothing kept; and a save with the index on, against a bare
-// UPDATE.
+// the last one, against 300 ms; the first search with nothing kept, against 1 s; the index's
+// private memory per note against the notes' raw text per note; the resident size after Latin
+// searches, against 400 MB; the index's build with nothing kept; and a save with the index on,
+// against a bare UPDATE.
 
 #include "benchstore.h"
 #include "find/findcache.h"
@@ -16,10 +17,12 @@
 #include "ui/findwindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
+#include <QThread>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -96,6 +99,14 @@ struct FindRig
         service->find(text);
         return answer();
     }
+    // One search answered by the index: a scan's answer, while the index is built, is asked
+    // again.
+    const FindResults &indexed(const QString &text)
+    {
+        while (find(text).scanned)
+            QThread::msleep(50);
+        return last;
+    }
     // text typed into the window's field, to its results painted.
     const FindResults &type(const QString &text)
     {
@@ -154,7 +165,7 @@ void Find(benchmark::State &state, int notes, int which)
     FindRig rig(CachedStore(PlainStore(notes)));
     sqlite3 *db = RawHandle(*rig.store);
     const Query q = Queries(db, notes)[size_t(which)];
-    rig.find(q.text);
+    rig.indexed(q.text);
     qsizetype count = 0;
     double worst = 0;
     for (auto _ : state) {
@@ -172,7 +183,7 @@ void Find(benchmark::State &state, int notes, int which)
 void First(benchmark::State &state, int notes)
 {
     const QString path = CachedStore(PlainStore(notes));
-    FindRig(path).find(QStringLiteral("的"));
+    FindRig(path).indexed(QStringLiteral("的"));
     double worst = 0;
     for (auto _ : state) {
         auto rig = std::make_unique<FindRig>(path);
@@ -201,7 +212,7 @@ double RawTextBytes(sqlite3 *db)
 void Memory(benchmark::State &state, int notes)
 {
     const QString path = CachedStore(PlainStore(notes));
-    FindRig(path).find(QStringLiteral("的"));
+    FindRig(path).indexed(QStringLiteral("的"));
     double grown = 0, raw = 0, mapped = 0;
     for (auto _ : state) {
         FindRig rig(path);
@@ -218,26 +229,82 @@ void Memory(benchmark::State &state, int notes)
     state.counters["mapped_mb"] = mapped / 1e6;
 }
 
-// The index made with nothing kept: the session's first search waits for it unless it was made
-// in the background before.
+void RemoveKept(const QString &path)
+{
+    const FindCache cache(path);
+    QFile::remove(cache.indexPath());
+    QFile::remove(cache.changesPath());
+}
+
+// The first search with nothing kept (the first start, or after another program wrote the
+// store): answered by a scan of every note while the index is built, against 1 s.
+void Cold(benchmark::State &state, int notes)
+{
+    const QString path = CachedStore(PlainStore(notes));
+    double worst = 0;
+    for (auto _ : state) {
+        RemoveKept(path);
+        auto rig = std::make_unique<FindRig>(path);
+        const double seconds = Paired::Time([&] { rig->type(QStringLiteral("的")); });
+        state.SetIterationTime(seconds);
+        Worst(state, worst, seconds);
+        rig.reset();
+    }
+}
+
+// The index made with nothing kept, until searches are answered from it; its peak and what it
+// left in this process's own memory.
 void Build(benchmark::State &state, int notes)
 {
     const QString path = CachedStore(PlainStore(notes));
-    double grown = 0;
+    double grown = 0, peak = 0;
     for (auto _ : state) {
-        {
-            const FindCache cache(path);
-            QFile::remove(cache.indexPath());
-            QFile::remove(cache.changesPath());
-        }
+        RemoveKept(path);
         FindRig rig(path);
         const double before = PrivateBytes();
-        const double seconds = Paired::Time([&] { rig.find(QStringLiteral("的")); });
+        double most = before;
+        const double seconds = Paired::Time([&] {
+            // Asked now and then: each scan's answer competes with the build.
+            while (rig.find(QStringLiteral("的")).scanned) {
+                most = std::max(most, PrivateBytes());
+                QThread::msleep(250);
+            }
+        });
         grown = PrivateBytes() - before;
+        peak = most - before;
         state.SetIterationTime(seconds);
     }
-    // What the build left in this process's own memory.
     state.counters["private_mb"] = grown / 1e6;
+    state.counters["peak_private_mb"] = peak / 1e6;
+}
+
+// What a system monitor shows for the process after a session's Latin searches on the kept
+// index, typed key by key, once typing pauses (when find gives back the index's pages): against
+// 400 MB. Right after the last key too, for the record.
+void Resident(benchmark::State &state, int notes)
+{
+    const QString path = CachedStore(PlainStore(notes));
+    FindRig(path).indexed(QStringLiteral("的"));
+    double settled = 0, right = 0;
+    for (auto _ : state) {
+        FindRig rig(path);
+        const double seconds = Paired::Time([&] {
+            for (const QString &q :
+                 { QStringLiteral("E"), QStringLiteral("no"), QStringLiteral("API"),
+                   QStringLiteral("test api"), QStringLiteral("meeting") })
+                for (qsizetype k = 1; k <= q.size(); ++k)
+                    rig.type(q.left(k));
+        });
+        right = StatusKb("VmRSS:") * 1024;
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < 2500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        settled = StatusKb("VmRSS:") * 1024;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["resident_bytes"] = settled;
+    state.counters["right_after_bytes"] = right;
 }
 
 void Save(benchmark::State &state, int notes)
@@ -245,7 +312,7 @@ void Save(benchmark::State &state, int notes)
     StoreCopy copy(PlainStore(notes));
     FindRig rig(copy.path());
     sqlite3 *db = RawHandle(*rig.store);
-    rig.find(QStringLiteral("的"));
+    rig.indexed(QStringLiteral("的"));
     const std::vector<NoteRow> rows = test::ListNoteRows(*rig.store).value();
     const QString keys[2] = { rows[0].key, rows[1].key };
     QString texts[2];
@@ -294,6 +361,10 @@ int main(int argc, char **argv)
         worst(RegisterTimed("find-first/" + QByteArray::number(n), First, n)->Iterations(5));
     for (int n : options.notes)
         RegisterTimed("find-memory/" + QByteArray::number(n), Memory, n)->Iterations(1);
+    for (int n : options.notes)
+        worst(RegisterTimed("find-cold/" + QByteArray::number(n), Cold, n)->Iterations(3));
+    for (int n : options.notes)
+        RegisterTimed("find-resident/" + QByteArray::number(n), Resident, n)->Iterations(1);
     for (int n : options.notes)
         RegisterTimed("find-build/" + QByteArray::number(n), Build, n)->Iterations(1);
     for (int n : options.notes)

@@ -37,11 +37,11 @@ QString FindIndex::searchable(QStringView title, QStringView text)
     return title.toString() + QChar(Separator) + text.toString();
 }
 
-bool FindIndex::before(const Place &a, const Place &b) const
+bool FindIndex::Before(bool utf16le, const Place &a, const Place &b)
 {
     if (a.istop != b.istop)
         return a.istop > b.istop;
-    const int c = m_utf16le ? CompareLE(a.key, b.key) : a.key.compare(b.key);
+    const int c = utf16le ? CompareLE(a.key, b.key) : a.key.compare(b.key);
     if (c != 0)
         return c > 0;
     return a.rowid < b.rowid;

@@ -76,6 +76,17 @@ public:
     static QString searchable(QStringView title, QStringView text);
     static constexpr char16_t Separator = u'\0';
 
+    // A note's place in the list.
+    struct Place
+    {
+        qint64 istop;
+        QStringView key;
+        qint64 rowid;
+    };
+    // Whether a sorts before b in the list of a store whose keys are kept as UTF-16LE (they
+    // compare byte by byte there) or not.
+    static bool Before(bool utf16le, const Place &a, const Place &b);
+
 private:
     struct Apart
     {
@@ -84,15 +95,8 @@ private:
         QString key;
         std::u16string text;
     };
-    struct Place
-    {
-        qint64 istop;
-        QStringView key;
-        qint64 rowid;
-    };
-
     // Whether a sorts before b in the list.
-    bool before(const Place &a, const Place &b) const;
+    bool before(const Place &a, const Place &b) const { return Before(m_utf16le, a, b); }
     void drop(qint64 rowid);
 
     std::unique_ptr<GramIndex> m_base;

@@ -29,6 +29,7 @@ struct FindResults
     qsizetype count = 0;
     std::vector<FindRow> rows;
     bool building = false; // the index is still being read; results follow
+    bool scanned = false; // answered by reading every note, while the index is built
     Error error { Error::Kind::None }; // the store could not be searched, and why
 };
 

@@ -1,7 +1,10 @@
 #include "findworker.h"
 
+#include "findscan.h"
 #include "foldtext.h"
 #include "matchranges.h"
+
+#include <QScopeGuard>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -65,7 +68,7 @@ void FindWorker::finish(const std::optional<std::vector<qint64>> &own)
     m_worker.stop([this] { m_latest = ~quint64(0); }); // stops a search or a read under way
     // The thread is gone: what it held is this one's now.
     const GramIndex *base = m_index.base();
-    if (!own || !base || m_reload || m_loadError || !m_index.sound()
+    if (!own || !base || m_reload || m_rebuild || m_building || m_loadError || !m_index.sound()
         || base->stamp() == GramIndex::Stamp {})
         return;
     const std::optional<GramIndex::Stamp> now = m_cache.stamp();
@@ -138,57 +141,115 @@ bool FindWorker::ensureOpen()
     return true;
 }
 
-Result<> FindWorker::loadIndex()
+bool FindWorker::openKept()
 {
     // Taken before the read, so that a write during it makes the kept index not fit.
     const std::optional<GramIndex::Stamp> stamp = m_cache.stamp();
-    if (stamp && !m_cacheRefused) {
-        std::vector<qint64> changed;
-        if (std::unique_ptr<GramIndex> kept = m_cache.open(*stamp, changed)) {
-            m_index.adopt(std::move(kept));
-            // Rows written since are read again; past a share of the index a full read is the
-            // cheaper one to search.
-            if (changed.empty())
-                return {};
-            const qsizetype many = std::max<qsizetype>(4096, m_index.size() / 8);
-            if (qsizetype(changed.size()) <= many && m_index.refresh(*m_reader, changed))
-                return {};
-        }
-    }
-    // The full read, at a low priority: the window's saves and switches come first. The
+    if (!stamp || m_cacheRefused)
+        return false;
+    std::vector<qint64> changed;
+    std::unique_ptr<GramIndex> kept = m_cache.open(*stamp, changed);
+    if (!kept)
+        return false;
+    m_index.adopt(std::move(kept));
+    // Rows written since are read again; past a share of the index a full read is the cheaper
+    // one to search.
+    if (changed.empty())
+        return true;
+    const qsizetype many = std::max<qsizetype>(4096, m_index.size() / 8);
+    return qsizetype(changed.size()) <= many && m_index.refresh(*m_reader, changed);
+}
+
+void FindWorker::startBuild()
+{
+    if (m_building)
+        return;
+    m_building = true;
+    m_buildDone = false;
+    m_buildStamp = m_cache.stamp();
+    m_built = std::make_unique<FindIndex>();
+    // The full read, on a thread and a connection of its own at a low priority: the window's
+    // saves and switches come first, and searches are answered by scanning meanwhile. The
     // threads it starts inherit the priority.
-    Result<> loaded;
-    std::thread reader([&] {
+    m_builder = std::thread([this, out = m_cache.writer()]() mutable {
         ::setpriority(PRIO_PROCESS, ::gettid(), 10);
-        loaded = m_index.load(*m_reader, m_cache.writer(), stamp.value_or(GramIndex::Stamp {}),
-                              [this] { return m_latest == ~quint64(0); });
-    });
-    reader.join();
+        Result<> loaded;
+        Result<NoteReader> reader = NoteReader::open(m_store, Error::Kind::FindRead, 2000);
+        if (!reader)
+            loaded = reader.error();
+        else
+            loaded
+                = m_built->load(*reader, std::move(out), m_buildStamp.value_or(GramIndex::Stamp {}),
+                                [this] { return m_latest == ~quint64(0); });
 #ifdef __GLIBC__
-    // What the read held on the way (a segment's lists, the keys) goes back to the system.
-    ::malloc_trim(0);
+        // What the read held on the way (a segment's lists, the keys) goes back to the system.
+        ::malloc_trim(0);
 #endif
-    if (loaded && stamp)
+        m_worker.post([&] {
+            m_buildResult = loaded;
+            m_buildDone = true;
+        });
+    });
+}
+
+void FindWorker::takeBuild()
+{
+    m_builder.join();
+    m_building = false;
+    if (!m_buildResult) {
+        m_cache.abandon();
+        m_loadError = m_buildResult.error();
+        m_built.reset();
+        return;
+    }
+    m_index = std::move(*m_built);
+    m_built.reset();
+    if (m_buildStamp)
         m_cache.commit();
     else
         m_cache.abandon();
-    if (loaded)
-        m_index.relinked();
-    return loaded;
+    m_index.relinked();
+    m_loaded = true;
+    m_loadError.reset();
+    // Rows written while it read: it may have read them before or after.
+    if (!m_heldChanges.empty()) {
+        if (const Result<> s = m_index.refresh(*m_reader, m_heldChanges); !s) {
+            m_reload = true;
+            m_loadError = s.error();
+        }
+        m_heldChanges.clear();
+    }
+}
+
+void FindWorker::load()
+{
+    m_loadError.reset();
+    if (openKept()) {
+        m_loaded = true;
+        return;
+    }
+    startBuild();
 }
 
 void FindWorker::run()
 {
+    // A build under way ends at the stop, which it asks between slices.
+    const auto joinBuilder = qScopeGuard([this] {
+        if (m_builder.joinable())
+            m_builder.join();
+    });
     for (;;) {
         bool reload = false;
         bool hasQuery = false;
+        bool built = false;
         QString query;
         quint64 generation = 0;
         std::vector<qint64> changed;
         {
             Worker::Lock lock = m_worker.lock();
-            const auto work
-                = [this] { return m_hasQuery || m_reload || m_prepare || !m_changed.empty(); };
+            const auto work = [this] {
+                return m_hasQuery || m_reload || m_prepare || !m_changed.empty() || m_buildDone;
+            };
             // The pages a search of a mapped index read are given back once typing pauses, so
             // that the process does not keep most of the file resident.
             if (m_paged && !m_worker.waitFor(lock, std::chrono::milliseconds(1500), work)
@@ -200,24 +261,29 @@ void FindWorker::run()
                 return;
             std::swap(reload, m_reload);
             std::swap(hasQuery, m_hasQuery);
+            std::swap(built, m_buildDone);
             m_prepare = false; // it only had to wake the thread
             query = std::move(m_query);
             generation = m_queryGeneration;
             changed.swap(m_changed);
         }
 
+        if (built)
+            takeBuild();
         if (!ensureOpen()) {
             // Said in every answer until the store can be read.
-        } else if (!m_loaded || reload) {
-            if (!m_loaded && hasQuery)
-                notice(generation, query);
-            const Result<> s = loadIndex();
-            m_loaded = m_loaded || s.ok();
-            m_loadError.reset();
-            if (!s)
-                m_loadError = s.error();
+        } else if ((!m_loaded && !m_building) || reload) {
+            if (m_building)
+                m_rebuild = true; // after the one under way, which may have missed it
+            else
+                load();
+        } else if (m_rebuild && !m_building) {
+            m_rebuild = false;
+            startBuild();
         }
-        if (m_loaded && !changed.empty()) {
+        if (m_building) {
+            m_heldChanges.insert(m_heldChanges.end(), changed.begin(), changed.end());
+        } else if (m_loaded && !changed.empty()) {
             if (const Result<> s = m_index.refresh(*m_reader, changed); !s) {
                 // Try the whole store again next time.
                 m_worker.post([&] { m_reload = true; });
@@ -225,31 +291,23 @@ void FindWorker::run()
             }
         }
 
-        m_ready = m_loaded;
+        m_ready = m_loaded && !m_building;
 
         if (hasQuery && generation == m_latest) {
             FindResults r = answer(generation, query);
-            if (!m_index.sound()) {
-                reloadUnsound();
+            if (!m_building && !m_index.sound()) {
+                // The kept file changed or was found damaged under the search: never read
+                // again; the store is scanned until it is built anew.
+                m_cache.discard();
+                m_cacheRefused = true;
+                startBuild();
                 r = answer(generation, query);
             }
-            m_paged = m_index.base() && m_index.base()->mapped();
+            m_paged = !m_building && m_index.base() && m_index.base()->mapped();
             if (r.generation == m_latest)
                 m_deliver(std::move(r));
         }
     }
-}
-
-void FindWorker::reloadUnsound()
-{
-    m_cache.discard();
-    m_cacheRefused = true;
-    const Result<> s = loadIndex();
-    m_loaded = s.ok();
-    m_ready = m_loaded;
-    m_loadError.reset();
-    if (!s)
-        m_loadError = s.error();
 }
 
 FindResults FindWorker::answer(quint64 generation, const QString &query)
@@ -265,8 +323,20 @@ FindResults FindWorker::answer(quint64 generation, const QString &query)
     foldText(query, folded);
     std::erase(folded, FindIndex::Separator);
     std::vector<FindHit> hits;
-    if (!m_index.search(folded, FindResults::MaxRows, hits, r.count,
-                        [this, generation] { return m_latest != generation; })) {
+    const auto overtaken = [this, generation] { return m_latest != generation; };
+    if (m_building) {
+        const Result<bool> scanned
+            = ScanStore(m_store, folded, FindResults::MaxRows, hits, r.count, overtaken);
+        if (!scanned) {
+            r.error = scanned.error();
+            return r;
+        }
+        if (!*scanned) {
+            r.generation = 0;
+            return r;
+        }
+        r.scanned = true;
+    } else if (!m_index.search(folded, FindResults::MaxRows, hits, r.count, overtaken)) {
         r.generation = 0; // overtaken
         return r;
     }

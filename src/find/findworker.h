@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tavrin {
@@ -47,11 +48,14 @@ public:
 private:
     void run();
     bool ensureOpen();
-    Result<> loadIndex();
+    // The kept index when it fits the store, else a build on a thread of its own.
+    void load();
+    bool openKept();
+    void startBuild();
+    // The build is done: its index becomes the one searched.
+    void takeBuild();
     void notice(quint64 generation, const QString &query);
     FindResults answer(quint64 generation, const QString &query);
-    // The index proved unsound under a search: read the store again.
-    void reloadUnsound();
     void fillRows(const std::u16string &folded, const std::vector<FindHit> &hits, FindResults &out);
 
     const StoreAddress m_store;
@@ -64,6 +68,8 @@ private:
     std::vector<qint64> m_changed;
     bool m_reload = false;
     bool m_prepare = false;
+    bool m_buildDone = false;
+    Result<> m_buildResult;
     std::atomic<quint64> m_latest { 0 };
     std::atomic<bool> m_ready { false };
     std::atomic<bool> m_noticed { false };
@@ -74,6 +80,13 @@ private:
     FindIndex m_index;
     bool m_loaded = false;
     std::optional<Error> m_loadError;
+    // The build: its thread, what it fills, and the rows written meanwhile.
+    std::thread m_builder;
+    bool m_building = false;
+    bool m_rebuild = false;
+    std::optional<GramIndex::Stamp> m_buildStamp;
+    std::unique_ptr<FindIndex> m_built;
+    std::vector<qint64> m_heldChanges;
     bool m_cacheRefused = false; // the kept index was found damaged: not read again
     bool m_paged = false; // a search paged in parts of a mapped index since they were given back
 

@@ -60,6 +60,45 @@ Result<int> NoteReader::eachText(qint64 after, int limit, const TextRow &each)
 
 namespace {
 
+const char RangeSql[] = "SELECT min(rowid), max(rowid) FROM allfiles";
+const char NotesSql[] = "SELECT rowid, f_istop, f_filename, f_title, f_more FROM allfiles "
+                        "WHERE rowid > ? AND rowid <= ? ORDER BY rowid LIMIT ?";
+
+} // namespace
+
+Result<std::optional<std::pair<qint64, qint64>>> NoteReader::rowidRange()
+{
+    Statement s(m_db, RangeSql);
+    std::optional<std::pair<qint64, qint64>> range;
+    if (s.next() && !s.isNull(0))
+        range = std::pair(s.integer(0), s.integer(1));
+    if (s.failed())
+        return failure(s);
+    return range;
+}
+
+Result<int> NoteReader::eachNote(qint64 after, qint64 upTo, int limit, const NoteRow &each)
+{
+    if (!m_notes)
+        m_notes = std::make_unique<Statement>(m_db, NotesSql);
+    Statement &s = *m_notes;
+    s.reset();
+    s.bindInteger(after).bindInteger(upTo).bindInteger(limit);
+    int rows = 0;
+    while (s.next()) {
+        ++rows;
+        each(s.integer(0), s.integer(1), s.view(2), s.view(3), s.view(4));
+    }
+    const bool failed = s.failed();
+    const Error error = failed ? failure(s) : Error(Error::Kind::None);
+    s.reset();
+    if (failed)
+        return error;
+    return rows;
+}
+
+namespace {
+
 const char NoteSql[] = "SELECT f_istop, f_filename, f_title, f_more FROM allfiles WHERE rowid = ?";
 
 } // namespace

@@ -41,6 +41,14 @@ public:
     using TextRow = std::function<void(qint64 rowid, QStringView title, QStringView text)>;
     Result<int> eachText(qint64 after, int limit, const TextRow &each);
 
+    // The lowest and highest rowid; none in an empty table.
+    Result<std::optional<std::pair<qint64, qint64>>> rowidRange();
+    // Every note with a rowid in (after, upTo], up to limit of them in rowid order, with its
+    // place in the list (f_istop, key) beside its title and text; how many there were.
+    using NoteRow = std::function<void(qint64 rowid, qint64 istop, QStringView key,
+                                       QStringView title, QStringView text)>;
+    Result<int> eachNote(qint64 after, qint64 upTo, int limit, const NoteRow &each);
+
     struct Note
     {
         qint64 istop = 0;
@@ -62,6 +70,7 @@ private:
     Error::Kind m_kind;
     // Prepared once: a refresh reads many notes one by one.
     std::unique_ptr<Statement> m_slice;
+    std::unique_ptr<Statement> m_notes;
     std::unique_ptr<Statement> m_note;
 };
 

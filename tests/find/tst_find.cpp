@@ -6,6 +6,7 @@
 #include "fileio/filewrite.h"
 #include "find/findcache.h"
 #include "find/findindex.h"
+#include "find/findscan.h"
 #include "find/findservice.h"
 #include "find/findworker.h"
 #include "find/foldtext.h"
@@ -14,6 +15,7 @@
 #include "tempstore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -61,7 +63,8 @@ QStringList Keys(const FindResults &r)
     return keys;
 }
 
-// The answer to one search, once the index is built.
+// The answer to one search, once the index is built: until then a search is answered by a
+// scan of the store, and asked again.
 FindResults Find(FindService &service, const QString &query)
 {
     FindResults got;
@@ -73,9 +76,14 @@ FindResults Find(FindService &service, const QString &query)
             done = true;
         }
     });
-    service.find(query);
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
-        qWarning("no answer for %s", qPrintable(query));
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        done = false;
+        service.find(query);
+        if (!QTest::qWaitFor([&] { return done; }, 20000))
+            qWarning("no answer for %s", qPrintable(query));
+    } while (got.scanned && waited.elapsed() < 20000 && (QTest::qWait(10), true));
     return got;
 }
 
@@ -495,6 +503,13 @@ void TestFind::agreesWithScan()
     auto compare = [&](const QString &round) {
         std::vector<NoteRow> listed;
         QVERIFY(test::ListRows(*store, listed));
+        std::map<qint64, QString> keyOfRow;
+        QVERIFY(test::WithConnection(temp.path(), [&](QSqlDatabase &db) {
+            QSqlQuery q(QStringLiteral("SELECT rowid, f_filename FROM allfiles"), db);
+            while (q.next())
+                keyOfRow[q.value(0).toLongLong()] = q.value(1).toString();
+            return true;
+        }));
         for (const QString &query : queries()) {
             std::u16string folded;
             foldText(query, folded);
@@ -506,6 +521,17 @@ void TestFind::agreesWithScan()
             const QByteArray what = (round + u' ' + query).toUtf8();
             QVERIFY2(r.count == count, what.constData());
             QVERIFY2(Keys(r) == keys, what.constData());
+            // The scan that answers while the index is built, the same.
+            std::vector<FindHit> hits;
+            qsizetype scanned = 0;
+            const Result<bool> done
+                = ScanStore(store->address(), folded, FindResults::MaxRows, hits, scanned);
+            QVERIFY2(done && *done, what.constData());
+            QStringList scannedKeys;
+            for (const FindHit &hit : hits)
+                scannedKeys << keyOfRow[hit.rowid];
+            QVERIFY2(scanned == count, what.constData());
+            QVERIFY2(scannedKeys == keys, what.constData());
         }
     };
     compare(QStringLiteral("as read"));

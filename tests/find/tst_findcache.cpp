@@ -9,6 +9,7 @@
 #include "store/notestore.h"
 #include "tempstore.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlQuery>
 #include <QTest>
@@ -32,22 +33,31 @@ struct Answer
     QStringList keys;
 };
 
+// The answer once the index is built (or built again): a scan's answer meanwhile is asked
+// again.
 Answer Find(FindService &service, const QString &query)
 {
     Answer got;
-    bool done = false;
+    bool done = false, scanned = false;
     QObject context;
     QObject::connect(&service, &FindService::resultsReady, &context, [&](const FindResults &r) {
         if (r.building)
             return;
+        got = {};
         got.count = r.error.kind == Error::Kind::None ? r.count : -2;
         for (const FindRow &row : r.rows)
             got.keys << row.key;
+        scanned = r.scanned;
         done = true;
     });
-    service.find(query);
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
-        qWarning("no answer for %s", qPrintable(query));
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        done = false;
+        service.find(query);
+        if (!QTest::qWaitFor([&] { return done; }, 20000))
+            qWarning("no answer for %s", qPrintable(query));
+    } while (scanned && waited.elapsed() < 20000 && (QTest::qWait(10), true));
     return got;
 }
 
