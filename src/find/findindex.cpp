@@ -86,10 +86,9 @@ Result<> FindIndex::load(NoteReader &reader, std::unique_ptr<BlobWriter> out,
     if (!utf16le)
         return utf16le.error();
 
-    std::vector<GramIndex::Listed> listed;
-    if (Result<> order = reader.eachInListOrder([&](qint64 rowid, qint64 istop, QStringView key) {
-            listed.push_back({ rowid, istop, key.toString() });
-        });
+    GramIndex::Listed listed;
+    if (Result<> order = reader.eachInListOrder(
+            [&](qint64 rowid, qint64 istop, QStringView key) { listed.add(rowid, istop, key); });
         !order)
         return order;
 

@@ -69,24 +69,27 @@ private:
     XXH3_state_t m_state;
 };
 
-std::uint64_t TablesSum(Header h, const qint64 *rowids, const qint64 *istop,
+// The tables' sum (in the order they are written), finished with the header's.
+std::uint64_t HeaderSum(Sum tables, Header h)
+{
+    h.sum = h.complete = 0;
+    return tables.add(&h, 1).value();
+}
+
+std::uint64_t TablesSum(const Header &h, const qint64 *rowids, const qint64 *istop,
                         const std::uint32_t *keyOff, const char16_t *keys,
                         const std::uint32_t *rank, const std::uint32_t *order,
                         const std::uint64_t *dir)
 {
-    const std::uint64_t docs = h.docs, keyUnits = h.keyUnits, ranked = h.ranked,
-                        segments = h.segments;
-    h.sum = h.complete = 0;
-    return Sum()
-        .add(&h, 1)
-        .add(rowids, docs)
-        .add(istop, docs)
-        .add(keyOff, docs + 1)
-        .add(keys, keyUnits)
-        .add(rank, docs)
-        .add(order, ranked)
-        .add(dir, segments)
-        .value();
+    Sum sum;
+    sum.add(rowids, h.docs)
+        .add(istop, h.docs)
+        .add(keyOff, h.docs + 1)
+        .add(keys, h.keyUnits)
+        .add(rank, h.docs)
+        .add(order, h.ranked)
+        .add(dir, h.segments);
+    return HeaderSum(sum, h);
 }
 
 Sum SegSum(SegHeader h)
@@ -793,8 +796,8 @@ void GramIndexWriter::writeFirst()
     m_textUnits += text.size();
 }
 
-std::unique_ptr<GramIndex> GramIndexWriter::finish(const std::vector<GramIndex::Listed> &listed,
-                                                   bool utf16le, const GramIndex::Stamp &stamp)
+std::unique_ptr<GramIndex> GramIndexWriter::finish(const GramIndex::Listed &listed, bool utf16le,
+                                                   const GramIndex::Stamp &stamp)
 {
     startSegment();
     while (!m_pending.empty())
@@ -802,28 +805,23 @@ std::unique_ptr<GramIndex> GramIndexWriter::finish(const std::vector<GramIndex::
     const std::uint32_t docs = std::uint32_t(m_rowids.size());
     std::vector<qint64> istop(docs, 0);
     std::vector<std::uint32_t> rank(docs, GramIndex::NoRank), order;
-    std::vector<const QString *> keyOf(docs, nullptr);
+    std::vector<std::uint32_t> row(docs); // the doc's in listed, where it has a rank
     order.reserve(listed.size());
-    for (const GramIndex::Listed &row : listed) {
-        const auto it = std::lower_bound(m_rowids.begin(), m_rowids.end(), row.rowid);
-        if (it == m_rowids.end() || *it != row.rowid)
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const auto it = std::lower_bound(m_rowids.begin(), m_rowids.end(), listed.rowid[i]);
+        if (it == m_rowids.end() || *it != listed.rowid[i])
             continue; // gone before its text was read
         const std::uint32_t d = std::uint32_t(it - m_rowids.begin());
         if (rank[d] != GramIndex::NoRank)
             continue;
         rank[d] = std::uint32_t(order.size());
+        row[d] = std::uint32_t(i);
         order.push_back(d);
-        istop[d] = row.istop;
-        keyOf[d] = &row.key;
+        istop[d] = listed.istop[i];
     }
     std::vector<std::uint32_t> keyOff(docs + 1, 0);
-    std::u16string keys;
-    for (std::uint32_t d = 0; d < docs; ++d) {
-        if (keyOf[d])
-            keys.append(reinterpret_cast<const char16_t *>(keyOf[d]->utf16()),
-                        std::size_t(keyOf[d]->size()));
-        keyOff[d + 1] = std::uint32_t(keys.size());
-    }
+    for (std::uint32_t d = 0; d < docs; ++d)
+        keyOff[d + 1] = keyOff[d] + (rank[d] == GramIndex::NoRank ? 0 : listed.keyUnits(row[d]));
 
     BlobWriter &out = *m_out;
     Header h {};
@@ -834,20 +832,33 @@ std::unique_ptr<GramIndex> GramIndexWriter::finish(const std::vector<GramIndex::
     h.ranked = order.size();
     h.segments = m_segmentAt.size();
     h.textUnits = m_textUnits;
-    h.rowidsAt = out.appendArray(m_rowids);
-    h.istopAt = out.appendArray(istop);
-    h.keyOffAt = out.appendArray(keyOff);
-    h.keysAt = out.append(keys.data(), keys.size() * 2);
-    out.align();
-    h.keyUnits = keys.size();
-    h.rankAt = out.appendArray(rank);
-    h.orderAt = out.appendArray(order);
-    h.segDirAt = out.appendArray(m_segmentAt);
     h.utf16le = utf16le ? 1 : 0;
     h.stamp = stamp;
-    const std::vector<std::uint32_t> &keyOffs = keyOff;
-    h.sum = TablesSum(h, m_rowids.data(), istop.data(), keyOffs.data(), keys.data(), rank.data(),
-                      order.data(), m_segmentAt.data());
+    // The tables, summed as they are written: the keys go straight out rather than gathered.
+    Sum sum;
+    h.rowidsAt = out.appendArray(m_rowids);
+    sum.add(m_rowids.data(), docs);
+    h.istopAt = out.appendArray(istop);
+    sum.add(istop.data(), docs);
+    h.keyOffAt = out.appendArray(keyOff);
+    sum.add(keyOff.data(), docs + 1);
+    h.keysAt = out.size();
+    for (std::uint32_t d = 0; d < docs; ++d) {
+        if (rank[d] == GramIndex::NoRank)
+            continue;
+        const std::u16string_view key = listed.key(row[d]);
+        out.append(key.data(), key.size() * 2);
+        sum.add(key.data(), key.size());
+    }
+    out.align();
+    h.keyUnits = keyOff[docs];
+    h.rankAt = out.appendArray(rank);
+    sum.add(rank.data(), docs);
+    h.orderAt = out.appendArray(order);
+    sum.add(order.data(), order.size());
+    h.segDirAt = out.appendArray(m_segmentAt);
+    sum.add(m_segmentAt.data(), m_segmentAt.size());
+    h.sum = HeaderSum(sum, h);
     h.complete = Complete;
     out.patch(0, &h, sizeof h);
     return GramIndex::Open(out.finish());

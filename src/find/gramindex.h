@@ -29,11 +29,31 @@ public:
     // What the cache compares with the store to know the index still holds what it does.
     using Stamp = std::array<std::uint64_t, 8>;
 
+    // The list's rows in its order: rowid, f_istop and key, the keys in one run of units (a
+    // million of them, each a string of its own, would cost twice their size).
     struct Listed
     {
-        qint64 rowid;
-        qint64 istop;
-        QString key;
+        std::vector<qint64> rowid, istop;
+        std::vector<std::uint32_t> keyEnd;
+        std::u16string keys;
+
+        void add(qint64 id, qint64 top, QStringView key)
+        {
+            rowid.push_back(id);
+            istop.push_back(top);
+            keys.append(reinterpret_cast<const char16_t *>(key.utf16()), std::size_t(key.size()));
+            keyEnd.push_back(std::uint32_t(keys.size()));
+        }
+        std::size_t size() const { return rowid.size(); }
+        std::uint32_t keyUnits(std::size_t i) const
+        {
+            return keyEnd[i] - (i == 0 ? 0 : keyEnd[i - 1]);
+        }
+        std::u16string_view key(std::size_t i) const
+        {
+            const std::uint32_t from = i == 0 ? 0 : keyEnd[i - 1];
+            return std::u16string_view(keys).substr(from, keyEnd[i] - from);
+        }
     };
 
     // The index in blob, or null when blob is not a whole index of this version. Each segment is
@@ -148,7 +168,7 @@ public:
     void add(qint64 rowid, std::u16string_view folded);
     // listed: the list's rows in its order; rows not added are passed over, and docs not listed
     // get no place. Null when the bytes could not be written.
-    std::unique_ptr<GramIndex> finish(const std::vector<GramIndex::Listed> &listed, bool utf16le,
+    std::unique_ptr<GramIndex> finish(const GramIndex::Listed &listed, bool utf16le,
                                       const GramIndex::Stamp &stamp);
 
     struct Grams
