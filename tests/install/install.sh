@@ -63,7 +63,11 @@ pid=
 [ -f "$store" ] || fail "no store at $store"
 [ "$(stat -c %a "$store")" = 600 ] || fail "store mode $(stat -c %a "$store")"
 [ "$(stat -c %a "$(dirname "$store")")" = 700 ] || fail "folder mode"
-[ "$(ls -A "$(dirname "$store")")" = db.mdb ] || fail "beside the store: $(ls -A "$(dirname "$store")")"
+# Beside it only the daily copies' folder, which the first paint may already have made.
+beside=$(ls -A "$(dirname "$store")" | grep -vx backups || true)
+[ "$beside" = db.mdb ] || fail "beside the store: $(ls -A "$(dirname "$store")")"
+backups=$(dirname "$store")/backups
+[ ! -e "$backups" ] || [ "$(stat -c %a "$backups")" = 700 ] || fail "backups folder mode"
 [ "$(sqlite3 "$store" 'SELECT count(*) FROM allfiles')" = 0 ] || fail "store not empty"
 [ "$(ls "$root/usr/bin")" = tavrin ] || fail "a store was made beside the program"
 echo "installed program started on $store and quit"
