@@ -8,9 +8,15 @@
 #include "store/schema.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +49,9 @@ struct Side
     QString storePath;
     QString id;
     int port = 0;
+    int guiPort = 0; // the carrier's REST API
+    QString apiKey;
+    bool missing = false; // the last report said the folder was away
     std::unique_ptr<NoteStore> store;
     std::unique_ptr<notesFolder::FolderSync> sync;
     std::unique_ptr<QProcess> carrier;
@@ -77,6 +86,12 @@ private:
     void startCarrier(Side &side);
     void stopCarrier(Side &side);
     QString logOf(const Side &side) const;
+    // One answer of the carrier's REST API; empty when it gave none.
+    QJsonObject rest(const Side &side, const QString &path);
+    QString folderState(const Side &side);
+    // The carrier has nothing left to pull, and the other side has all of this side's files.
+    bool carried(const Side &side, const Side &other);
+    QNetworkAccessManager m_net;
 
     QTemporaryDir m_root;
     SystemClock m_clock;
@@ -113,7 +128,9 @@ void TestSyncthing::initTestCase()
         QVERIFY2(id.hasMatch(), qPrintable(said));
         s->id = id.captured(0);
         s->port = FreePort();
-        QVERIFY(s->port > 0);
+        s->guiPort = FreePort();
+        QVERIFY(s->port > 0 && s->guiPort > 0);
+        s->apiKey = QStringLiteral("tavrin-test-") + s->name;
     }
     QVERIFY(m_a.port != m_b.port);
     QVERIFY(configure(m_a, m_b));
@@ -125,6 +142,8 @@ void TestSyncthing::initTestCase()
     for (Side *s : { &m_a, &m_b }) {
         s->sync = std::make_unique<notesFolder::FolderSync>(
             *s->store, m_clock, s->folder, m_root.filePath(s->name + QStringLiteral("/records")));
+        connect(s->sync.get(), &notesFolder::FolderSync::synced, this,
+                [s](const notesFolder::SyncReport &r) { s->missing = r.folderMissing; });
         s->sync->start();
         startCarrier(*s);
     }
@@ -146,8 +165,9 @@ bool TestSyncthing::configure(Side &self, const Side &other)
     <device id="%3" name="%5" compression="metadata" introducer="false">
         <address>tcp://127.0.0.1:%6</address>
     </device>
-    <gui enabled="false" tls="false">
-        <address>127.0.0.1:0</address>
+    <gui enabled="true" tls="false">
+        <address>127.0.0.1:%8</address>
+        <apikey>%9</apikey>
     </gui>
     <options>
         <listenAddress>tcp://127.0.0.1:%7</listenAddress>
@@ -165,7 +185,9 @@ bool TestSyncthing::configure(Side &self, const Side &other)
 )")
               .arg(self.folder.toHtmlEscaped(), self.id, other.id, self.name, other.name)
               .arg(other.port)
-              .arg(self.port);
+              .arg(self.port)
+              .arg(self.guiPort)
+              .arg(self.apiKey);
     QFile file(self.home + QStringLiteral("/config.xml"));
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(config.toUtf8()) > 0;
 }
@@ -207,6 +229,38 @@ QString TestSyncthing::logOf(const Side &side) const
     if (!log.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(log.readAll().right(3000));
+}
+
+QJsonObject TestSyncthing::rest(const Side &side, const QString &path)
+{
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(side.guiPort).arg(path)));
+    request.setRawHeader("X-API-Key", side.apiKey.toUtf8());
+    request.setTransferTimeout(10000);
+    QNetworkReply *reply = m_net.get(request);
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return answer;
+}
+
+QString TestSyncthing::folderState(const Side &side)
+{
+    return rest(side, QStringLiteral("/rest/db/status?folder=tavrin-notes"))
+        .value(QStringLiteral("state"))
+        .toString();
+}
+
+bool TestSyncthing::carried(const Side &side, const Side &other)
+{
+    const QJsonObject status = rest(side, QStringLiteral("/rest/db/status?folder=tavrin-notes"));
+    const QJsonObject theirs
+        = rest(side, QStringLiteral("/rest/db/completion?folder=tavrin-notes&device=") + other.id);
+    return status.value(QStringLiteral("state")).toString() == QStringLiteral("idle")
+        && status.value(QStringLiteral("needFiles")).toInt(-1) == 0
+        && theirs.value(QStringLiteral("completion")).toDouble() == 100.0;
 }
 
 void TestSyncthing::writtenOnAShowsOnB()
@@ -267,17 +321,37 @@ void TestSyncthing::folderAwayDeletesNothing()
     const qsizetype filesOnB = m_b.files();
     QVERIFY(filesOnB >= before.size());
 
-    // As an unmounted drive: the folder is renamed away, and stays away a while.
+    // As an unmounted drive: the folder is renamed away. Once the program and A's carrier have
+    // both seen it gone, and B's carrier has nothing left to do, nothing is lost anywhere.
     const QString away = m_a.folder + QStringLiteral(".away");
     QVERIFY(QDir().rename(m_a.folder, away));
-    QTest::qWait(15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_a.missing, WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(folderState(m_a) == QStringLiteral("error"),
+                              qPrintable(folderState(m_a)), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(folderState(m_b) == QStringLiteral("idle"), WaitMs);
     QCOMPARE(m_a.texts(), before);
     QCOMPARE(m_b.texts(), before);
     QCOMPARE(m_b.files(), filesOnB);
 
-    // Back again: still nothing lost.
+    // Back again: the program and both carriers in step again, and still nothing lost.
     QVERIFY(QDir().rename(away, m_a.folder));
-    QTest::qWait(10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_a.missing, WaitMs);
+    // The carrier looks at a missing folder again only now and then: asked to scan, it does now.
+    {
+        QNetworkRequest scan(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/rest/db/scan?folder=tavrin-notes")
+                     .arg(m_a.guiPort)));
+        scan.setRawHeader("X-API-Key", m_a.apiKey.toUtf8());
+        QNetworkReply *reply = m_net.post(scan, QByteArray());
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        QVERIFY(done.wait(WaitMs));
+        reply->deleteLater();
+    }
+    auto said = [this] {
+        return QJsonDocument(rest(m_a, QStringLiteral("/rest/db/status?folder=tavrin-notes")))
+            .toJson();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(carried(m_a, m_b) && carried(m_b, m_a), said().constData(), WaitMs);
     QCOMPARE(m_a.texts(), before);
     QCOMPARE(m_b.texts(), before);
     QCOMPARE(m_b.files(), filesOnB);
