@@ -483,15 +483,19 @@ void NextMatch(benchmark::State &state, const RunOptions &o)
     FoundRig r(o);
     r.openFound();
     Paired pair(state);
+    // Checked at each key: after as many keys as there are matches F3 is back where it began.
+    bool stuck = false;
     const Step ours { {},
                       [&] {
+                          const auto before = r.rig.window->foundMatches().current();
                           QTest::keyClick(r.rig.window, Qt::Key_F3);
                           Settle();
+                          stuck = stuck || r.rig.window->foundMatches().current() == before;
                       },
                       {} };
     for (auto _ : state)
         pair.iteration(ours, Budget(NextMatchBudget));
-    if (r.rig.window->foundMatches().current() == 0)
+    if (stuck)
         Fail(QStringLiteral("F3 did not move"));
 }
 

@@ -127,7 +127,7 @@ void EditJournal::follow(const TextChange &change)
         settled();
         return;
     }
-    const QByteArray record = journal::change(change.at, change.removed, change.inserted);
+    const QByteArray record = journal::change(change.at, change.removed, change.insertedText());
     append(record);
     if (m_fd < 0)
         return;

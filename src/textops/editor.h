@@ -13,6 +13,10 @@ struct TextChange
     qsizetype at = 0;
     qsizetype removed = 0;
     QString inserted;
+    // A long insertion (a note loaded, a paste) is built only when asked for, during the call:
+    // inserted is then empty. Most followers of a loaded note do not need its text.
+    std::function<QString()> insertedLater = {};
+    QString insertedText() const { return insertedLater ? insertedLater() : inserted; }
 };
 
 class Editor

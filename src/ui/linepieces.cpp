@@ -294,10 +294,13 @@ void LinePieces::follow(int from, int added, bool whole)
     const qsizetype to = whole ? m_length : shortChange ? at + inserted.size() : textPosition(last);
     const qsizetype removed = was - (m_length - (to - at));
     if (removed < 0 || at + removed > was) {
-        m_follow({ 0, was, text() });
+        m_follow({ 0, was, {}, [this] { return text(); } });
         return;
     }
-    m_follow({ at, removed, shortChange ? inserted : textRange(at, to) });
+    if (shortChange)
+        m_follow({ at, removed, inserted });
+    else
+        m_follow({ at, removed, {}, [this, at, to] { return textRange(at, to); } });
 }
 
 QString LinePieces::shortRange(int from, int to) const

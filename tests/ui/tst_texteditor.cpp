@@ -182,7 +182,7 @@ void TestTextEditor::followedChangesMakeTheText()
         if (c.at < 0 || c.removed < 0 || c.at + c.removed > shadow.size())
             fault = u"out of the text"_qs;
         else
-            shadow.replace(c.at, c.removed, c.inserted);
+            shadow.replace(c.at, c.removed, c.insertedText());
     });
     QString done;
     const auto check = [&](const QString &what) {
