@@ -44,10 +44,15 @@ Result<int> NoteReader::eachText(qint64 after, int limit, const TextRow &each)
     Statement &s = *m_slice;
     s.reset();
     s.bindInteger(after).bindInteger(limit);
+    return slice(s, [&] { each(s.integer(0), s.view(1), s.view(2)); });
+}
+
+Result<int> NoteReader::slice(Statement &s, const std::function<void()> &row)
+{
     int rows = 0;
     while (s.next()) {
         ++rows;
-        each(s.integer(0), s.view(1), s.view(2));
+        row();
     }
     const bool failed = s.failed();
     const Error error = failed ? failure(s) : Error(Error::Kind::None);
@@ -84,17 +89,7 @@ Result<int> NoteReader::eachNote(qint64 after, qint64 upTo, int limit, const Not
     Statement &s = *m_notes;
     s.reset();
     s.bindInteger(after).bindInteger(upTo).bindInteger(limit);
-    int rows = 0;
-    while (s.next()) {
-        ++rows;
-        each(s.integer(0), s.integer(1), s.view(2), s.view(3), s.view(4));
-    }
-    const bool failed = s.failed();
-    const Error error = failed ? failure(s) : Error(Error::Kind::None);
-    s.reset();
-    if (failed)
-        return error;
-    return rows;
+    return slice(s, [&] { each(s.integer(0), s.integer(1), s.view(2), s.view(3), s.view(4)); });
 }
 
 namespace {

@@ -64,6 +64,9 @@ public:
 private:
     NoteReader(ReadConnection db, QString path, Error::Kind kind);
     Error failure(const Statement &s) const { return s.error(m_kind, m_path); }
+    // Runs a bound slice statement, row() at each row, and resets it so that no read lock is
+    // held between slices; how many rows there were.
+    Result<int> slice(Statement &s, const std::function<void()> &row);
 
     ReadConnection m_db;
     QString m_path;
