@@ -267,15 +267,8 @@ bool ModPub::followStore()
         return false;
     const NoteBase now = **row;
     const qsizetype caret = followedCaret(m_baseText, now.text, m_editor.caret());
-    m_loading = true;
-    m_editor.setText(now.text);
-    m_loading = false;
+    loadNote(now);
     m_editor.setCaret(std::min(caret, m_editor.length()));
-    m_curFile = now.key;
-    m_baseRowid = now.rowid;
-    m_baseText = now.text;
-    m_isDirty = false;
-    settled();
     if (m_list)
         m_list->setCurTitle(storedTitle(now.text));
     UpdateCaption();
