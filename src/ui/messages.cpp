@@ -555,7 +555,7 @@ QString status(StatusLine::Note note)
     case StatusLine::Note::NothingKept:
         return QStringLiteral("无法写入历史版本和回收站，旧文本不会保留。");
     case StatusLine::Note::FollowedStore:
-        return QStringLiteral("当前文档已在别处修改，现在显示的是新内容。");
+        return QStringLiteral("已显示别处保存的新内容");
     }
     return {};
 }
