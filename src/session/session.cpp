@@ -225,6 +225,16 @@ Result<QString> Session::addNote(const QString &text, ListUpdate update)
 
 ImportJob *Session::startImport(ImportReader reader)
 {
+    return runImport(std::move(reader), false);
+}
+
+ImportJob *Session::startRebuild(const QString &folder)
+{
+    return runImport(modData::folderReader(folder), true);
+}
+
+ImportJob *Session::runImport(ImportReader reader, bool clearFirst)
+{
     if (m_import && !m_import->done())
         return nullptr;
     // Its report has been taken by whoever listened to it.
@@ -233,19 +243,10 @@ ImportJob *Session::startImport(ImportReader reader)
         if (const Result<> r = m_list.Refresh(); !r)
             m_dialogs.report(r.error().as(Error::Kind::ListRead));
     });
+    if (clearFirst)
+        m_import->clearFirst(m_clock.now());
     m_import->start();
     return m_import.get();
-}
-
-Result<ImportJob *> Session::startRebuild(const QString &folder, qsizetype *earlier)
-{
-    if (m_import && !m_import->done())
-        return static_cast<ImportJob *>(nullptr);
-    if (earlier)
-        *earlier = m_model.count();
-    if (const Result<> r = m_store->deleteAll(m_clock.now()); !r)
-        return r.error().as(Error::Kind::StoreClear);
-    return startImport(modData::folderReader(folder));
 }
 
 Session::Restored Session::restoreFromTrash(const std::vector<qint64> &ids)
@@ -273,7 +274,7 @@ Session::Restored Session::restoreFromTrash(const std::vector<qint64> &ids)
     return out;
 }
 
-Result<> Session::undoImport(const std::vector<ImportedNote> &imported)
+Result<> Session::trashImported(const std::vector<ImportedNote> &imported)
 {
     std::vector<CheckedChange> changes;
     changes.reserve(imported.size());
@@ -288,9 +289,34 @@ Result<> Session::undoImport(const std::vector<ImportedNote> &imported)
             return done.error().as(Error::Kind::NoteDelete);
         left = left.subspan(std::min(left.size(), done->size()));
     }
+    return {};
+}
+
+Result<> Session::undoImport(const std::vector<ImportedNote> &imported)
+{
+    const Result<> done = trashImported(imported);
     if (const Result<> r = m_list.Refresh(); !r)
         m_dialogs.report(r.error().as(Error::Kind::ListRead));
-    return {};
+    return done;
+}
+
+Result<> Session::putBackRebuild(const ImportReport &report)
+{
+    // The imported notes go first: the notes that come back take their own keys, which the
+    // files of a rebuilt folder usually carry too.
+    Result<> done = trashImported(report.imported);
+    std::span<const qint64> left(report.cleared);
+    const QDateTime now = m_clock.now();
+    while (done && !left.empty()) {
+        const Result<qsizetype> back = m_store->restoreFromTrash(left, now, 25);
+        if (!back)
+            done = back.error().as(Error::Kind::TrashRestore);
+        else
+            left = left.subspan(std::min(left.size(), size_t(*back)));
+    }
+    if (const Result<> r = m_list.Refresh(); !r)
+        m_dialogs.report(r.error().as(Error::Kind::ListRead));
+    return done;
 }
 
 modData::SyncReport Session::syncFromFolder(const QString &folder)

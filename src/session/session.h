@@ -140,15 +140,21 @@ public:
     Result<modData::SyncReport> rebuildFromFolder(const QString &folder);
     // An import that runs while the window answers (ImportJob): the reader on a worker, the
     // writes between the window's events; when it ends (done or cancelled) the list is read
-    // again. Null when one already runs. The rebuild deletes every note first, each to the
-    // trash; when that fails, nothing is imported. *earlier gets how many notes went.
+    // again. Null when one already runs. The rebuild first moves every note to the trash, a
+    // slice at a time between the window's events (the report's cleared items); when the store
+    // refuses, nothing is imported.
     ImportJob *startImport(ImportReader reader);
-    Result<ImportJob *> startRebuild(const QString &folder, qsizetype *earlier);
+    ImportJob *startRebuild(const QString &folder);
     ImportJob *runningImport() const { return m_import.get(); }
     // 撤销导入: exactly those notes to the trash, in short transactions; the list read again.
     Result<> undoImport(const std::vector<ImportedNote> &imported);
+    // 放回 after a rebuild: the notes it imported to the trash as 撤销导入 does, then exactly the
+    // notes it moved there back under their own keys, with their versions; the list read again.
+    Result<> putBackRebuild(const ImportReport &report);
 
 private:
+    ImportJob *runImport(ImportReader reader, bool clearFirst);
+    Result<> trashImported(const std::vector<ImportedNote> &imported);
     Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> store,
             const SessionPorts &ports);
     // What a sync of the notes folder found that the user must hear, each thing once. A message

@@ -78,7 +78,64 @@ ImportJob::~ImportJob()
     m_worker.stop([this] { m_cancelled = true; });
 }
 
+void ImportJob::clearFirst(const QDateTime &now)
+{
+    m_clearAt = now;
+}
+
 void ImportJob::start()
+{
+    if (!m_clearAt) {
+        startReading();
+        return;
+    }
+    const Result<qint64> rows = m_store.rowCount();
+    m_clearTotal = rows ? *rows : 0;
+    QMetaObject::invokeMethod(this, &ImportJob::clearSome, Qt::QueuedConnection);
+}
+
+void ImportJob::clearSome()
+{
+    if (m_done)
+        return;
+    bool cancelled = false;
+    {
+        const Worker::Lock lock = m_worker.lock();
+        cancelled = m_cancelled;
+    }
+    if (cancelled) {
+        finish();
+        return;
+    }
+    if (!clearSlice(BatchMs)) {
+        finish();
+        return;
+    }
+    emit clearing(m_clearedRows, std::max(m_clearTotal, m_clearedRows));
+    if (!m_clearAt) {
+        startReading();
+        return;
+    }
+    QMetaObject::invokeMethod(this, &ImportJob::clearSome, Qt::QueuedConnection);
+}
+
+bool ImportJob::clearSlice(int maxMs)
+{
+    const Result<NoteStore::TrashedSlice> slice
+        = m_store.trashSlice(m_clearedUpTo, *m_clearAt, maxMs);
+    if (!slice) {
+        m_report.clearFailure = slice.error();
+        return false;
+    }
+    m_clearedUpTo = slice->lastRowid;
+    m_clearedRows += slice->rows;
+    m_report.cleared.insert(m_report.cleared.end(), slice->trashIds.begin(), slice->trashIds.end());
+    if (slice->done)
+        m_clearAt.reset();
+    return true;
+}
+
+void ImportJob::startReading()
 {
     m_worker.start([this] {
         Sink sink(*this);
@@ -173,6 +230,7 @@ void ImportJob::finish()
     {
         Worker::Lock lock = m_worker.lock();
         m_report.cancelled = m_cancelled;
+        m_report.clearCut = m_clearAt.has_value();
         m_report.skipped = std::move(m_skips);
         m_report.unreadable = m_unreadable;
         m_cancelled = true;
@@ -183,7 +241,13 @@ void ImportJob::finish()
 
 ImportReport ImportJob::runHere()
 {
-    start();
+    while (m_clearAt) {
+        if (!clearSlice(200)) {
+            finish();
+            return m_report;
+        }
+    }
+    startReading();
     for (;;) {
         const bool wrote = writeBatch(200);
         bool readerDone = false;

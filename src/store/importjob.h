@@ -48,6 +48,12 @@ struct ImportReport
     qsizetype alreadyThere = 0; // notes whose given key a note had
     std::vector<ImportSkip> skipped;
     bool cancelled = false;
+    // A rebuild's clearing: the trash items it made of the notes that were there, in order.
+    std::vector<qint64> cleared;
+    // The job stopped before every note was moved.
+    bool clearCut = false;
+    // The clearing stopped on this; nothing was imported.
+    std::optional<Error> clearFailure;
     // The store refused a write; what was written before stays.
     std::optional<Error> failure;
     // The source could not be read at all.
@@ -80,6 +86,9 @@ public:
     ImportJob(const ImportJob &) = delete;
     ImportJob &operator=(const ImportJob &) = delete;
 
+    // Before it reads anything, the job moves every note of the store to the trash, a slice at a
+    // time on the store's thread (the rebuild); call before start().
+    void clearFirst(const QDateTime &now);
     void start();
     // Stops reading and writing; finished() follows, with what was written until then.
     void cancel();
@@ -91,10 +100,16 @@ public:
 signals:
     // On the store's thread: items read and written so far, and the items expected (0: not known).
     void progress(qsizetype written, qsizetype expected);
+    // The same while the notes that were there go to the trash.
+    void clearing(qsizetype moved, qsizetype total);
     void finished(const tavrin::ImportReport &report);
 
 private:
     class Sink;
+    void clearSome();
+    // One slice of the clearing; false when the store refused it (clearFailure).
+    bool clearSlice(int maxMs);
+    void startReading();
     void writeSome();
     void finish();
     // Writes what the reader has handed over, for about maxMs; false when nothing was there.
@@ -117,6 +132,10 @@ private:
     qsizetype m_written = 0;
     bool m_done = false;
     std::map<qint64, qint64> m_nextFree; // created second -> the next second to try for it
+    std::optional<QDateTime> m_clearAt; // the rebuild's time, while it clears
+    qint64 m_clearedUpTo = 0; // the last rowid cleared
+    qsizetype m_clearTotal = 0;
+    qsizetype m_clearedRows = 0;
 };
 
 } // namespace tavrin

@@ -23,6 +23,8 @@ const char InsertSql[]
     = "INSERT INTO allfiles (f_filename, f_title, f_more, f_istop, f_tag) VALUES (?, ?, ?, 0, '')";
 const char DeleteRowSql[] = "DELETE FROM allfiles WHERE rowid = ?";
 const char DeleteAllSql[] = "DELETE FROM allfiles";
+const char RowsAfterSql[] = "SELECT rowid FROM allfiles WHERE rowid > ? ORDER BY rowid LIMIT 256";
+const char RowCountSql[] = "SELECT count(*) FROM allfiles";
 
 } // namespace
 
@@ -390,6 +392,81 @@ Result<> NoteStore::deleteAll(const QDateTime &now)
     if (done)
         spaceFreed();
     return done;
+}
+
+Result<NoteStore::TrashedSlice> NoteStore::trashSlice(qint64 after, const QDateTime &now, int maxMs)
+{
+    TrashedSlice slice;
+    slice.lastRowid = after;
+    std::optional<Error> notKept;
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    const Result<> done = writeTransaction([&](const Connection &db) -> Result<> {
+        std::vector<qint64> rowids;
+        std::vector<qint64> ids;
+        do {
+            rowids.clear();
+            {
+                Statement rows(db, RowsAfterSql);
+                rows.bindInteger(slice.lastRowid);
+                while (rows.next())
+                    rowids.push_back(rows.integer(0));
+                if (rows.failed())
+                    return rows.error(Error::Kind::Statement);
+            }
+            if (rowids.empty()) {
+                slice.done = true;
+                return {};
+            }
+            // A trash that cannot be kept does not stop the rebuild, as with deleteAll.
+            ids.clear();
+            if (!notKept) {
+                const keeping::Aside kept = keeping::aside(db, [&]() -> Result<> {
+                    ids.clear();
+                    for (const qint64 rowid : rowids) {
+                        const Result<qint64> id = keeping::trashRow(db, rowid, nowMs);
+                        if (!id)
+                            return id.error();
+                        ids.push_back(*id);
+                    }
+                    return {};
+                });
+                if (kept.transactionLost)
+                    return *kept.failed;
+                if (kept.failed) {
+                    notKept = kept.failed;
+                    ids.clear();
+                }
+            }
+            Statement remove(db, DeleteRowSql);
+            for (const qint64 rowid : rowids) {
+                remove.reset();
+                remove.bindInteger(rowid);
+                if (Result<> r = remove.run(); !r)
+                    return r;
+            }
+            slice.trashIds.insert(slice.trashIds.end(), ids.begin(), ids.end());
+            slice.rows += qsizetype(rowids.size());
+            slice.lastRowid = rowids.back();
+        } while (clock.elapsed() < maxMs);
+        return {};
+    });
+    if (!done)
+        return done.error();
+    if (notKept)
+        keepFailed(*notKept);
+    if (slice.rows > 0)
+        spaceFreed();
+    return slice;
+}
+
+Result<qint64> NoteStore::rowCount() const
+{
+    Statement count(m_db, RowCountSql);
+    if (!count.next())
+        return statementError(count);
+    return count.integer(0);
 }
 
 Result<StoredNote> NoteStore::ReplaceNoteText(const QString &key, const QString &text,

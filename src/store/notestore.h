@@ -194,6 +194,18 @@ public:
     Result<> DeleteNote(const QString &key, const QDateTime &now = QDateTime::currentDateTime());
     // Every row, each to the trash (the import's rebuild).
     Result<> deleteAll(const QDateTime &now = QDateTime::currentDateTime());
+    // The same a slice at a time: the rows after rowid `after`, in rowid order, each to the trash
+    // with its versions as deleteAll keeps them, for as long as maxMs (at least one row) in one
+    // transaction; on failure nothing of the slice was done.
+    struct TrashedSlice
+    {
+        std::vector<qint64> trashIds; // the trash items made, in order
+        qint64 lastRowid = 0; // where the next slice goes on
+        qsizetype rows = 0; // rows deleted
+        bool done = false; // no row was left after the slice
+    };
+    Result<TrashedSlice> trashSlice(qint64 after, const QDateTime &now, int maxMs);
+    Result<qint64> rowCount() const;
 
     // History. A save that replaces a note's stored text keeps the replaced text as a version
     // of that note, thinned (thinning.h); SaveNote does so for its own row and, when another
@@ -228,6 +240,10 @@ public:
     // a note has it, a draft (or a note whose key is taken) under a new clock key. Its versions
     // come back with it.
     Result<QString> RestoreFromTrash(qint64 id, const QDateTime &now);
+    // The same for the items from the first, in one transaction, for as long as maxMs (at least
+    // one): how many were handled. An item no longer in the trash is passed over.
+    Result<qsizetype> restoreFromTrash(std::span<const qint64> ids, const QDateTime &now,
+                                       int maxMs);
     // Removes one item, or all, with their versions, for good.
     Result<> RemoveFromTrash(qint64 id);
     Result<> EmptyTrash();
@@ -264,6 +280,8 @@ private:
     // Runs work in one BEGIN IMMEDIATE transaction on the engine's handle, committed when it
     // succeeds; counted as a write.
     Result<> writeTransaction(const std::function<Result<>(const Connection &)> &work);
+    // One trash item back as a note inside an open write transaction (RestoreFromTrash).
+    Result<QString> restoreItem(const Connection &db, qint64 id, const QDateTime &now);
     // A large free was committed: its pages go back to the file system in the background.
     void spaceFreed();
     // Records a trash or history copy that could not be made.

@@ -4,6 +4,8 @@
 #include "keeping.h"
 #include "notestore.h"
 
+#include <QElapsedTimer>
+
 namespace tavrin {
 
 namespace {
@@ -89,6 +91,50 @@ Result<> NoteStore::KeepDraft(const QString &text, const QDateTime &now)
     });
 }
 
+// One item back as a note, inside the caller's transaction; its key.
+Result<QString> NoteStore::restoreItem(const Connection &db, qint64 id, const QDateTime &now)
+{
+    bool draft = false;
+    QString key;
+    {
+        Statement item(db, TrashItemSql);
+        item.bindInteger(id);
+        if (!item.next())
+            return item.failed() ? item.error(Error::Kind::Statement)
+                                 : Error(Error::Kind::TrashItemGone);
+        draft = item.integer(0) != 0;
+        key = item.text(1);
+    }
+    bool taken = draft || key.isEmpty();
+    if (!taken) {
+        Statement q(db, KeyTakenSql);
+        q.bindText(key);
+        taken = q.next();
+        if (q.failed())
+            return q.error(Error::Kind::Statement);
+    }
+    if (taken) {
+        const Result<QString> fresh = newClockKey(now);
+        if (!fresh)
+            return fresh.error();
+        key = *fresh;
+    }
+    Statement restore(db, RestoreSql);
+    restore.bindText(key).bindInteger(id);
+    if (Result<> r = restore.run(); !r)
+        return r.error();
+    // The versions table is made with the trash, by the same step.
+    Statement versions(db, VersionsBackSql);
+    versions.bindText(key).bindInteger(id);
+    if (Result<> r = versions.run(); !r)
+        return r.error();
+    Statement remove(db, RemoveItemSql);
+    remove.bindInteger(id);
+    if (Result<> r = remove.run(); !r)
+        return r.error();
+    return key;
+}
+
 Result<QString> NoteStore::RestoreFromTrash(qint64 id, const QDateTime &now)
 {
     QString key;
@@ -98,46 +144,44 @@ Result<QString> NoteStore::RestoreFromTrash(qint64 id, const QDateTime &now)
             return exists.error();
         if (!*exists)
             return Error(Error::Kind::TrashItemGone);
-        bool draft = false;
-        {
-            Statement item(db, TrashItemSql);
-            item.bindInteger(id);
-            if (!item.next())
-                return item.failed() ? item.error(Error::Kind::Statement)
-                                     : Error(Error::Kind::TrashItemGone);
-            draft = item.integer(0) != 0;
-            key = item.text(1);
-        }
-        bool taken = draft || key.isEmpty();
-        if (!taken) {
-            Statement q(db, KeyTakenSql);
-            q.bindText(key);
-            taken = q.next();
-            if (q.failed())
-                return q.error(Error::Kind::Statement);
-        }
-        if (taken) {
-            const Result<QString> fresh = newClockKey(now);
-            if (!fresh)
-                return fresh.error();
-            key = *fresh;
-        }
-        Statement restore(db, RestoreSql);
-        restore.bindText(key).bindInteger(id);
-        if (Result<> r = restore.run(); !r)
-            return r;
-        // The versions table is made with the trash, by the same step.
-        Statement versions(db, VersionsBackSql);
-        versions.bindText(key).bindInteger(id);
-        if (Result<> r = versions.run(); !r)
-            return r;
-        Statement remove(db, RemoveItemSql);
-        remove.bindInteger(id);
-        return remove.run();
+        const Result<QString> back = restoreItem(db, id, now);
+        if (!back)
+            return back.error();
+        key = *back;
+        return {};
     });
     if (!done)
         return done.error();
     return key;
+}
+
+Result<qsizetype> NoteStore::restoreFromTrash(std::span<const qint64> ids, const QDateTime &now,
+                                              int maxMs)
+{
+    qsizetype handled = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const Result<> done = writeTransaction([&](const Connection &db) -> Result<> {
+        const Result<bool> exists = keeping::hasTable(db, keeping::TrashTable);
+        if (!exists)
+            return exists.error();
+        if (!*exists) {
+            handled = qsizetype(ids.size());
+            return {};
+        }
+        for (const qint64 id : ids) {
+            if (handled > 0 && clock.elapsed() >= maxMs)
+                break;
+            const Result<QString> back = restoreItem(db, id, now);
+            if (!back && back.error().kind != Error::Kind::TrashItemGone)
+                return back.error();
+            ++handled;
+        }
+        return {};
+    });
+    if (!done)
+        return done.error();
+    return handled;
 }
 
 Result<> NoteStore::RemoveFromTrash(qint64 id)

@@ -51,6 +51,13 @@ ImportProgress::ImportProgress(ImportJob &job, const QString &title, QWidget *pa
                 expected > 0 ? QStringLiteral("已导入 %1 篇，共 %2 项").arg(written).arg(expected)
                              : QStringLiteral("已导入 %1 篇").arg(written));
     });
+    connect(&job, &ImportJob::clearing, this, [this](qsizetype moved, qsizetype total) {
+        m_bar->setRange(0, int(std::min<qsizetype>(total, INT_MAX)));
+        m_bar->setValue(int(std::min(moved, total)));
+        if (m_cancel->isEnabled())
+            m_state->setText(
+                QStringLiteral("正在把原有的文档移到回收站：%1 / %2 篇").arg(moved).arg(total));
+    });
     connect(&job, &ImportJob::finished, this, [this] {
         m_finished = true;
         close();

@@ -620,17 +620,13 @@ void MainWindow::OnRebuildClick()
 {
     if (!m_session)
         return;
-    qsizetype earlier = 0;
-    const Result<ImportJob *> job = m_session->startRebuild(m_importFolder, &earlier);
-    if (!job) {
-        m_dialogs.report(job.error());
-        return;
-    }
-    if (*job)
-        followImport(**job, QStringLiteral("重建数据库"),
-                     [this, earlier](const ImportReport &report) {
-                         m_dialogs.reportRebuild(modData::syncReportOf(report), earlier);
-                     });
+    if (ImportJob *job = m_session->startRebuild(m_importFolder))
+        followImport(*job, QStringLiteral("重建数据库"), [this](const ImportReport &report) {
+            if (m_dialogs.reportRebuild(report)) {
+                if (const Result<> back = m_session->putBackRebuild(report); !back)
+                    m_dialogs.report(back.error());
+            }
+        });
 }
 
 void MainWindow::importFile()

@@ -603,15 +603,33 @@ QString importSkipLine(const QString &name, const Error &why)
     return QStringLiteral("跳过 %1：%2").arg(name, reason);
 }
 
-Message rebuildDone(const modData::SyncReport &report, qsizetype earlier)
+Message rebuildDone(const ImportReport &report)
 {
-    Message message = importDone(report);
+    const qsizetype earlier = qsizetype(report.cleared.size());
+    const qsizetype imported = qsizetype(report.imported.size());
+    const QString went = report.clearCut
+        ? QStringLiteral("\n\n已经有 %1 篇原有的文档移到了回收站（笔记 → 回收站…）。").arg(earlier)
+        : QStringLiteral("\n\n重建前的 %1 篇文档都移到了回收站（笔记 → 回收站…）。").arg(earlier);
+    Message message;
+    if (report.clearFailure) {
+        message = error(report.clearFailure->as(Error::Kind::StoreClear));
+        if (earlier > 0)
+            message.text += went;
+    } else {
+        message = importDone(modData::syncReportOf(report));
+        const QString done = QStringLiteral("完成！");
+        const QString head = report.cancelled
+            ? QStringLiteral("重建已取消，已经导入 %1 篇文档。").arg(imported)
+            : done;
+        message.text.replace(0, done.size(), earlier > 0 ? head + went : head);
+    }
     if (earlier > 0)
-        message.text.insert(
-            QStringLiteral("完成！").size(),
-            QStringLiteral("\n\n重建前的 %1 篇文档都移到了回收站（笔记 → 回收站…），"
-                           "要用时可以从那里恢复。")
-                .arg(earlier));
+        message.text += imported > 0
+            ? QStringLiteral(
+                  "\n\n放回吗？选“是”，这 %1 篇文档放回原处，重建导入的 %2 篇移到回收站。")
+                  .arg(earlier)
+                  .arg(imported)
+            : QStringLiteral("\n\n放回吗？选“是”，这 %1 篇文档放回原处。").arg(earlier);
     return message;
 }
 

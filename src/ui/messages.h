@@ -36,8 +36,9 @@ Message importFromDone(const ImportReport &report);
 // --import: the path named is not there; an item left out, as a line.
 QString importMissing(const QString &path);
 QString importSkipLine(const QString &name, const Error &why);
-// The same after a rebuild, which put the earlier notes in the trash.
-Message rebuildDone(const modData::SyncReport &report, qsizetype earlier);
+// The same after a rebuild (or where it stopped), saying that the earlier notes went to the
+// trash and offering to put them back (a question when any went).
+Message rebuildDone(const ImportReport &report);
 // A backup's notes are the store's now; undoStamp names the copy made just before.
 Message backupRestored(qint64 notes, const QString &undoStamp);
 

@@ -42,10 +42,14 @@ void WordedDialogs::reportImport(const modData::SyncReport &report)
     m_boxes.inform(m.text, m.details);
 }
 
-void WordedDialogs::reportRebuild(const modData::SyncReport &report, qsizetype earlier)
+bool WordedDialogs::reportRebuild(const ImportReport &report)
 {
-    const messages::Message m = messages::rebuildDone(report, earlier);
-    m_boxes.inform(m.text, m.details);
+    const messages::Message m = messages::rebuildDone(report);
+    if (report.cleared.empty()) {
+        m_boxes.inform(m.text, m.details);
+        return false;
+    }
+    return m_boxes.askYesNo(m.text, false);
 }
 
 bool WordedDialogs::reportImportFrom(const ImportReport &report)

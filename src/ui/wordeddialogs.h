@@ -26,8 +26,9 @@ public:
     void reportRestore(qint64 notes, const QString &undoStamp);
     // What an import from another program did, offering 撤销导入: true when the user takes it.
     bool reportImportFrom(const ImportReport &report);
-    // The rebuild's "完成！", saying where the earlier notes went.
-    void reportRebuild(const modData::SyncReport &report, qsizetype earlier);
+    // The rebuild's "完成！", saying where the earlier notes went and offering 放回: true when
+    // the user takes it.
+    bool reportRebuild(const ImportReport &report);
 
 private:
     MessageBoxes &m_boxes;

@@ -1,8 +1,11 @@
 // What the editing commands keep in the trash and the history, and what comes back, over a real
-// store: drafts dropped by the new-note command, deletes with unsaved text, a version put back.
+// store: drafts dropped by the new-note command, deletes with unsaved text, a version put back,
+// the notes a rebuild moved to the trash put back.
 
 #include "harness.h"
 #include "session/trashprune.h"
+#include "store/importjob.h"
+#include "store/notekey.h"
 #include "storeprobe.h"
 
 #include <QTest>
@@ -36,6 +39,8 @@ private slots:
     void readOnlyStoreSaysSoOnce();
     void deleteTheTrashCannotKeep();
     void pruneRemovesOnlyOldItems();
+    void rebuildPutBack_data();
+    void rebuildPutBack();
 };
 
 void TestKept::newNoteKeepsDroppedText_data()
@@ -221,6 +226,100 @@ void TestKept::pruneRemovesOnlyOldItems()
     QCOMPARE(left.size(), 5u);
     for (const TrashItem &item : left)
         QVERIFY(item.title.startsWith(u"recent"));
+}
+
+void TestKept::rebuildPutBack_data()
+{
+    QTest::addColumn<int>("extra"); // notes beside the three
+    QTest::addColumn<bool>("cancel"); // 取消 at the first slice of the clearing
+    QTest::newRow("done") << 0 << false;
+    QTest::newRow("cancelled while clearing") << 30000 << true;
+}
+
+// The rebuild moves the notes to the trash a slice at a time; 放回 brings exactly those back, as
+// they were (key, pin, tag, text, versions), after moving the notes it imported to the trash. An
+// item that was in the trash before stays there. Cancelled halfway, every note is either still
+// in the store or in the trash, never both or neither.
+void TestKept::rebuildPutBack()
+{
+    QFETCH(int, extra);
+    QFETCH(bool, cancel);
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    std::vector<NewRow> rows;
+    for (int i = 0; i < extra; ++i)
+        rows.push_back({ {},
+                         QDateTime(QDate(2001, 1, 1), QTime(0, 0)).addSecs(i),
+                         {},
+                         u"extra %1\r\nline"_s.arg(i) });
+    std::map<qint64, qint64> nextFree;
+    for (std::span<const NewRow> left(rows); !left.empty();) {
+        const auto keys = h->store->insertRows(left, 10000, nextFree);
+        QVERIFY(keys);
+        left = left.subspan(keys->size());
+    }
+    QVERIFY(
+        ExecOn(*h->store,
+               u"UPDATE allfiles SET f_istop = 1, f_tag = 't' WHERE f_filename = '%1'"_s.arg(K3)));
+    QVERIFY(h->store->ReplaceNoteText(K1, u"Third\r\nnewer"_s, h->clock.now()));
+    QVERIFY(h->store->InsertNote(u"gone.txt"_s, u"deleted before"_s));
+    QVERIFY(h->store->DeleteNote(u"gone.txt"_s, h->clock.now()));
+    const QString allRows = u"SELECT f_filename, f_title, f_more, f_istop, f_tag FROM allfiles "
+                            "ORDER BY f_filename"_s;
+    const QStringList before = RowsOn(*h->store, allRows);
+    QCOMPARE(before.size(), 3 + extra);
+    QVERIFY(h->lv->Refresh());
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // A file under a key a note had: the note comes back under its own key all the same.
+    for (const QString &name : { u"a.txt"_s, K2 }) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("from the folder");
+    }
+
+    ImportJob *job = h->session->startRebuild(folder.path());
+    QVERIFY(job);
+    std::optional<ImportReport> report;
+    connect(job, &ImportJob::finished, this, [&](const ImportReport &r) { report = r; });
+    qsizetype slices = 0;
+    connect(job, &ImportJob::clearing, this, [&] {
+        if (++slices == 1 && cancel)
+            job->cancel();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return report.has_value(); }, 60000));
+    QCOMPARE(report->cancelled, cancel);
+    QCOMPARE(report->clearCut, cancel);
+    QVERIFY(!report->clearFailure);
+    const QStringList during = RowsOn(*h->store, allRows);
+    if (cancel) {
+        QVERIFY2(report->cleared.size() > 0 && during.size() > 0, "cancelled too late to tell");
+        QVERIFY(report->imported.empty());
+        QCOMPARE(qsizetype(report->cleared.size()) + during.size(), before.size());
+    } else {
+        QVERIFY(slices >= 1);
+        QCOMPARE(report->cleared.size(), size_t(3));
+        QCOMPARE(h->storedKeys(), (QStringList { u"a.txt"_s, K2 }));
+        QCOMPARE(h->storedText(K2), u"from the folder"_s);
+    }
+    QCOMPARE(Trash(*h).size(), report->cleared.size() + 1);
+
+    const Result<> back = h->session->putBackRebuild(*report);
+    QVERIFY2(back, qPrintable(back.error().detail));
+    QCOMPARE(RowsOn(*h->store, allRows), before);
+    QCOMPARE(h->model().count(), 3 + extra);
+    const auto versions = h->store->listVersions(K1);
+    QVERIFY(versions);
+    QCOMPARE(versions->size(), size_t(1));
+    QStringList trashed;
+    for (const TrashItem &item : Trash(*h))
+        trashed << item.key;
+    trashed.sort();
+    QCOMPARE(trashed,
+             cancel ? QStringList { u"gone.txt"_s }
+                    : (QStringList { K2, u"a.txt"_s, u"gone.txt"_s }));
 }
 
 QTEST_GUILESS_MAIN(TestKept)

@@ -7,6 +7,7 @@
 #include "store/schema.h"
 #include "storeprobe.h"
 #include "ui/form2.h"
+#include "ui/importprogress.h"
 #include "ui/mainwindow.h"
 #include "ui/notelistview.h"
 #include "ui/splitterbar.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QRubberBand>
 #include <QSqlDatabase>
@@ -77,6 +79,7 @@ private slots:
     void typingSavingNumbering();
     void toolbarCommands();
     void hiddenImportItems();
+    void rebuildAnswersAndPutsBack();
     void importAndUndo();
     void clickLoadsNote();
     void close_data();
@@ -397,14 +400,63 @@ void TestWindow::hiddenImportItems()
     QCOMPARE(list()->model()->rowCount(), 2);
 
     child<QAction>("m_Rebuild")->trigger();
-    QTRY_COMPARE(m_dialogs.messages.size(), 2);
-    // Where the earlier notes went.
-    QVERIFY(m_dialogs.messages.last().startsWith(QStringLiteral("完成！\n\n重建前的 2 篇文档")));
-    QVERIFY(m_dialogs.messages.last().contains(QStringLiteral("回收站")));
+    QTRY_COMPARE(m_dialogs.questions.size(), 1);
+    // Where the earlier notes went, and the offer to put them back, which No declines.
+    QVERIFY2(m_dialogs.questions.last().startsWith(
+                 QStringLiteral("完成！\n\n重建前的 2 篇文档都移到了回收站")),
+             qPrintable(m_dialogs.questions.last()));
+    QVERIFY(m_dialogs.questions.last().contains(QStringLiteral("放回吗？")));
     notes = StoredNotes(storePath());
     QCOMPARE(notes.size(), size_t(1));
     QVERIFY(notes.count(QStringLiteral("a.txt")));
     QCOMPARE(list()->model()->rowCount(), 1);
+}
+
+// The rebuild moves the notes to the trash between the window's events: the command returns with
+// them still there, keys reach the editor and the bar moves meanwhile; 放回 at its end brings
+// back exactly what was there.
+void TestWindow::rebuildAnswersAndPutsBack()
+{
+    makeStore({ Newest });
+    {
+        const auto opened = NoteStore::OpenStore(storePath());
+        QVERIFY(opened);
+        std::vector<NewRow> rows;
+        for (int i = 0; i < 30000; ++i)
+            rows.push_back({ {},
+                             QDateTime(QDate(2001, 1, 1), QTime(0, 0)).addSecs(i),
+                             {},
+                             u"note %1"_s.arg(i) });
+        std::map<qint64, qint64> nextFree;
+        QVERIFY((*opened)->insertRows(rows, 100000, nextFree));
+    }
+    QFile txt(m_dir->filePath(QStringLiteral("a.txt")));
+    QVERIFY(txt.open(QIODevice::WriteOnly));
+    txt.write("hello");
+    txt.close();
+    QVERIFY(start());
+    const auto before = StoredNotes(storePath());
+    QCOMPARE(before.size(), size_t(30001));
+
+    m_dialogs.answers = { true };
+    child<QAction>("m_Rebuild")->trigger();
+    QVERIFY(m_window->importProgress());
+    QVERIFY(StoredNotes(storePath()).count(Newest.key));
+    editor()->setFocus();
+    keyClick(Qt::Key_X);
+    QCOMPARE(editor()->text(), u"x"_s);
+    const QProgressBar *bar = m_window->importProgress()->bar();
+    QTRY_VERIFY(m_dialogs.questions.size() == 1
+                || (bar->value() > 0 && bar->value() < bar->maximum()));
+    QVERIFY2(m_dialogs.questions.isEmpty(), "the rebuild ended before the window answered");
+    QTRY_COMPARE(m_dialogs.questions.size(), 1);
+    QVERIFY2(m_dialogs.questions.last().startsWith(
+                 QStringLiteral("完成！\n\n重建前的 30001 篇文档都移到了回收站")),
+             qPrintable(m_dialogs.questions.last()));
+    QVERIFY(m_dialogs.questions.last().contains(QStringLiteral("重建导入的 1 篇移到回收站")));
+    QTRY_COMPARE(list()->model()->rowCount(), 30001);
+    QVERIFY(StoredNotes(storePath()) == before);
+    QVERIFY(m_dialogs.messages.isEmpty());
 }
 
 void TestWindow::importAndUndo()
