@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace tavrin::notesFolder {
 
@@ -17,19 +18,35 @@ inline constexpr QByteArrayView MarkerText
 inline constexpr qsizetype MaxPlainNameBytes = 200;
 inline constexpr qsizetype MaxEscapedNameBytes = 250;
 
-// The file name for a note's key. Safe keys stand as they are; any other becomes "%" and its
-// UTF-8 with the unsafe bytes as %XX; one whose escaped name would still be too long (or that is
-// no valid Unicode) becomes "%%-", its beginning and a hash of the whole key, which only this
-// machine's records turn back into the key.
+// The file name for a note's key, always NFC (a carrier refuses two names that differ only in
+// normalisation, and writes an NFD one as NFC). Safe NFC keys stand as they are; any other becomes
+// "%" and its UTF-8 with the unsafe bytes as %XX (and, for a key that is no NFC, the characters
+// that would keep the name from being NFC); one whose escaped name would still be too long (or
+// that is no valid Unicode) becomes "%%-", its beginning and a hash of the whole key, and its
+// file starts with a line that names the key (keyLineFor).
 QString fileNameForKey(const QString &key);
+bool isHashedName(QStringView name);
+bool isNfc(const QString &name);
+
+// The first line of a "%%-" file: the key, one line, readable.
+QByteArray keyLineFor(const QString &key);
+struct KeyLine
+{
+    QString key;
+    qsizetype bytes = 0; // the line's, its line break with it
+};
+// The line at the start of a file's bytes when it is the key line of the file's name: a key
+// that fileNameForKey turns into that name.
+std::optional<KeyLine> keyLineOf(const QString &name, QByteArrayView bytes);
 
 enum class NameKind {
     Note, // a note's file: key is its key
-    Hashed, // a "%%-" name: only the store's keys tell which note it is
+    Hashed, // a "%%-" name: its file's first line, the records or the store's keys tell the key
     Conflict, // a copy the carrier made of two versions: original is the original file's name
     Foreign, // a name no key is written under (such as "%x"): skipped
     Ignored, // hidden, temporary or backup files, and the folder's own
     NotUtf8, // a name that is no valid UTF-8: skipped
+    NotNfc, // a name no key is written under, as the carrier renames it soon: skipped
 };
 
 struct NameMeaning

@@ -57,7 +57,7 @@ void NewFiles::work()
         ++m_busy;
         lock.unlock();
         m_changed.notify_all();
-        const QByteArray bytes = fileBytesOf(job.text);
+        const QByteArray bytes = fileBytesOf(job.name, job.key, job.text);
         Made made { std::move(job.name), std::move(job.key), textHash(job.text), bytesHash(bytes) };
         made.entry = m_folder.create(made.name, bytes);
         lock.lock();

@@ -1,5 +1,6 @@
 #include "notefile.h"
 
+#include "filenames.h"
 #include "store/textdecode.h"
 
 #include <xxhash.h>
@@ -18,8 +19,10 @@ Hash textHash(QStringView text)
     return XXH64(text.utf16(), size_t(text.size()) * sizeof(char16_t), 0);
 }
 
-QByteArray fileBytesOf(QStringView text)
+QByteArray fileBytesOf(const QString &name, const QString &key, QStringView text)
 {
+    if (isHashedName(name))
+        return keyLineFor(key) + text.toUtf8();
     return text.toUtf8();
 }
 

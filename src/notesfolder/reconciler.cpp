@@ -38,6 +38,11 @@ QString NameShown(const QByteArray &raw)
     return QString::fromUtf8(raw);
 }
 
+QString NotNfcWhy()
+{
+    return QStringLiteral("名字不是 Unicode NFC 形式");
+}
+
 } // namespace
 
 struct Reconciler::Item
@@ -53,6 +58,8 @@ struct Reconciler::Item
     std::optional<QString> fileText;
     Step step = Step::None;
     qint32 rec = Unlooked; // its record's index, once looked up
+    // A "%%-" file read without its key line (written before files had one): written again.
+    bool keyLineMissing = false;
 
     Sides sides(const std::optional<Agreed> &agreed) const
     {
@@ -103,8 +110,64 @@ void Reconciler::listAhead()
 Result<> Reconciler::load()
 {
     m_records.clear();
+    m_renamed.clear();
     return m_states.each([this](qint64 count) { m_records.reserve(qsizetype(count)); },
-                         [this](const FolderRecord &r) { m_records.add(r); });
+                         [this](const FolderRecord &r) {
+                             m_records.add(r);
+                             // Written before names were NFC: each of these has a new name.
+                             if (!isNfc(r.name))
+                                 m_renamed.push_back(r.name);
+                         });
+}
+
+bool Reconciler::renameOld(SyncReport &report)
+{
+    std::vector<FolderRecord> put;
+    std::vector<QString> dropped;
+    for (const QString &old : std::exchange(m_renamed, {})) {
+        const qint32 r = m_records.find(old);
+        if (r == RecordTable::None)
+            continue;
+        const QString key = m_records.key(r);
+        const RecordTable::Agreement a = m_records.agreement(r);
+        const QString name = fileNameForKey(key);
+        if (name == old || m_folder.stat(name))
+            continue;
+        // The file under its old name, or under that name made NFC by the carrier when no note
+        // of ours has that one: the same note, as long as the file is what both last agreed on.
+        QString at = old;
+        std::optional<FileEntry> entry = m_folder.stat(old);
+        if (!entry) {
+            at = old.normalized(QString::NormalizationForm_C);
+            entry = m_folder.stat(at);
+            if (m_records.find(at) != RecordTable::None)
+                continue;
+        }
+        if (!entry || entry->type != FileEntry::Type::Regular)
+            continue;
+        const Result<std::pair<QByteArray, FileEntry>> read = m_folder.read(at, MaxFileBytes);
+        if (!read || bytesHash(read->first) != a.file)
+            continue;
+        const std::optional<QString> text = noteTextOf(read->first);
+        if (!text || textHash(*text) != a.text)
+            continue;
+        const QByteArray bytes = fileBytesOf(name, key, *text);
+        const Result<FileEntry> written = m_folder.write(name, bytes, true);
+        if (!written) {
+            failed(written.error(), name, report);
+            continue;
+        }
+        if (const Result<> removed = m_folder.remove(at); !removed)
+            failed(removed.error(), at, report);
+        m_records.erase(r);
+        dropped.push_back(old);
+        const FolderRecord moved = RecordOf(name, key, a.text, bytesHash(bytes), *written);
+        m_records.put(moved);
+        put.push_back(moved);
+    }
+    const bool any = !put.empty();
+    flush(put, dropped, report, true);
+    return any;
 }
 
 QSet<QString> Reconciler::namesWithoutNote(const QSet<QString> &storeKeys) const
@@ -138,7 +201,7 @@ void Reconciler::skip(const QString &why, const QString &name, SyncReport &repor
     }
 }
 
-bool Reconciler::readFile(Item &item, SyncReport &report)
+bool Reconciler::readFile(Item &item, SyncReport &report, const QString *keyLineName)
 {
     if (!item.entry)
         return true;
@@ -174,7 +237,17 @@ bool Reconciler::readFile(Item &item, SyncReport &report)
         report.retry.insert(item.name);
         return false;
     }
-    item.fileText = noteTextOf(read->first);
+    QByteArrayView body = read->first;
+    if (const QString &named = keyLineName ? *keyLineName : item.name; isHashedName(named)) {
+        if (const std::optional<KeyLine> line = keyLineOf(named, body)) {
+            if (item.key.isEmpty())
+                item.key = line->key;
+            body = body.sliced(line->bytes);
+        } else {
+            item.keyLineMissing = true;
+        }
+    }
+    item.fileText = noteTextOf(body);
     if (!item.fileText) {
         skip(QStringLiteral("不是文本"), item.name, report);
         return false;
@@ -191,7 +264,7 @@ bool Reconciler::writeFile(const QString &name, const QString &key, const QStrin
         report.retry.insert(name);
         return false;
     }
-    const QByteArray bytes = fileBytesOf(text);
+    const QByteArray bytes = fileBytesOf(name, key, text);
     Result<FileEntry> written = m_folder.write(name, bytes, durable);
     if (!written) {
         failed(written.error(), name, report);
@@ -410,9 +483,12 @@ bool Reconciler::takeConflictText(Item &copy, const QString &original, SyncRepor
         report.retry.insert(copy.name);
         return false;
     }
-    if (!readFile(copy, report))
+    if (!readFile(copy, report, &original))
         return false;
-    const std::optional<QString> key = keyOf(original);
+    // A copy of a "%%-" file names the original's key in its first line.
+    std::optional<QString> key = keyOf(original);
+    if (!key && !copy.key.isEmpty())
+        key = copy.key;
     if (!key) {
         skip(QStringLiteral("名字无法使用"), copy.name, report);
         return false;
@@ -513,6 +589,8 @@ std::optional<Reconciler::Snapshot> Reconciler::gatherAll(SyncReport &report)
             return std::nullopt;
         }
     }
+    if (marked && !m_renamed.empty() && renameOld(report) && early.valid())
+        (void)early.get(); // listed before the files were renamed
     Result<std::vector<FileEntry>> listing
         = marked && early.valid() ? early.get() : m_folder.list();
     if (!listing) {
@@ -536,6 +614,9 @@ std::optional<Reconciler::Snapshot> Reconciler::gatherAll(SyncReport &report)
             break;
         case NameKind::Foreign:
             skip(QStringLiteral("名字无法使用"), NameShown(e.name), report);
+            break;
+        case NameKind::NotNfc:
+            skip(NotNfcWhy(), NameShown(e.name), report);
             break;
         case NameKind::Conflict:
             snapshot.conflicts.emplace_back(NameShown(e.name), m.original);
@@ -575,10 +656,19 @@ std::optional<Reconciler::Snapshot> Reconciler::gatherAll(SyncReport &report)
             if (const qint32 f = fileAt[size_t(item.rec)]; f >= 0) {
                 const FileEntry &e = (*listing)[size_t(f)];
                 const RecordTable::Agreement &a = m_records.agreement(item.rec);
-                // Neither side moved since they agreed: nothing to look at.
+                // Neither side moved since they agreed: nothing to look at, unless the file
+                // lacks its key line.
                 if (e.type == FileEntry::Type::Regular && a.size == e.size && a.stamp == e.stamp
-                    && a.text == *item.store)
+                    && a.text == *item.store) {
+                    if (!isHashedName(item.name)
+                        || a.file == bytesHash(fileBytesOf(item.name, key, text)))
+                        return;
+                    item.key = key;
+                    item.entry = e;
+                    item.file = a.file;
+                    snapshot.rewrites.push_back(std::move(item));
                     return;
+                }
                 item.entry = e;
             }
         } else if (const auto f = loose.find(item.name); f != loose.end()) {
@@ -600,14 +690,14 @@ std::optional<Reconciler::Snapshot> Reconciler::gatherAll(SyncReport &report)
         Item item;
         item.name = name;
         item.rec = rec;
-        const std::optional<QString> key = keyOf(name);
-        if (!key) {
-            skip(QStringLiteral("名字无法使用"), name, report);
-            return;
-        }
-        item.key = *key;
+        item.key = keyOf(name).value_or(QString());
         item.entry = entryAt(at);
-        if (readFile(item, report))
+        // A "%%-" file new here names its key in its first line.
+        if (!readFile(item, report))
+            return;
+        if (item.key.isEmpty())
+            skip(QStringLiteral("名字无法使用"), name, report);
+        else
             snapshot.items.push_back(std::move(item));
     };
     for (const auto &[name, at] : loose.asKeyValueRange()) {
@@ -689,13 +779,27 @@ Reconciler::Snapshot Reconciler::gatherSome(const QSet<QString> &names, const QS
                 snapshot.conflicts.emplace_back(name, m.original);
             continue;
         }
+        if (m.kind == NameKind::NotNfc) {
+            skip(NotNfcWhy(), name, report);
+            continue;
+        }
         Item item;
         item.name = name;
         if (const auto k = keyFor.find(name); k != keyFor.end())
             item.key = *k;
         else if (const std::optional<QString> key = keyOf(name))
             item.key = *key;
-        else {
+        else if (isHashedName(name)) {
+            // Its first line names the key.
+            Item named;
+            named.name = name;
+            named.entry = m_folder.stat(name);
+            if (!named.entry)
+                continue; // gone, and no note of ours had it
+            if (readFile(named, report))
+                item.key = named.key;
+        }
+        if (item.key.isEmpty()) {
             skip(QStringLiteral("名字无法使用"), name, report);
             continue;
         }
@@ -742,10 +846,13 @@ SyncReport Reconciler::resolveHeld(bool writeBack)
         m_deletesChosen = false;
         return report;
     }
-    // Without their records the notes are new to the folder: their files are written.
+    // Without their records the notes are new to the folder: their files are written. Their
+    // keys go with them, as a hashed name says its key only through its record or its file.
     std::vector<QString> dropped;
+    QSet<QString> keys;
     for (const QString &name : names) {
         if (const qint32 r = m_records.find(name); r != RecordTable::None) {
+            keys.insert(m_records.key(r));
             m_records.erase(r);
             dropped.push_back(name);
         }
@@ -757,7 +864,7 @@ SyncReport Reconciler::resolveHeld(bool writeBack)
         report.heldDeletes = m_held.size();
         return report;
     }
-    return syncSome(names, {});
+    return syncSome(names, keys);
 }
 
 void Reconciler::writeFiles(std::vector<Item *> &items, bool bulk, SyncReport &report,
@@ -889,10 +996,16 @@ void Reconciler::carryOutPlan(Snapshot &snapshot, const Plan &plan, bool bulk, S
             break;
         Item &item = snapshot.items[size_t(action.item)];
         item.step = action.step;
-        if (action.step == Step::Record)
+        if (action.step == Step::Record && item.keyLineMissing && item.store)
+            item.step = Step::WriteFile;
+        if (item.step == Step::Record)
             carryOut(item, report, put, dropped, false);
         else
             writes.push_back(&item);
+    }
+    for (Item &item : snapshot.rewrites) {
+        item.step = Step::WriteFile;
+        writes.push_back(&item);
     }
     writeFiles(writes, bulk, report, put, dropped, progress);
     if (bulk)

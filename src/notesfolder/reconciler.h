@@ -93,8 +93,10 @@ public:
 
 private:
     struct Item;
-    // What is known of one name, its file read when the rule needs it.
-    bool readFile(Item &item, SyncReport &report);
+    // What is known of one name, its file read when the rule needs it. A "%%-" file's key line
+    // is that of keyLineName (a conflict copy's is its original's), else of the item's name; it
+    // gives the key when the item has none.
+    bool readFile(Item &item, SyncReport &report, const QString *keyLineName = nullptr);
     void carryOut(Item &item, SyncReport &report, std::vector<FolderRecord> &put,
                   std::vector<QString> &dropped, bool durable);
     // Notes taken from files and notes deleted, in as few store transactions as will do.
@@ -111,6 +113,8 @@ private:
     {
         std::vector<Item> items;
         std::vector<std::pair<QString, QString>> conflicts;
+        // In step, but "%%-" files without their key line: written again.
+        std::vector<Item> rewrites;
     };
     // Every name; names whose file and note both still match their record are left out.
     // nullopt when nothing can be done (the reason in report).
@@ -124,6 +128,8 @@ private:
     void writeFiles(std::vector<Item *> &items, bool bulk, SyncReport &report,
                     std::vector<FolderRecord> &put, std::vector<QString> &dropped,
                     const std::function<void(qsizetype)> &progress);
+    // The files of records whose names were no NFC, under their keys' names now. Whether any was.
+    bool renameOld(SyncReport &report);
     // Deletes from the folder taken within RecentDeletesMs.
     qsizetype recentDeletes();
     // The recent deletes undone: each note back from the trash, its file written again.
@@ -164,6 +170,7 @@ private:
     bool m_deletesChosen = false; // the user chose to delete what was held: no guard
     std::optional<Error::Refusal> m_folderRefused; // during one sync
     std::unordered_map<QString, qint64> m_conflictsTaken; // conflict copy's name: its stamp
+    std::vector<QString> m_renamed; // names of records to be renamed (renameOld)
     std::function<qint64()> m_nowMs;
     std::function<bool()> m_cancelled = [] { return false; };
     // The listing listAhead() started.

@@ -132,6 +132,57 @@ struct CountedWrites final : StoreWrites
     std::function<void()> before;
 };
 
+QString Nfc(const QString &s)
+{
+    return s.normalized(QString::NormalizationForm_C);
+}
+
+// The carrier's own scan of a folder: a name that is no NFC is renamed NFC, unless that name is
+// taken (then it is carried nowhere).
+void Normalise(FakeFolder &folder)
+{
+    for (const auto &[name, bytes] : folder.noteFiles()) {
+        if (Nfc(name) != name && !folder.bytesOf(Nfc(name))) {
+            folder.drop(name);
+            folder.put(Nfc(name), bytes);
+        }
+    }
+}
+
+// The carrier between two computers' folders, after one of them changed: every NFC file that
+// differs goes across, every one gone goes from the other too. The names it changed in to.
+QSet<QString> Carry(FakeFolder &from, FakeFolder &to)
+{
+    Normalise(from);
+    const std::map<QString, QByteArray> there = from.noteFiles();
+    QSet<QString> changed;
+    for (const auto &[name, bytes] : there) {
+        if (Nfc(name) == name && to.bytesOf(name) != bytes) {
+            to.put(name, bytes);
+            changed << name;
+        }
+    }
+    for (const auto &[name, bytes] : to.noteFiles()) {
+        if (!there.contains(name) && Nfc(name) == name) {
+            to.drop(name);
+            changed << name;
+        }
+    }
+    return changed;
+}
+
+QStringList TrashOf(NoteStore &store)
+{
+    QStringList keys;
+    const Result<std::vector<TrashItem>> trash = store.listTrash();
+    if (!trash)
+        return { QStringLiteral("<unreadable>") };
+    for (const TrashItem &t : *trash)
+        keys << t.key;
+    keys.sort();
+    return keys;
+}
+
 } // namespace
 
 class TestNotesFolder : public QObject
@@ -152,6 +203,9 @@ private slots:
     void conflictCopies();
     void conflictConverges_data();
     void conflictConverges();
+    void namesCarried_data();
+    void namesCarried();
+    void longKeysWrittenBack();
     void deletesRefused_data();
     void deletesRefused();
     void skippedListedOnce();
@@ -197,6 +251,13 @@ void TestNotesFolder::fileNames_data()
     QTest::newRow("201 bytes") << QString(201, u'x') << u'%' + QString(201, u'x');
     QTest::newRow("300 bytes") << QString(300, u'x') << QString();
     QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QString();
+    QTest::newRow("nfc") << QStringLiteral("caf\u00e9.txt") << QStringLiteral("caf\u00e9.txt");
+    QTest::newRow("nfd") << QStringLiteral("cafe\u0301.txt") << QStringLiteral("%cafe%CC%81.txt");
+    // The vowel that joins the consonant before it in NFC is escaped; the rest stay readable.
+    QTest::newRow("nfd hangul") << QStringLiteral("\u1112\u1161\u11ab")
+                                << QStringLiteral("%\u1112%E1%85%A1\u11ab");
+    QTest::newRow("nfd, escaped already")
+        << QStringLiteral("a/e\u0301") << QStringLiteral("%a%2Fe%CC%81");
     QTest::newRow("part of a conflict copy's name")
         << QStringLiteral("a.sync-conflict-1.txt") << QStringLiteral("a.sync-conflict-1.txt");
 }
@@ -208,6 +269,7 @@ void TestNotesFolder::fileNames()
     const QString made = fileNameForKey(key);
     QVERIFY(made.toUtf8().size() <= 255);
     QVERIFY(!made.contains(u'/'));
+    QCOMPARE(made.normalized(QString::NormalizationForm_C), made);
     const NameMeaning m = meaningOf(made.toUtf8());
     if (name.isEmpty()) {
         QVERIFY2(made.startsWith(QStringLiteral("%%-")), qPrintable(made));
@@ -242,6 +304,9 @@ void TestNotesFolder::folderNames_data()
         << QStringLiteral("abc");
     QTest::newRow("odd bytes") << QByteArray("a\xff\xfe.txt") << NameKind::NotUtf8 << QString();
     QTest::newRow("escape no key makes") << QByteArray("%x") << NameKind::Foreign << QString();
+    // Renamed NFC by the carrier soon; no key of ours is written under it.
+    QTest::newRow("nfd") << QStringLiteral("cafe\u0301.txt").toUtf8() << NameKind::NotNfc
+                         << QString();
 }
 
 void TestNotesFolder::folderNames()
@@ -518,6 +583,153 @@ void TestNotesFolder::conflictConverges()
     if (together)
         QVERIFY(keptA.front().ownMoved);
     QVERIFY(!keptB.front().ownMoved);
+}
+
+void TestNotesFolder::namesCarried_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    // How the folder was written before: "" as now; "no key line": "%%-" files without one;
+    // "nfd": a name in NFD, as the key; "nfd made nfc": that, renamed NFC by the carrier.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("full"); // the other computer looks at every name, not those landed
+
+    const QString longChinese = QStringLiteral("很长的标题").repeated(24) + QStringLiteral(".txt");
+    const QString nfd = QStringLiteral("cafe\u0301.txt");
+    QTest::newRow("120 chinese characters") << QStringList { longChinese } << QString() << false;
+    QTest::newRow("120 chinese characters, every name looked at")
+        << QStringList { longChinese } << QString() << true;
+    QTest::newRow("250 ascii bytes")
+        << QStringList { QString(246, u'x') + QStringLiteral(".txt") } << QString() << false;
+    QTest::newRow("long and nfd") << QStringList { QStringLiteral("e\u0301").repeated(100)
+                                                   + QStringLiteral(".txt") }
+                                  << QString() << false;
+    QTest::newRow("nfc and nfd twins")
+        << QStringList { QStringLiteral("caf\u00e9.txt"), nfd } << QString() << false;
+    QTest::newRow("nfd only") << QStringList { nfd } << QString() << false;
+    QTest::newRow("nfd only, every name looked at") << QStringList { nfd } << QString() << true;
+    QTest::newRow("hashed file without its key line")
+        << QStringList { longChinese, K } << QStringLiteral("no key line") << false;
+    QTest::newRow("nfd name kept") << QStringList { nfd, K } << QStringLiteral("nfd") << false;
+    QTest::newRow("nfd name made nfc by the carrier")
+        << QStringList { nfd, K } << QStringLiteral("nfd made nfc") << false;
+}
+
+void TestNotesFolder::namesCarried()
+{
+    // Two computers, their folders carried as the real carrier does (NFC names only, an NFD one
+    // renamed NFC): every note arrives under its own key with its text exact, and later edits
+    // and deletes on either side land on that same note.
+    QFETCH(QStringList, keys);
+    QFETCH(QString, before);
+    QFETCH(bool, full);
+    Rig a, b;
+    QVERIFY(a.open());
+    QVERIFY(b.open());
+    QVERIFY(b.sync->syncAll().errors.empty());
+    QStringList made;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QString text = QStringLiteral("甲写的 %1\r\n第二行").arg(i);
+        QVERIFY(a.store->InsertNote(keys[i], text));
+        made << keys[i] + u'=' + text;
+    }
+    made.sort();
+    QVERIFY(a.sync->syncAll().errors.empty());
+    for (const auto &[name, bytes] : a.folder.noteFiles())
+        QCOMPARE(Nfc(name), name);
+
+    if (!before.isEmpty()) {
+        // The folder as an earlier version wrote it, in step with its records.
+        std::vector<FolderRecord> put;
+        std::vector<QString> dropped;
+        for (const QString &key : keys) {
+            QString name = fileNameForKey(key);
+            const QString text = a.store->readNoteText(key)->value_or(QString());
+            const QByteArray bytes = text.toUtf8();
+            if (before == u"no key line" && !name.startsWith(QStringLiteral("%%-")))
+                continue;
+            if (before.startsWith(u"nfd")) {
+                if (key.normalized(QString::NormalizationForm_C) == key)
+                    continue;
+                a.folder.drop(name);
+                dropped.push_back(name);
+                name = key;
+            }
+            a.folder.put(name, bytes);
+            const FakeFolder::Entry e = *a.folder.stat(name);
+            put.push_back({ name, key, textHash(text), bytesHash(bytes), e.size, e.stamp });
+        }
+        QVERIFY(a.states->write(put, dropped));
+        if (before == u"nfd made nfc")
+            Normalise(a.folder);
+        QVERIFY(a.reopen());
+        const SyncReport started = a.sync->syncAll();
+        QVERIFY(started.errors.empty());
+        QVERIFY2(started.skipped.isEmpty(), qPrintable(started.skipped.join(u'\n')));
+        QCOMPARE(a.notes(), made);
+        QVERIFY(TrashOf(*a.store).isEmpty());
+        for (const auto &[name, bytes] : a.folder.noteFiles())
+            QCOMPARE(Nfc(name), name);
+    }
+
+    // One side's change carried to the other, which looks at what landed (or at every name).
+    auto carry = [full](Rig &from, Rig &to) {
+        const QSet<QString> landed = Carry(from.folder, to.folder);
+        const SyncReport r = full ? to.sync->syncAll() : to.sync->syncSome(landed, {});
+        return r.errors.empty() && r.skipped.isEmpty() && Carry(to.folder, from.folder).isEmpty();
+    };
+    QVERIFY(carry(a, b));
+    QCOMPARE(b.notes(), made);
+
+    // Edited on B, then on A: each lands on the same note on the other side.
+    QStringList edited;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QString text = QStringLiteral("乙改的 %1").arg(i);
+        QVERIFY(b.store->UpdateNote(keys[i], text));
+        edited << keys[i] + u'=' + text;
+    }
+    edited.sort();
+    QVERIFY(b.sync->syncSome({}, QSet<QString>(keys.begin(), keys.end())).errors.empty());
+    QVERIFY(carry(b, a));
+    QCOMPARE(a.notes(), edited);
+    QVERIFY(a.store->UpdateNote(keys.front(), QStringLiteral("甲又改了")));
+    QVERIFY(a.sync->syncSome({}, { keys.front() }).errors.empty());
+    QVERIFY(carry(a, b));
+    QCOMPARE(b.store->readNoteText(keys.front())->value_or(QString()), QStringLiteral("甲又改了"));
+
+    // Deleted on B: gone on A too, into the trash, and nothing else is.
+    QVERIFY(b.store->DeleteNote(keys.front()));
+    QVERIFY(b.sync->syncSome({}, { keys.front() }).errors.empty());
+    QVERIFY(carry(b, a));
+    for (Rig *r : { &a, &b }) {
+        QVERIFY(r->sync->syncAll().errors.empty());
+        QCOMPARE(r->notes().size(), keys.size() - 1);
+        QVERIFY(!r->store->readNoteText(keys.front())->has_value());
+        QCOMPARE(TrashOf(*r->store), QStringList { keys.front() });
+    }
+    QCOMPARE(a.notes(), b.notes());
+    QCOMPARE(a.files(), b.files());
+}
+
+void TestNotesFolder::longKeysWrittenBack()
+{
+    // A folder emptied and refused, the notes written back: those too whose names are hashed.
+    Rig rig;
+    QVERIFY(rig.open());
+    const QStringList keys { K, QString(300, u'x'), QStringLiteral("长").repeated(120) };
+    for (const QString &key : keys)
+        QVERIFY(rig.store->InsertNote(key, key.left(3)));
+    QVERIFY(rig.sync->syncAll().errors.empty());
+    const QStringList files = rig.files();
+    QSet<QString> names;
+    for (const QString &key : keys) {
+        names << fileNameForKey(key);
+        rig.folder.drop(fileNameForKey(key));
+    }
+    QCOMPARE(rig.sync->syncSome(names, {}).refusedDeletes, keys.size());
+    QCOMPARE(rig.files(), QStringList());
+    QVERIFY(rig.sync->resolveHeld(true).errors.empty());
+    QCOMPARE(rig.files(), files);
+    QCOMPARE(rig.notes().size(), keys.size());
 }
 
 void TestNotesFolder::deletesRefused_data()

@@ -21,6 +21,7 @@ class TestSyncthing : public QObject
 private slots:
     void initTestCase();
     void writtenOnAShowsOnB();
+    void everyKeyArrives();
     void editedOnBothKeepsBoth();
     void deletedOnAGoesToBsTrash();
     void folderAwayDeletesNothing();
@@ -60,6 +61,33 @@ void TestSyncthing::writtenOnAShowsOnB()
     QTRY_VERIFY2_WITH_TIMEOUT(m_b.store->readNoteText(K3)->value_or(QString())
                                   == QStringLiteral("第三"),
                               qPrintable(m_b.log()), WaitMs);
+}
+
+void TestSyncthing::everyKeyArrives()
+{
+    // Keys no file name can hold, and two that differ only in normalisation: each arrives under
+    // its own key with its text, and an edit on B lands on the same note on A.
+    const QStringList keys { QStringLiteral("很长的标题").repeated(24) + QStringLiteral(".txt"),
+                             QStringLiteral("caf\u00e9.txt"), QStringLiteral("cafe\u0301.txt"),
+                             QStringLiteral("re\u0301sume\u0301.txt") };
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        QVERIFY(m_a.store->InsertNote(keys[i], QStringLiteral("名字 %1").arg(i)));
+    auto holds = [&keys](const Side &s, const QString &text0) {
+        const QMap<QString, QString> notes = s.notes();
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            if (notes.value(keys[i]) != (i == 0 ? text0 : QStringLiteral("名字 %1").arg(i)))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(holds(m_b, QStringLiteral("名字 0")),
+                              qPrintable(m_b.notes().keys().join(u'\n') + u'\n' + m_b.log()),
+                              WaitMs);
+    QVERIFY(m_b.store->UpdateNote(keys[0], QStringLiteral("B 改的")));
+    QTRY_VERIFY2_WITH_TIMEOUT(holds(m_a, QStringLiteral("B 改的")),
+                              qPrintable(m_a.notes().keys().join(u'\n') + u'\n' + m_a.log()),
+                              WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_b.notes(), m_a.notes(), WaitMs);
 }
 
 void TestSyncthing::editedOnBothKeepsBoth()
