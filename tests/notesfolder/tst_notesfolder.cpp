@@ -515,9 +515,13 @@ void TestNotesFolder::conflictConverges_data()
 {
     QTest::addColumn<bool>("together"); // A sees the copy and the winner in one look
     QTest::addColumn<bool>("nextTaken"); // B made a note of its own in the next second meanwhile
-    QTest::newRow("copy and winner seen together") << true << false;
-    QTest::newRow("the winner taken first") << false << false;
-    QTest::newRow("the next key taken on one side") << true << true;
+    QTest::addColumn<QString>("key");
+    QTest::newRow("copy and winner seen together") << true << false << K;
+    QTest::newRow("the winner taken first") << false << false << K;
+    QTest::newRow("the next key taken on one side") << true << true << K;
+    // Its file names the key in its first line, and so does the copy.
+    QTest::newRow("a key too long for a name")
+        << true << false << QStringLiteral("很长的标题").repeated(24) + QStringLiteral(".txt");
 }
 
 void TestNotesFolder::conflictConverges()
@@ -526,24 +530,32 @@ void TestNotesFolder::conflictConverges()
     // note's name and A's in a conflict copy, on both. Both stores end with the same notes.
     QFETCH(bool, together);
     QFETCH(bool, nextTaken);
+    QFETCH(QString, key);
+    const QString name = fileNameForKey(key);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString copy = (dot < 0 ? name : name.left(dot))
+        + QStringLiteral(".sync-conflict-20261225-091500-ABCDEFG")
+        + (dot < 0 ? QString() : name.mid(dot));
+    auto bytes = [&](const QString &text) { return fileBytesOf(name, key, text); };
     Rig a, b;
     QVERIFY(a.open());
     QVERIFY(b.open());
     for (Rig *r : { &a, &b }) {
-        QVERIFY(r->store->InsertNote(K, QStringLiteral("原文")));
+        QVERIFY(r->store->InsertNote(key, QStringLiteral("原文")));
         QVERIFY(r->sync->syncAll().errors.empty());
     }
-    QVERIFY(a.store->UpdateNote(K, QStringLiteral("甲改的")));
-    QVERIFY(b.store->UpdateNote(K, QStringLiteral("乙改的")));
+    QVERIFY(a.store->UpdateNote(key, QStringLiteral("甲改的")));
+    QVERIFY(b.store->UpdateNote(key, QStringLiteral("乙改的")));
     if (nextTaken)
         QVERIFY(b.store->InsertNote(K2, QStringLiteral("乙新写的")));
     for (Rig *r : { &a, &b })
-        QVERIFY(r->sync->syncSome({}, { K, K2 }).errors.empty());
+        QVERIFY(r->sync->syncSome({}, { key, K2 }).errors.empty());
     // The carrier: on A the own file moves to the copy and B's takes its name; B gets the copy.
-    a.folder.drop(K);
-    a.folder.put(CopyOfK, QByteArray("甲改的"));
-    a.folder.put(K, QByteArray("乙改的"));
-    b.folder.put(CopyOfK, QByteArray("甲改的"));
+    QCOMPARE(a.folder.bytesOf(name), bytes(QStringLiteral("甲改的")));
+    a.folder.drop(name);
+    a.folder.put(copy, bytes(QStringLiteral("甲改的")));
+    a.folder.put(name, bytes(QStringLiteral("乙改的")));
+    b.folder.put(copy, bytes(QStringLiteral("甲改的")));
     std::vector<KeptBoth> keptA;
     auto look = [](Rig &r, const QSet<QString> &names, std::vector<KeptBoth> &kept) {
         const SyncReport report = r.sync->syncSome(names, {});
@@ -551,31 +563,34 @@ void TestNotesFolder::conflictConverges()
         return report.errors.empty();
     };
     if (together) {
-        QVERIFY(look(a, { K, CopyOfK }, keptA));
+        QVERIFY(look(a, { name, copy }, keptA));
     } else {
-        QVERIFY(look(a, { K }, keptA));
-        QVERIFY(look(a, { CopyOfK }, keptA));
+        QVERIFY(look(a, { name }, keptA));
+        QVERIFY(look(a, { copy }, keptA));
     }
     std::vector<KeptBoth> keptB;
-    QVERIFY(look(b, { CopyOfK }, keptB));
+    QVERIFY(look(b, { copy }, keptB));
     // Both made the same note of the copy.
     QCOMPARE(int(keptA.size()), 1);
     QCOMPARE(int(keptB.size()), 1);
     QCOMPARE(keptA.front().newKey, keptB.front().newKey);
     // The carrier again: each folder's new files reach the other.
     for (const auto &[from, to] : { std::pair { &a, &b }, std::pair { &b, &a } }) {
-        for (const auto &[name, bytes] : from->folder.noteFiles()) {
-            if (!to->folder.bytesOf(name)) {
-                to->folder.put(name, bytes);
-                QVERIFY(to->sync->syncSome({ name }, {}).errors.empty());
+        for (const auto &[landed, landedBytes] : from->folder.noteFiles()) {
+            if (!to->folder.bytesOf(landed)) {
+                to->folder.put(landed, landedBytes);
+                QVERIFY(to->sync->syncSome({ landed }, {}).errors.empty());
             }
         }
     }
     for (Rig *r : { &a, &b })
         QVERIFY(r->sync->syncAll().errors.empty());
-    QStringList both { KC + QStringLiteral("=甲改的"), K + QStringLiteral("=乙改的") };
+    QStringList both { conflictNoteKey(key, QStringLiteral("20261225-091500 ABCDEFG"))
+                           + QStringLiteral("=甲改的"),
+                       key + QStringLiteral("=乙改的") };
     if (nextTaken)
         both << K2 + QStringLiteral("=乙新写的");
+    both.sort();
     QCOMPARE(a.notes(), both);
     QCOMPARE(b.notes(), both);
     QCOMPARE(a.files(), b.files());
