@@ -34,10 +34,10 @@ Result<> CLV::FillList()
     // Stamped before the read: a write that lands in between shows as a change next time.
     Result<ListStamp> stamp = m_store.listStamp();
     // The read comes first, so a refused one leaves the rows as they were.
-    Result<NoteRows> rows = m_store.listNotes(&m_model.rows());
+    Result<NoteRows> rows = m_store.listNotes(&m_model.rows(), &m_spare);
     if (!rows)
         return rows.error().as(Error::Kind::ListRead);
-    m_model.setRows(std::move(*rows));
+    m_spare = m_model.setRows(std::move(*rows));
     m_stamp = stamp ? std::optional<ListStamp>(*stamp) : std::nullopt;
     ++m_fills;
     m_curidx = 0;

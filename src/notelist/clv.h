@@ -67,6 +67,9 @@ private:
     QString m_curTitle;
     quint64 m_fills = 0; // fills and saves applied, to tell whether a save changed the rows
     std::optional<ListStamp> m_stamp; // the store as the rows last showed it
+    // The rows shown before the last read: the next read fills their memory, which at a
+    // million notes saves faulting in tens of megabytes again.
+    NoteRows m_spare;
 };
 
 } // namespace tavrin

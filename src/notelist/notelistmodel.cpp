@@ -100,22 +100,23 @@ void NoteListModel::addColumns()
     endInsertColumns();
 }
 
-void NoteListModel::setRows(NoteRows rows)
+NoteRows NoteListModel::setRows(NoteRows rows)
 {
     // A reset makes a view lay out every row again, most of a reload at 100,000 rows; rows as
     // many as before, flat and of one height, keep their places and need only a repaint.
     if (m_columns && !m_rows.empty() && rows.size() == m_rows.size()) {
-        m_rows = std::move(rows);
+        std::swap(m_rows, rows);
         m_boldRows.clear();
         emit dataChanged(index(0, 0), index(count() - 1, ColumnCount - 1),
                          { Qt::DisplayRole, Qt::FontRole, Qt::DecorationRole });
         emit rowsReplaced();
-        return;
+        return rows;
     }
     beginResetModel();
-    m_rows = std::move(rows);
+    std::swap(m_rows, rows);
     m_boldRows.clear();
     endResetModel();
+    return rows;
 }
 
 void NoteListModel::insertRow(int row, const QString &key, const QString &title)

@@ -31,7 +31,8 @@ public:
     void addColumns();
     // Replaces every row; no row bold. As many rows as before change in place (dataChanged on
     // every cell, then rowsReplaced), otherwise in one reset.
-    void setRows(NoteRows rows);
+    // Gives back the rows it held, whose memory a next read can fill.
+    NoteRows setRows(NoteRows rows);
     void setRows(const std::vector<NoteRow> &rows);
     const NoteRows &rows() const { return m_rows; }
     // What a save changed, without a reset: a row inserted before row (count()+1

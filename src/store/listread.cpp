@@ -13,7 +13,7 @@ namespace {
 #define TAVRIN_LIST_ORDER " ORDER BY f_istop DESC, f_filename DESC"
 
 // f_istop comes from the same index: the pinned rows are the first ones.
-const char ListSql[] = "SELECT f_filename, f_title, f_istop > 0 FROM allfiles" TAVRIN_LIST_ORDER;
+const char ListSql[] = "SELECT f_filename, f_title, f_istop FROM allfiles" TAVRIN_LIST_ORDER;
 // Where two rows may share a key, each row is told apart by its rowid.
 const char ListWithRowidSql[]
     = "SELECT f_filename, f_title, f_istop > 0, rowid FROM allfiles" TAVRIN_LIST_ORDER;
@@ -24,10 +24,14 @@ const char ListedSql[] = "SELECT rowid, f_filename, f_title FROM allfiles" TAVRI
 
 } // namespace
 
-Result<NoteRows> NoteStore::listNotes(const NoteRows *sizeHint) const
+Result<NoteRows> NoteStore::listNotes(const NoteRows *sizeHint, NoteRows *room) const
 {
     Statement s(m_db, m_keysUnique ? ListSql : ListWithRowidSql);
     NoteRows out;
+    if (room) {
+        out = std::move(*room);
+        out.clearKeepingRoom();
+    }
     if (sizeHint)
         out.reserve(sizeHint->size() + sizeHint->size() / 16,
                     sizeHint->bytes() + sizeHint->bytes() / 16, !m_keysUnique);
@@ -35,7 +39,7 @@ Result<NoteRows> NoteStore::listNotes(const NoteRows *sizeHint) const
     qsizetype pinned = 0;
     if (m_keysUnique) {
         while (s.next()) {
-            pinned += s.integer(2);
+            pinned += s.integer(2) > 0;
             out.append(s.view(0), s.view(1));
         }
     } else {

@@ -81,6 +81,17 @@ void NoteRows::reserve(qsizetype rows, qsizetype bytes, bool rowids)
     MakeResident(m_bytes.data(), size_t(m_bytes.size()));
 }
 
+void NoteRows::clearKeepingRoom()
+{
+    m_pinned = 0;
+    m_used = 0;
+    m_starts.clear();
+    m_rowids.clear();
+    m_wraps.clear();
+    m_extra.clear();
+    m_titles.clear();
+}
+
 void NoteRows::append(QStringView key, QStringView title)
 {
     appendSpan(key);

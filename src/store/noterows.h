@@ -44,6 +44,8 @@ public:
 
     // Room for the rows of a read like the last one, made resident at once when it is large.
     void reserve(qsizetype rows, qsizetype bytes, bool rowids = false);
+    // No rows, keeping the memory already taken for the next read.
+    void clearKeepingRoom();
     void append(QStringView key, QStringView title);
     // Either every row comes with its rowid or none does.
     void append(QStringView key, QStringView title, qint64 rowid);

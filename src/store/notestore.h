@@ -134,8 +134,8 @@ public:
     ChangeFeed &changeFeed() const { return *m_feed; }
 
     // Every note's key and title, higher f_istop first, then newest key first. Space for the
-    // rows of the hint is taken at once.
-    Result<NoteRows> listNotes(const NoteRows *sizeHint = nullptr) const;
+    // rows of the hint is taken at once; the read fills room, when given, instead of new memory.
+    Result<NoteRows> listNotes(const NoteRows *sizeHint = nullptr, NoteRows *room = nullptr) const;
     // Taken before a list read: when a later stamp has the same dataVersion, no other connection
     // has written since, and ownWrites tells how many of our statements have.
     Result<ListStamp> listStamp() const;

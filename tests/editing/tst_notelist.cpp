@@ -2,6 +2,7 @@
 
 #include "harness.h"
 #include "storelock.h"
+#include "storeprobe.h"
 
 #include <QAbstractItemModelTester>
 #include <QFont>
@@ -33,6 +34,7 @@ private slots:
     void emptyList();
     void boldLeftByNew();
     void beyond32767Rows();
+    void reloadsRefillEarlierRows();
     void noteFromOutside_data();
     void noteFromOutside();
     void saveUpdatesTheListInPlace_data();
@@ -545,6 +547,41 @@ void TestNoteList::beyond32767Rows()
     QCOMPARE(h->model().key(32769), u"1999-000003.txt"_s);
     QCOMPARE(h->boldRows(), QList<int> { 32769 });
     QCOMPARE(h->model().count(), N + 1);
+}
+
+// Each read fills the memory of the rows shown before the last one: nothing of those rows, their
+// count, their wide or narrow titles or their pinned rows may show through.
+void TestNoteList::reloadsRefillEarlierRows()
+{
+    QString error;
+    const auto h = Harness::make(ThreeNotes(), &error);
+    QVERIFY2(h, qPrintable(error));
+    const QString listed = u"SELECT f_filename || ' ' || f_title FROM allfiles "
+                           "ORDER BY f_istop DESC, f_filename DESC"_s;
+    const QStringList changes {
+        u"WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
+        "INSERT INTO allfiles (f_filename, f_title) SELECT printf('1999-%03d.txt', i), "
+        "printf('标题 %d 很长的标题', i) FROM c"_s,
+        u"UPDATE allfiles SET f_istop = 1 WHERE f_filename LIKE '1999-1%'"_s,
+        u"UPDATE allfiles SET f_title = 'x' WHERE f_filename LIKE '1999-%'"_s,
+        u"DELETE FROM allfiles WHERE f_filename LIKE '1999-2%'"_s,
+        u"UPDATE allfiles SET f_istop = 0, f_title = '短'"_s,
+        u"DELETE FROM allfiles WHERE f_filename LIKE '1999-%'"_s,
+    };
+    // Rows edited in place after their read, which later become the room of a read.
+    h->run(u"click:3 erase type:Renamed ctrlS type:x ctrlS"_s);
+    for (const QString &change : changes) {
+        QVERIFY2(h->temp.exec(change), qPrintable(h->temp.lastError));
+        QVERIFY(h->lv->Refresh());
+        QStringList shown;
+        int pinned = 0;
+        for (int row = 1; row <= h->model().count(); ++row) {
+            shown << h->model().key(row) + u' ' + h->model().title(row);
+            pinned += h->model().rows().isPinned(row - 1);
+        }
+        QCOMPARE(shown, RowsOn(*h->store, listed));
+        QCOMPARE(pinned, RowsOn(*h->store, u"SELECT 1 FROM allfiles WHERE f_istop > 0"_s).size());
+    }
 }
 
 void TestNoteList::saveUpdatesTheListInPlace_data()
