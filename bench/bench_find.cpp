@@ -2,9 +2,9 @@
 // 1, 2, 3 and 8 characters, Chinese and Latin, against budgets of 50 ms (1-2 characters) and
 // 20 ms (more), worst of every repetition; the first search of a session, the index kept from
 // the last one, against 300 ms; the first search with nothing kept, against 1 s; the index's
-// private memory per note against the notes' raw text per note; the resident size after Latin
-// searches, against 400 MB; the index's build with nothing kept; and a save with the index on,
-// against a bare UPDATE.
+// private memory per note against the notes' raw text per note; the resident size while Latin
+// searches are typed, against 400 MB; the index's build with nothing kept; and a save with the
+// index on, against a bare UPDATE.
 
 #include "benchstore.h"
 #include "find/findcache.h"
@@ -278,24 +278,25 @@ void Build(benchmark::State &state, int notes)
     state.counters["peak_private_mb"] = peak / 1e6;
 }
 
-// What a system monitor shows for the process after a session's Latin searches on the kept
-// index, typed key by key, once typing pauses (when find gives back the index's pages): against
-// 400 MB. Right after the last key too, for the record.
+// What a system monitor shows for the process while a session's Latin searches on the kept
+// index are typed key by key: the most after any key, against 400 MB; and once typing pauses
+// (when find gives back the pages of the index it touched), for the record.
 void Resident(benchmark::State &state, int notes)
 {
     const QString path = CachedStore(PlainStore(notes));
     FindRig(path).indexed(QStringLiteral("的"));
-    double settled = 0, right = 0;
+    double most = 0, settled = 0;
     for (auto _ : state) {
         FindRig rig(path);
         const double seconds = Paired::Time([&] {
             for (const QString &q :
                  { QStringLiteral("E"), QStringLiteral("no"), QStringLiteral("API"),
                    QStringLiteral("test api"), QStringLiteral("meeting") })
-                for (qsizetype k = 1; k <= q.size(); ++k)
+                for (qsizetype k = 1; k <= q.size(); ++k) {
                     rig.type(q.left(k));
+                    most = std::max(most, StatusKb("VmRSS:") * 1024);
+                }
         });
-        right = StatusKb("VmRSS:") * 1024;
         QElapsedTimer pause;
         pause.start();
         while (pause.elapsed() < 2500)
@@ -303,8 +304,8 @@ void Resident(benchmark::State &state, int notes)
         settled = StatusKb("VmRSS:") * 1024;
         state.SetIterationTime(seconds);
     }
-    state.counters["resident_bytes"] = settled;
-    state.counters["right_after_bytes"] = right;
+    state.counters["resident_bytes"] = most;
+    state.counters["settled_bytes"] = settled;
 }
 
 void Save(benchmark::State &state, int notes)

@@ -86,12 +86,6 @@ Result<> FindIndex::load(NoteReader &reader, std::unique_ptr<BlobWriter> out,
     if (!utf16le)
         return utf16le.error();
 
-    GramIndex::Listed listed;
-    if (Result<> order = reader.eachInListOrder(
-            [&](qint64 rowid, qint64 istop, QStringView key) { listed.add(rowid, istop, key); });
-        !order)
-        return order;
-
     // The texts in rowid slices, so that no read holds the store long.
     GramIndexWriter writer(std::move(out));
     std::u16string folded;
@@ -112,8 +106,15 @@ Result<> FindIndex::load(NoteReader &reader, std::unique_ptr<BlobWriter> out,
             return Error(Error::Kind::FindRead, QString(), QStringLiteral("stopped"));
     }
 
-    // A note deleted between the two reads is left out; one added between them comes in with
-    // the next refresh.
+    // The list last, once the segments' work has been let go. A note deleted between the two
+    // reads is left out; one added between them comes in with the next refresh.
+    writer.endTexts();
+    GramIndex::Listed listed;
+    listed.expect(writer.docs() + writer.docs() / 64 + 16);
+    if (Result<> order = reader.eachInListOrder(
+            [&](qint64 rowid, qint64 istop, QStringView key) { listed.add(rowid, istop, key); });
+        !order)
+        return order;
     std::unique_ptr<GramIndex> base = writer.finish(listed, *utf16le, stamp);
     if (!base)
         return Error(Error::Kind::FindRead, QString(),
@@ -157,7 +158,7 @@ Result<> FindIndex::refresh(NoteReader &reader, const std::vector<qint64> &rowid
 }
 
 bool FindIndex::search(std::u16string_view query, qsizetype limit, std::vector<FindHit> &hits,
-                       qsizetype &count, const std::function<bool()> &cancelled) const
+                       qsizetype &count, const std::function<bool()> &cancelled, bool places) const
 {
     hits.clear();
     count = 0;
@@ -182,7 +183,7 @@ bool FindIndex::search(std::u16string_view query, qsizetype limit, std::vector<F
     // sorted by place when they are few.
     std::vector<std::uint32_t> first;
     auto has = [&](std::uint32_t d) { return (matches[d / 64] >> (d % 64)) & 1; };
-    if (baseCount > limit * 16) {
+    if (baseCount / 16 > limit) {
         for (std::uint32_t r = 0; r < base.ranked() && qsizetype(first.size()) < limit; ++r)
             if (has(base.docAt(r)))
                 first.push_back(base.docAt(r));
@@ -222,8 +223,12 @@ bool FindIndex::search(std::u16string_view query, qsizetype limit, std::vector<F
         }
         if (takeBase) {
             const std::uint32_t d = first[i++];
-            const std::u16string_view text = base.text(d);
-            hits.push_back({ base.rowid(d), FindUnits(text.data(), qsizetype(text.size()), q, m) });
+            qsizetype at = -1;
+            if (places) {
+                const std::u16string_view text = base.text(d);
+                at = FindUnits(text.data(), qsizetype(text.size()), q, m);
+            }
+            hits.push_back({ base.rowid(d), at });
         } else {
             hits.push_back({ apart[j].first->rowid, apart[j].second });
             ++j;

@@ -42,9 +42,11 @@ public:
     Result<> refresh(NoteReader &reader, const std::vector<qint64> &rowids);
 
     // The notes whose folded text holds query (already folded), in list order: the first `limit`
-    // in hits and how many there are in all. Returns false, early, once cancelled() is true.
+    // in hits and how many there are in all; without places, each hit's `at` is left -1 rather
+    // than looked for. Returns false, early, once cancelled() is true.
     bool search(std::u16string_view query, qsizetype limit, std::vector<FindHit> &hits,
-                qsizetype &count, const std::function<bool()> &cancelled = {}) const;
+                qsizetype &count, const std::function<bool()> &cancelled = {},
+                bool places = true) const;
 
     bool loaded() const { return m_base != nullptr; }
     // Whether the base may still be trusted (see GramIndex::sound); once not, every search

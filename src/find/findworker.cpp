@@ -211,6 +211,11 @@ void FindWorker::takeBuild()
     m_index.relinked();
     m_loaded = true;
     m_loadError.reset();
+#ifdef __GLIBC__
+    // What the build and the scans that answered meanwhile freed on their threads goes back to
+    // the system.
+    ::malloc_trim(0);
+#endif
     // Rows written while it read: it may have read them before or after.
     if (!m_heldChanges.empty()) {
         if (const Result<> s = m_index.refresh(*m_reader, m_heldChanges); !s) {

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include <malloc.h>
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -90,6 +92,28 @@ std::uint64_t TablesSum(const Header &h, const qint64 *rowids, const qint64 *ist
         .add(order, h.ranked)
         .add(dir, h.segments);
     return HeaderSum(sum, h);
+}
+
+// Adds bytes of the blob at p to sum; those of a mapped file are copied out a block at a time
+// rather than paged in through the map. False when the file no longer holds them.
+bool SumPart(Sum &sum, const IndexBlob &blob, const void *p, std::size_t bytes)
+{
+    const auto *at = static_cast<const char *>(p);
+    if (!blob.mapped()) {
+        sum.add(at, bytes);
+        return true;
+    }
+    constexpr std::size_t Block = 1 << 20;
+    std::vector<char> block(std::min(bytes, Block));
+    const std::uint64_t offset = std::uint64_t(at - blob.data());
+    for (std::size_t done = 0; done < bytes;) {
+        const std::size_t n = std::min(Block, bytes - done);
+        if (!blob.read(offset + done, block.data(), n))
+            return false;
+        sum.add(block.data(), n);
+        done += n;
+    }
+    return true;
 }
 
 Sum SegSum(SegHeader h)
@@ -343,6 +367,13 @@ bool GramIndex::openSegment(const char *base, std::uint64_t total, std::uint64_t
     return true;
 }
 
+void GramIndex::releaseLists(const Segment &seg) const
+{
+    m_blob->release(seg.codes, std::size_t(seg.grams) * 4);
+    m_blob->release(seg.counts, std::size_t(seg.grams) * 4);
+    m_blob->release(seg.offs, std::size_t(seg.grams) * 4);
+}
+
 bool GramIndex::checkLists(std::size_t s) const
 {
     if (m_checked[s].load() & ListsChecked)
@@ -358,13 +389,12 @@ bool GramIndex::checkLists(std::size_t s) const
     if (m_sums) {
         SegHeader sh;
         std::memcpy(&sh, seg.base, sizeof sh);
-        const std::uint64_t sum = SegSum(sh)
-                                      .add(seg.codes, seg.grams)
-                                      .add(seg.counts, seg.grams)
-                                      .add(seg.offs, seg.grams)
-                                      .add(seg.post, seg.postUnits)
-                                      .value();
-        if (sum != sh.listsSum)
+        Sum sum = SegSum(sh);
+        sum.add(seg.codes, seg.grams).add(seg.counts, seg.grams).add(seg.offs, seg.grams);
+        // The tables above were read whole: their pages go back, as a search needs a few.
+        releaseLists(seg);
+        if (!SumPart(sum, *m_blob, seg.post, std::size_t(seg.postUnits) * 2)
+            || sum.value() != sh.listsSum)
             return damaged();
     }
     m_checked[s] |= ListsChecked;
@@ -384,9 +414,10 @@ bool GramIndex::checkTexts(std::size_t s) const
     if (m_sums) {
         SegHeader sh;
         std::memcpy(&sh, seg.base, sizeof sh);
-        const std::uint64_t sum
-            = SegSum(sh).add(seg.textOff, seg.docs + 1).add(seg.text, seg.textUnits).value();
-        if (sum != sh.textsSum)
+        Sum sum = SegSum(sh);
+        sum.add(seg.textOff, seg.docs + 1);
+        if (!SumPart(sum, *m_blob, seg.text, std::size_t(seg.textUnits) * 2)
+            || sum.value() != sh.textsSum)
             return damaged();
     }
     m_checked[s] |= TextsChecked;
@@ -467,19 +498,61 @@ void GramIndex::checkSegment(std::size_t s, std::u16string_view query,
         return;
     }
     const qsizetype m = qsizetype(query.size());
+    // The candidates and where their texts lie, taken once: a file written over under the map
+    // must not change them between the check and the read.
+    struct Candidate
+    {
+        std::uint32_t doc, from, to;
+    };
+    std::vector<Candidate> candidates;
     for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t bits = out[w];
-        while (bits) {
-            const int b = std::countr_zero(bits);
-            bits &= bits - 1;
-            const std::uint32_t d = std::uint32_t(w * 64 + std::size_t(b));
+        for (std::uint64_t bits = out[w]; bits; bits &= bits - 1) {
+            const std::uint32_t d = std::uint32_t(w * 64 + std::size_t(std::countr_zero(bits)));
             const std::uint32_t from = seg.textOff[d], to = seg.textOff[d + 1];
             if (from > to || to > seg.textUnits) {
                 damaged();
-                out[w] &= ~(1ull << b);
-            } else if (FindUnits(seg.text + from, qsizetype(to - from), query.data(), m) < 0) {
-                out[w] &= ~(1ull << b);
+                out[w] &= ~(1ull << (d % 64));
+            } else {
+                candidates.push_back({ d, from, to });
             }
+        }
+    }
+    const auto drop = [out](std::uint32_t d) { out[d / 64] &= ~(1ull << (d % 64)); };
+    if (!mapped()) {
+        for (const Candidate &c : candidates)
+            if (FindUnits(seg.text + c.from, qsizetype(c.to - c.from), query.data(), m) < 0)
+                drop(c.doc);
+        return;
+    }
+    // A mapped index's texts are copied out in blocks rather than read through the map, which
+    // would keep every page a search touched resident: a query that half the notes hold would
+    // page in most of the file.
+    constexpr std::uint32_t BlockUnits = 128 * 1024;
+    constexpr std::uint32_t GapUnits = 4096;
+    const std::uint64_t textAt
+        = std::uint64_t(reinterpret_cast<const char *>(seg.text) - m_blob->data());
+    std::vector<char16_t> block;
+    for (std::size_t i = 0; i < candidates.size();) {
+        const std::uint32_t from = candidates[i].from;
+        std::uint32_t to = candidates[i].to;
+        std::size_t j = i + 1;
+        for (; j < candidates.size(); ++j) {
+            const Candidate &c = candidates[j];
+            if (c.from < to || c.to - from > BlockUnits || c.from - to > GapUnits)
+                break;
+            to = c.to;
+        }
+        block.resize(to - from);
+        if (!m_blob->read(textAt + std::uint64_t(from) * 2, block.data(), block.size() * 2)) {
+            damaged();
+            std::fill(out, out + words, 0);
+            return;
+        }
+        for (; i < j; ++i) {
+            const Candidate &c = candidates[i];
+            if (FindUnits(block.data() + (c.from - from), qsizetype(c.to - c.from), query.data(), m)
+                < 0)
+                drop(c.doc);
         }
     }
 }
@@ -745,23 +818,42 @@ void GramIndexWriter::startSegment()
 {
     if (m_segOff.size() <= 1)
         return;
-    // A few segments are worked on at once, beside the reading; more would only hold memory.
     if (m_pending.size() >= InFlight)
         writeFirst();
     auto input = std::make_unique<Pending::Input>();
     input->text.swap(m_segText);
     input->off.swap(m_segOff);
     m_segOff.assign(1, 0);
+    m_segOff.reserve(S + 1);
+    // The next segment's texts are about as long: room for them at once rather than by doubling,
+    // which would hold up to twice their size.
+    m_segText.reserve(input->text.size() + input->text.size() / 8);
     const Pending::Input *in = input.get();
     m_pending.push_back({ std::move(input), std::async(std::launch::async, [in] {
                               return BuildGrams(in->text, in->off);
                           }) });
 }
 
+void GramIndexWriter::endTexts()
+{
+    startSegment();
+    while (!m_pending.empty())
+        writeFirst();
+}
+
 void GramIndexWriter::writeFirst()
 {
-    Pending p = std::move(m_pending.front());
+    write(std::move(m_pending.front()));
     m_pending.pop_front();
+#ifdef __GLIBC__
+    // The segment's texts and lists, freed on two threads, go back to the system before the next
+    // one's are made, rather than staying in the allocator's pools.
+    ::malloc_trim(0);
+#endif
+}
+
+void GramIndexWriter::write(Pending p)
+{
     const Grams grams = p.grams.get();
     const std::u16string &text = p.input->text;
     BlobWriter &out = *m_out;
@@ -799,9 +891,7 @@ void GramIndexWriter::writeFirst()
 std::unique_ptr<GramIndex> GramIndexWriter::finish(const GramIndex::Listed &listed, bool utf16le,
                                                    const GramIndex::Stamp &stamp)
 {
-    startSegment();
-    while (!m_pending.empty())
-        writeFirst();
+    endTexts();
     const std::uint32_t docs = std::uint32_t(m_rowids.size());
     std::vector<qint64> istop(docs, 0);
     std::vector<std::uint32_t> rank(docs, GramIndex::NoRank), order;

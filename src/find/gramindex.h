@@ -37,8 +37,19 @@ public:
         std::vector<std::uint32_t> keyEnd;
         std::u16string keys;
 
+        // Room for about rows rows, so that the lists never hold twice their size while they
+        // grow; the keys' room is guessed from the first key's length.
+        void expect(std::size_t rows)
+        {
+            rowid.reserve(rows);
+            istop.reserve(rows);
+            keyEnd.reserve(rows);
+            m_expected = rows;
+        }
         void add(qint64 id, qint64 top, QStringView key)
         {
+            if (keys.empty() && m_expected > 0)
+                keys.reserve(m_expected * (std::size_t(key.size()) + 1));
             rowid.push_back(id);
             istop.push_back(top);
             keys.append(reinterpret_cast<const char16_t *>(key.utf16()), std::size_t(key.size()));
@@ -54,6 +65,9 @@ public:
             const std::uint32_t from = i == 0 ? 0 : keyEnd[i - 1];
             return std::u16string_view(keys).substr(from, keyEnd[i] - from);
         }
+
+    private:
+        std::size_t m_expected = 0;
     };
 
     // The index in blob, or null when blob is not a whole index of this version. Each segment is
@@ -123,6 +137,8 @@ private:
     // are not what the writer wrote.
     bool checkLists(std::size_t s) const;
     bool checkTexts(std::size_t s) const;
+    // Gives back the pages of a segment's tables of grams, which its check read whole.
+    void releaseLists(const Segment &seg) const;
     bool damaged() const
     {
         m_damaged = true;
@@ -166,6 +182,10 @@ public:
 
     // rowids must ascend.
     void add(qint64 rowid, std::u16string_view folded);
+    // Writes the segments of every doc added, letting go of what they held; finish does it when
+    // not done before.
+    void endTexts();
+    std::size_t docs() const { return m_rowids.size(); }
     // listed: the list's rows in its order; rows not added are passed over, and docs not listed
     // get no place. Null when the bytes could not be written.
     std::unique_ptr<GramIndex> finish(const GramIndex::Listed &listed, bool utf16le,
@@ -178,7 +198,9 @@ public:
     };
 
 private:
-    static constexpr std::size_t InFlight = 2;
+    // Segments whose lists are made while the next is read: each holds its texts and lists, so
+    // one keeps the build's memory to about two segments' worth.
+    static constexpr std::size_t InFlight = 1;
     struct Pending
     {
         struct Input
@@ -190,7 +212,9 @@ private:
         std::future<Grams> grams;
     };
     void startSegment();
+    // Writes the oldest pending segment and lets go of what it held.
     void writeFirst();
+    void write(Pending p);
 
     std::unique_ptr<BlobWriter> m_out;
     std::vector<qint64> m_rowids;

@@ -184,6 +184,45 @@ void IndexBlob::release() const
         ::madvise(const_cast<char *>(m_data), m_size, MADV_DONTNEED);
 }
 
+bool IndexBlob::read(std::uint64_t offset, void *into, std::size_t bytes) const
+{
+    if (offset > m_size || bytes > m_size - offset) {
+        m_damaged = true;
+        return false;
+    }
+    if (!m_mapped) {
+        std::memcpy(into, m_data + offset, bytes);
+        return true;
+    }
+    auto *to = static_cast<char *>(into);
+    while (bytes > 0) {
+        const ssize_t n = ::pread(m_fd, to, bytes, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_damaged = true; // cut short under the mapping
+            return false;
+        }
+        to += n;
+        offset += std::uint64_t(n);
+        bytes -= std::size_t(n);
+    }
+    return true;
+}
+
+void IndexBlob::release(const void *from, std::size_t bytes) const
+{
+    if (!m_mapped)
+        return;
+    // Only pages that lie wholly inside: a neighbour's may still be in use.
+    const auto start = reinterpret_cast<std::uintptr_t>(from);
+    const std::uintptr_t first = (start + g_page - 1) & ~(g_page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(g_page - 1);
+    const auto begin = reinterpret_cast<std::uintptr_t>(m_data);
+    if (first < end && first >= begin && end <= begin + m_size + g_page)
+        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+}
+
 BlobWriter::BlobWriter(int fd)
     : m_fd(fd)
 {

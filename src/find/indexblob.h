@@ -44,6 +44,11 @@ public:
     bool sound() const;
     // Gives the mapped pages back; they are read again from the file when next needed.
     void release() const;
+    // The same for the whole pages within [from, from + bytes), a part of the blob.
+    void release(const void *from, std::size_t bytes) const;
+    // Copies bytes at offset into into, from the file of a mapped blob without paging the map
+    // in; false, and the blob damaged, when the file no longer holds them.
+    bool read(std::uint64_t offset, void *into, std::size_t bytes) const;
     // Takes the file's change times as they are now: after the program renamed or removed it.
     void retime();
 
@@ -55,7 +60,7 @@ private:
     struct timespec m_mtime
     {
     }, m_ctime {};
-    std::atomic<bool> m_damaged { false };
+    mutable std::atomic<bool> m_damaged { false };
     std::vector<char> m_memory;
 };
 

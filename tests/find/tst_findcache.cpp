@@ -141,6 +141,8 @@ private slots:
     void cutShortUnderRead();
     void layoutChecked_data();
     void layoutChecked();
+    void mappedReadsAsMemory_data();
+    void mappedReadsAsMemory();
 };
 
 void TestFindCache::otherStoreAtSamePath_data()
@@ -347,6 +349,71 @@ void TestFindCache::layoutChecked()
     QVERIFY(!index->sound());
     for (std::size_t d = Many; d < matches.size() * 64; ++d)
         QVERIFY((matches[d / 64] >> (d % 64) & 1) == 0);
+}
+
+void TestFindCache::mappedReadsAsMemory_data()
+{
+    QTest::addColumn<int>("docs");
+    QTest::addColumn<int>("every"); // one doc in every this many is a candidate
+    QTest::addColumn<int>("filler"); // units of text in every other doc
+    QTest::addColumn<int>("length"); // units of a candidate's text
+    QTest::newRow("candidates side by side") << 3000 << 1 << 0 << 12;
+    QTest::newRow("candidates far apart") << 3000 << 97 << 3000 << 12;
+    QTest::newRow("candidates longer than a read") << 40 << 3 << 10 << 300000;
+    QTest::newRow("in more than one segment") << 70000 << 7 << 5 << 40;
+}
+
+// The notes a mapped index reads to check a query's candidates are what it holds in memory:
+// candidates next to each other, far apart, and longer than one read, across segments.
+void TestFindCache::mappedReadsAsMemory()
+{
+    QFETCH(int, docs);
+    QFETCH(int, every);
+    QFETCH(int, filler);
+    QFETCH(int, length);
+    // Candidates hold both pairs of 苹果树; every second one the query itself, at its start or
+    // its end in turns, and the others only its pairs apart.
+    std::vector<std::u16string> texts;
+    std::vector<std::uint64_t> expected((std::size_t(docs) + 63) / 64, 0);
+    for (int d = 0; d < docs; ++d) {
+        std::u16string text;
+        if (d % every == 0) {
+            text.assign(std::size_t(length), u'的');
+            const int c = d / every;
+            if (c % 2 == 0) {
+                text.replace(c % 4 == 0 ? 0 : text.size() - 3, 3, u"苹果树");
+                expected[std::size_t(d) / 64] |= 1ull << (d % 64);
+            } else {
+                text.replace(0, 2, u"苹果");
+                text.replace(text.size() - 2, 2, u"果树");
+            }
+        } else {
+            text.assign(std::size_t(filler), u'树');
+        }
+        texts.push_back(std::move(text));
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("index"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    GramIndexWriter toFile(std::make_unique<BlobWriter>(fd)),
+        toMemory(std::make_unique<BlobWriter>());
+    for (int d = 0; d < docs; ++d) {
+        toFile.add(d + 1, texts[std::size_t(d)]);
+        toMemory.add(d + 1, texts[std::size_t(d)]);
+    }
+    const std::unique_ptr<GramIndex> mapped = toFile.finish({}, true, {});
+    const std::unique_ptr<GramIndex> memory = toMemory.finish({}, true, {});
+    QVERIFY(mapped && memory);
+    QVERIFY(mapped->mapped());
+    QVERIFY(!memory->mapped());
+    const std::vector<std::uint64_t> skip(mapped->words(), 0);
+    for (const GramIndex *index : { mapped.get(), memory.get() }) {
+        std::vector<std::uint64_t> matches;
+        QVERIFY(index->search(u"苹果树", skip, matches));
+        QVERIFY(index->sound());
+        QVERIFY(matches == expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFindCache)
