@@ -1,12 +1,16 @@
 // The program reached from a shell, in processes of the real tavrin against fixed budgets: --new
 // with no window (start to the note stored, which its end follows), --new handed to a running
 // window (start to the row stored: the window answers once it is committed), --list, --find for
-// a three-character word, and a second start handing over (start to the running window's
+// a three-character word over the index a window's session kept (and, for the record, with none
+// kept, by a scan of every note), and a second start handing over (start to the running window's
 // activation, which its answer follows). Each is the time from the process's start to its end.
 
 #include "benchstore.h"
+#include "find/findcache.h"
+#include "find/findservice.h"
 #include "reach/handover.h"
 #include "runbenchmarks.h"
+#include "store/notestore.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -115,7 +119,39 @@ private:
     QProcess m_process;
 };
 
-enum class Kind { NewAlone, NewHanded, List, Find, HandOver };
+enum class Kind { NewAlone, NewHanded, List, Find, FindScan, HandOver };
+
+// The find index a window's session keeps for the store, made here as a session makes it; and
+// removed again at the end, since each run's copy is a store of its own.
+class KeptIndex
+{
+public:
+    explicit KeptIndex(const QString &store)
+        : m_cache(store)
+    {
+        const Result<std::unique_ptr<NoteStore>> opened = NoteStore::OpenStore(store);
+        if (!opened)
+            Fail(opened.error().detail);
+        FindService service(**opened);
+        bool indexed = false;
+        QObject context;
+        QObject::connect(&service, &FindService::resultsReady, &context,
+                         [&](const FindResults &r) { indexed = !r.building && !r.scanned; });
+        QDeadlineTimer deadline(600000);
+        while (!indexed && !deadline.hasExpired()) {
+            service.find(QStringLiteral("的"));
+            QDeadlineTimer answer(500);
+            while (!indexed && !answer.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        if (!indexed)
+            Fail(QStringLiteral("no find index was made for ") + store);
+    }
+    ~KeptIndex() { m_cache.discard(); }
+
+private:
+    FindCache m_cache;
+};
 
 void Reach(benchmark::State &state, Kind kind, int notes)
 {
@@ -124,6 +160,9 @@ void Reach(benchmark::State &state, Kind kind, int notes)
     std::unique_ptr<Window> window;
     if (kind == Kind::NewHanded || kind == Kind::HandOver)
         window = std::make_unique<Window>(copy.path());
+    std::unique_ptr<KeptIndex> kept;
+    if (kind == Kind::Find)
+        kept = std::make_unique<KeptIndex>(copy.path());
     QStringList args = store;
     switch (kind) {
     case Kind::NewAlone:
@@ -134,6 +173,7 @@ void Reach(benchmark::State &state, Kind kind, int notes)
         args << QStringLiteral("--list");
         break;
     case Kind::Find:
+    case Kind::FindScan:
         args << QStringLiteral("--find") << QStringLiteral("计划表");
         break;
     case Kind::HandOver:
@@ -167,13 +207,13 @@ int main(int argc, char **argv)
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
     const RunOptions o = RunOptions::Parse(argc, argv);
     const std::pair<const char *, Kind> kinds[] = {
-        { "reach-new", Kind::NewAlone },      { "reach-new-handed", Kind::NewHanded },
-        { "reach-list", Kind::List },         { "reach-find", Kind::Find },
-        { "reach-handover", Kind::HandOver },
+        { "reach-new", Kind::NewAlone },       { "reach-new-handed", Kind::NewHanded },
+        { "reach-list", Kind::List },          { "reach-find", Kind::Find },
+        { "reach-find-scan", Kind::FindScan }, { "reach-handover", Kind::HandOver },
     };
     for (int n : o.notes) {
         for (const auto &[name, kind] : kinds) {
-            const bool heavy = kind == Kind::List || kind == Kind::Find;
+            const bool heavy = kind == Kind::List || kind == Kind::Find || kind == Kind::FindScan;
             RegisterTimed(QByteArray(name) + '/' + QByteArray::number(n), Reach, kind, n)
                 ->Iterations(o.smoke     ? 1
                                  : heavy ? 3

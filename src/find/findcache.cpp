@@ -52,18 +52,21 @@ QString CacheBase()
     return base;
 }
 
-// The folder, made 0700 where missing; refused when it is a link or someone else's.
-bool PrivateFolder(const QString &folder)
+// The folder, made 0700 where missing; refused when it is a link or someone else's. Read only,
+// nothing is made or changed: only a folder that is already private is taken.
+bool PrivateFolder(const QString &folder, bool readOnly)
 {
-    if (!QDir().mkpath(QFileInfo(folder).absolutePath()))
+    if (!readOnly && !QDir().mkpath(QFileInfo(folder).absolutePath()))
         return false;
     const QByteArray name = QFile::encodeName(folder);
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+    if (!readOnly && ::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st;
     if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
-    return (st.st_mode & 0777) == 0700 || ::chmod(name.constData(), 0700) == 0;
+    if ((st.st_mode & 0777) == 0700)
+        return true;
+    return !readOnly && ::chmod(name.constData(), 0700) == 0;
 }
 
 // A writer's file is named for the index it is to become, the writer's process and a random
@@ -101,11 +104,12 @@ void RemoveDeadWriters(const QString &folder)
 
 } // namespace
 
-FindCache::FindCache(const QString &storePath)
+FindCache::FindCache(const QString &storePath, Access access)
     : m_store(storePath)
+    , m_access(access)
 {
     const QString folder = CacheBase() + QStringLiteral("/tavrin");
-    if (!PrivateFolder(folder))
+    if (!PrivateFolder(folder, access == Access::ReadOnly))
         return;
     const QFileInfo info(storePath);
     QString canonical = info.canonicalFilePath();
@@ -136,7 +140,7 @@ std::unique_ptr<GramIndex> FindCache::open(const GramIndex::Stamp &now,
         return nullptr;
     std::unique_ptr<GramIndex> index = GramIndex::Open(IndexBlob::Map(m_index));
     if (!index) {
-        QFile::remove(m_index);
+        remove(m_index);
         return nullptr;
     }
     if (index->stamp() == now)
@@ -180,6 +184,8 @@ std::optional<std::vector<qint64>> FindCache::ReadChanges(const char *bytes, std
 std::unique_ptr<BlobWriter> FindCache::writer()
 {
     abandon();
+    if (m_access == Access::ReadOnly)
+        return std::make_unique<BlobWriter>();
     if (!m_folder.isEmpty()) {
         auto pending
             = std::make_unique<fileio::PendingFile>(QFile::encodeName(m_folder).constData());
@@ -219,7 +225,7 @@ void FindCache::abandon()
 void FindCache::keepChanges(const GramIndex::Stamp &base, const GramIndex::Stamp &now,
                             const std::vector<qint64> &rows) const
 {
-    if (m_changes.isEmpty())
+    if (m_changes.isEmpty() || m_access == Access::ReadOnly)
         return;
     dropChanges();
     ChangesHeader h {};
@@ -238,17 +244,21 @@ void FindCache::keepChanges(const GramIndex::Stamp &base, const GramIndex::Stamp
                       false);
 }
 
+void FindCache::remove(const QString &path) const
+{
+    if (!path.isEmpty() && m_access == Access::ReadWrite)
+        QFile::remove(path);
+}
+
 void FindCache::dropChanges() const
 {
-    if (!m_changes.isEmpty())
-        QFile::remove(m_changes);
+    remove(m_changes);
 }
 
 void FindCache::discard() const
 {
     dropChanges();
-    if (!m_index.isEmpty())
-        QFile::remove(m_index);
+    remove(m_index);
 }
 
 } // namespace tavrin

@@ -20,7 +20,10 @@ class PendingFile;
 class FindCache
 {
 public:
-    explicit FindCache(const QString &storePath);
+    // ReadOnly makes nothing and removes nothing: the folder is used only when it is already
+    // this user's 0700 folder, and a cache that does not fit is left where it is.
+    enum class Access { ReadWrite, ReadOnly };
+    explicit FindCache(const QString &storePath, Access access = Access::ReadWrite);
     ~FindCache();
 
     // The folder the files go in; empty when it cannot be had.
@@ -59,7 +62,10 @@ public:
                                                           const GramIndex::Stamp &now);
 
 private:
+    void remove(const QString &path) const;
+
     QString m_store;
+    Access m_access;
     QString m_folder;
     QString m_index;
     QString m_changes;

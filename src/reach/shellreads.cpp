@@ -1,14 +1,16 @@
 #include "shellreads.h"
 
+#include "find/findcache.h"
 #include "find/findindex.h"
+#include "find/findscan.h"
 #include "find/foldtext.h"
 #include "store/notereader.h"
 
 #include <QFileInfo>
 #include <algorithm>
-#include <atomic>
+#include <limits>
+#include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace tavrin::shell {
@@ -22,6 +24,42 @@ Result<NoteReader> openReader(const QString &storePath)
         return Error(Error::Kind::StoreMissing, storePath);
     return NoteReader::open({ QFileInfo(storePath).absoluteFilePath(), {} },
                             Error::Kind::StoreUnopenable);
+}
+
+// Every match, not the window's first rows.
+constexpr qsizetype All = std::numeric_limits<int>::max();
+// Found notes read by rowid up to this many; beyond, one pass over the list is quicker.
+constexpr std::size_t ReadOneByOne = 20000;
+
+// The notes of the store's kept find index that hold wanted, in the list's order, read as the
+// window reads it: only while the store is the one it was made for (with the rows written since
+// read again), every part checked before its use. False, with nothing found, when there is no
+// such index or it proved damaged; nothing in the cache is made, changed or removed.
+bool fromKept(const QString &storePath, NoteReader &reader, std::u16string_view wanted,
+              std::vector<FindHit> &hits)
+{
+    hits.clear();
+    const FindCache cache(storePath, FindCache::Access::ReadOnly);
+    const std::optional<GramIndex::Stamp> stamp = cache.stamp();
+    if (!stamp)
+        return false;
+    std::vector<qint64> changed;
+    std::unique_ptr<GramIndex> kept = cache.open(*stamp, changed);
+    if (!kept)
+        return false;
+    FindIndex index;
+    index.adopt(std::move(kept));
+    // Past a share of the index the scan is the quicker read, as for the window.
+    const qsizetype many = std::max<qsizetype>(4096, index.size() / 8);
+    if (qsizetype(changed.size()) > many || (!changed.empty() && !index.refresh(reader, changed)))
+        return false;
+    qsizetype count = 0;
+    index.search(wanted, All, hits, count, {}, false);
+    if (!index.sound()) {
+        hits.clear();
+        return false;
+    }
+    return true;
 }
 
 void writeLine(const Output &out, QStringView key, QStringView title)
@@ -74,55 +112,36 @@ Result<> findNotes(const QString &storePath, const QString &query, const Output 
     std::u16string wanted;
     foldText(query, wanted);
     std::erase(wanted, FindIndex::Separator);
-    // The texts in rowid order, in slices folded and matched on every core; then the list's
-    // order picks the found ones.
-    struct Text
-    {
-        qint64 rowid;
-        QString searchable;
-    };
-    std::vector<qint64> found;
-    std::vector<Text> slice;
-    const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
-    std::vector<std::vector<qint64>> hits(threads);
-    constexpr int SliceRows = 32768;
-    for (qint64 after = 0;;) {
-        slice.clear();
-        const Result<int> rows = reader->eachText(
-            after, SliceRows, [&](qint64 rowid, QStringView title, QStringView text) {
-                after = rowid;
-                slice.push_back({ rowid, FindIndex::searchable(title, text) });
-            });
-        if (!rows)
-            return rows.error();
-        if (!wanted.empty()) {
-            std::atomic<std::size_t> next { 0 };
-            const auto work = [&](std::vector<qint64> *mine) {
-                std::u16string folded;
-                for (std::size_t i; (i = next.fetch_add(64)) < slice.size();) {
-                    for (std::size_t j = i; j < std::min(i + 64, slice.size()); ++j) {
-                        folded.clear();
-                        foldText(slice[j].searchable, folded);
-                        if (std::u16string_view(folded).find(wanted) != std::u16string_view::npos)
-                            mine->push_back(slice[j].rowid);
-                    }
-                }
-            };
-            std::vector<std::thread> pool;
-            for (unsigned t = 1; t < threads; ++t)
-                pool.emplace_back(work, &hits[t]);
-            work(&hits[0]);
-            for (std::thread &t : pool)
-                t.join();
-        }
-        if (*rows < SliceRows)
-            break;
-    }
-    for (const std::vector<qint64> &h : hits)
-        found.insert(found.end(), h.begin(), h.end());
-    std::sort(found.begin(), found.end());
-    if (found.empty())
+    if (wanted.empty())
         return {};
+    const StoreAddress store { QFileInfo(storePath).absoluteFilePath(), {} };
+    std::vector<FindHit> hits;
+    if (!fromKept(store.path, *reader, wanted, hits)) {
+        qsizetype count = 0;
+        const Result<bool> scanned = ScanStore(store, wanted, All, hits, count);
+        if (!scanned)
+            return scanned.error();
+    }
+    if (hits.empty())
+        return {};
+
+    // A few found notes are read one by one; many, from the list in one pass, which gives the
+    // same order.
+    if (hits.size() <= ReadOneByOne) {
+        for (const FindHit &hit : hits) {
+            const Result<std::optional<NoteReader::Note>> note = reader->note(hit.rowid);
+            if (!note)
+                return note.error();
+            if (*note)
+                writeLine(out, (*note)->key, (*note)->title);
+        }
+        return {};
+    }
+    std::vector<qint64> found;
+    found.reserve(hits.size());
+    for (const FindHit &hit : hits)
+        found.push_back(hit.rowid);
+    std::sort(found.begin(), found.end());
     return reader->eachListed([&](qint64 rowid, QStringView key, QStringView title) {
         if (std::binary_search(found.begin(), found.end(), rowid))
             writeLine(out, key, title);

@@ -4,6 +4,9 @@
 // --new stores a note without a display or through the running window; --list, --find and
 // --cat read the store from a shell.
 
+#include "envsetting.h"
+#include "find/findcache.h"
+#include "find/findservice.h"
 #include "listrows.h"
 #include "realprogram.h"
 #include "store/notestore.h"
@@ -202,6 +205,8 @@ private slots:
     void newNoteWithoutWindow();
     void shellReads_data();
     void shellReads();
+    void findOverKeptIndex_data();
+    void findOverKeptIndex();
 };
 
 void TestReach::secondCopyElsewhere_data()
@@ -528,6 +533,85 @@ void TestReach::shellReads()
     else
         QVERIFY2(ended->err.contains(err), qPrintable(ended->err));
     QCOMPARE(FileDigest(scratch.store()), before);
+}
+
+void TestReach::findOverKeptIndex_data()
+{
+    QTest::addColumn<QString>("after");
+    QTest::newRow("the index fits") << u"nothing"_s;
+    QTest::newRow("written since by another program") << u"written"_s;
+    QTest::newRow("the index damaged") << u"damaged"_s;
+    QTest::newRow("no cache folder") << u"no folder"_s;
+}
+
+// --find over the index a window kept: the store's answer whether the index still fits, was
+// overtaken by another program's write or is damaged; the cache read, never written or removed.
+void TestReach::findOverKeptIndex()
+{
+    QFETCH(QString, after);
+    Scratch scratch;
+    const QString setUp = scratch.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    const QProcessEnvironment env = scratch.env(u"home"_s);
+    const QString apple = u"2010-01-01-00-00-01.txt"_s, banana = u"2010-01-01-00-00-02.txt"_s;
+    {
+        const test::EnvSetting cacheHome("XDG_CACHE_HOME", env.value(u"XDG_CACHE_HOME"_s));
+        const Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(scratch.store());
+        QVERIFY(store);
+        QVERIFY((*store)->InsertNote(apple, u"水果\r\n苹果和香蕉"_s));
+        QVERIFY((*store)->InsertNote(banana, u"水果\r\n香蕉"_s));
+        // A session's search, until the index is built and kept.
+        FindService service(**store);
+        bool indexed = false;
+        QObject context;
+        QObject::connect(&service, &FindService::resultsReady, &context, [&](const FindResults &r) {
+            indexed = !r.building && !r.scanned && r.count == 1;
+        });
+        QDeadlineTimer deadline(WaitMs);
+        while (!indexed && !deadline.hasExpired()) {
+            service.find(u"苹果"_s);
+            QTest::qWait(50);
+        }
+        QVERIFY(indexed);
+    }
+    const test::EnvSetting cacheHome("XDG_CACHE_HOME", env.value(u"XDG_CACHE_HOME"_s));
+    const FindCache cache(scratch.store());
+    QVERIFY(QFileInfo(cache.indexPath()).isFile());
+    QString pears = QString(), apples = apple + u"\t水果\n"_s;
+    if (after == u"written"_s) {
+        const Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(scratch.store());
+        QVERIFY(store);
+        QVERIFY(ExecOn(**store,
+                       u"UPDATE allfiles SET f_more = '水果' || char(13, 10) || '梨子和香蕉' "
+                       "WHERE f_filename = '%1'"_s.arg(apple)));
+        std::swap(pears, apples);
+    } else if (after == u"damaged"_s) {
+        QFile index(cache.indexPath());
+        QVERIFY(index.open(QIODevice::ReadWrite));
+        QVERIFY(index.seek(index.size() - 64));
+        QCOMPARE(index.write(QByteArray(64, '\x5a')), 64);
+    } else if (after == u"no folder"_s) {
+        QVERIFY(QDir(cache.folder()).removeRecursively());
+    }
+    const auto listing = [&] {
+        QStringList files;
+        for (const QFileInfo &f : QDir(cache.folder()).entryInfoList(QDir::Files))
+            files << f.fileName() + u' ' + QString::fromLatin1(FileDigest(f.filePath()).toHex());
+        return files;
+    };
+    const QStringList kept = listing();
+
+    for (const auto &[query, out] :
+         { std::pair { u"苹果和香"_s, apples }, std::pair { u"梨子"_s, pears },
+           std::pair { u"香蕉"_s, banana + u"\t水果\n"_s + apple + u"\t水果\n"_s } }) {
+        const std::optional<Ended> ended = RunToEnd(
+            scratch.program(), { u"--store"_s, scratch.store(), u"--find"_s, query }, env);
+        QVERIFY(ended);
+        QVERIFY2(ended->exitCode == 0, qPrintable(ended->err));
+        QCOMPARE(ended->out, out);
+    }
+    QCOMPARE(listing(), kept);
+    QCOMPARE(QFileInfo::exists(cache.folder()), after != u"no folder"_s);
 }
 
 QTEST_GUILESS_MAIN(TestReach)
