@@ -93,7 +93,22 @@ void Check(const FirstSync &s, qsizetype written, const char *what)
                    .arg(s.report.folderMissing));
 }
 
-// The heap the records take once loaded, in bytes.
+// The process's private memory (what a system monitor shows as its own), in bytes.
+double PrivateBytes()
+{
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        Fail(QStringLiteral("cannot read ") + rollup.fileName());
+    double kb = 0;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:"))
+            kb += line.simplified().split(' ').value(1).toDouble();
+    }
+    return kb * 1024;
+}
+
+// What the records add to private memory once loaded, in bytes: their arrays are pages of their
+// own, outside the heap.
 double RecordsBytes(NoteStore &store, const QString &folder, const QString &states)
 {
     Result<std::unique_ptr<FolderStates>> kept = FolderStates::open(states, folder);
@@ -105,11 +120,11 @@ double RecordsBytes(NoteStore &store, const QString &folder, const QString &stat
     notesFolder::TextsReads reads(**texts);
     notesFolder::DirectWrites writes(store, clock);
     malloc_trim(0);
-    const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    const double before = PrivateBytes();
     notesFolder::Reconciler sync(disk, reads, writes, **kept);
     if (!sync.load() || !sync.hasRecords())
         Fail(QStringLiteral("no records loaded"));
-    return double(mallinfo2().uordblks + mallinfo2().hblkhd - before);
+    return PrivateBytes() - before;
 }
 
 // A file renamed into the folder, as a carrier lands one, until its note is in the store.
@@ -142,20 +157,6 @@ double Landed(NoteStore &store, const QString &folder, const QString &states)
     if (!store.readNoteText(key)->has_value())
         Fail(QStringLiteral("the landed file did not reach the store"));
     return t.nsecsElapsed() / 1e9;
-}
-
-// The process's private memory (what a system monitor shows as its own), in bytes.
-double PrivateBytes()
-{
-    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!rollup.open(QIODevice::ReadOnly))
-        Fail(QStringLiteral("cannot read ") + rollup.fileName());
-    double kb = 0;
-    for (const QByteArray &line : rollup.readAll().split('\n')) {
-        if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:"))
-            kb += line.simplified().split(' ').value(1).toDouble();
-    }
-    return kb * 1024;
 }
 
 // How often this thread has gone to sleep and been woken.

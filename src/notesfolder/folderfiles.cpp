@@ -35,26 +35,38 @@ Error Failure(Error::Kind kind, const QString &path, int error)
     return e;
 }
 
-FileEntry EntryOf(QByteArray name, const struct stat &st)
+struct Stat
 {
-    FileEntry e;
-    e.name = std::move(name);
+    FileEntry::Type type = FileEntry::Type::Regular;
+    qint64 size = 0;
+    qint64 stamp = 0;
+};
+
+Stat StatOf(const struct stat &st)
+{
+    Stat s;
     if (S_ISREG(st.st_mode))
-        e.type = FileEntry::Type::Regular;
+        s.type = FileEntry::Type::Regular;
     else if (S_ISLNK(st.st_mode))
-        e.type = FileEntry::Type::Link;
+        s.type = FileEntry::Type::Link;
     else if (S_ISDIR(st.st_mode))
-        e.type = FileEntry::Type::Folder;
+        s.type = FileEntry::Type::Folder;
     else
-        e.type = FileEntry::Type::Other;
-    e.size = st.st_size;
+        s.type = FileEntry::Type::Other;
+    s.size = st.st_size;
     // Time stamps come in clock ticks, and a carrier sets a file's time to the sender's: only the
     // inode and the change time, which no one sets, tell two writes of one size apart.
     const quint64 mtime = quint64(st.st_mtim.tv_sec) * 1000000000u + quint64(st.st_mtim.tv_nsec);
     const quint64 ctime = quint64(st.st_ctim.tv_sec) * 1000000000u + quint64(st.st_ctim.tv_nsec);
-    e.stamp = qint64(mtime ^ (ctime * 0x9E3779B97F4A7C15u)
+    s.stamp = qint64(mtime ^ (ctime * 0x9E3779B97F4A7C15u)
                      ^ (quint64(st.st_ino) * 0xC2B2AE3D27D4EB4Fu));
-    return e;
+    return s;
+}
+
+FileEntry EntryOf(QByteArray name, const struct stat &st)
+{
+    const Stat s = StatOf(st);
+    return { std::move(name), s.type, s.size, s.stamp };
 }
 
 // Closes the descriptor on every way out.
@@ -104,7 +116,25 @@ Result<> DiskFolder::mark()
     return {};
 }
 
-Result<std::vector<FileEntry>> DiskFolder::list() const
+void FileListing::reserve(std::size_t files, std::size_t nameBytes)
+{
+    m_files.reserve(files);
+    m_names.reserve(nameBytes);
+}
+
+void FileListing::add(QByteArrayView name, FileEntry::Type type, qint64 size, qint64 stamp)
+{
+    m_files.push_back({ size, stamp, m_names.size(), quint32(name.size()), type });
+    m_names.insert(m_names.end(), name.begin(), name.end());
+}
+
+FileEntry FileListing::operator[](std::size_t i) const
+{
+    const Listed &f = m_files[i];
+    return { name(i).toByteArray(), f.type, f.size, f.stamp };
+}
+
+Result<FileListing> DiskFolder::list() const
 {
     const Fd dirFd { ::open(m_native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
     if (dirFd.fd < 0)
@@ -112,42 +142,49 @@ Result<std::vector<FileEntry>> DiskFolder::list() const
     DIR *dir = ::fdopendir(::dup(dirFd.fd));
     if (!dir)
         return Failure(Error::Kind::NotesFolderUnusable, m_path, errno);
-    std::vector<QByteArray> names;
+    // Each name ends with its NUL, as fstatat wants it.
+    PagedVector<char> names;
+    PagedVector<std::size_t> starts;
     while (const struct dirent *d = ::readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-            names.emplace_back(d->d_name);
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
+            starts.push_back(names.size());
+            names.insert(names.end(), d->d_name, d->d_name + std::strlen(d->d_name) + 1);
+        }
     }
     ::closedir(dir);
     // A large folder's stats go to a few threads: each waits on the file system on its own.
-    std::vector<FileEntry> out(names.size());
-    std::vector<char> there(names.size(), 0);
-    auto statRange = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
+    const std::size_t count = starts.size();
+    PagedVector<Stat> stats(count);
+    PagedVector<char> there(count, 0);
+    auto statRange = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
             struct stat st;
             // A file gone between the listing and its stat is no longer there.
-            if (::fstatat(dirFd.fd, names[i].constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                out[i] = EntryOf(std::move(names[i]), st);
+            if (::fstatat(dirFd.fd, names.data() + starts[i], &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                stats[i] = StatOf(st);
                 there[i] = 1;
             }
         }
     };
-    const size_t threads = names.size() < 20000
+    const std::size_t threads = count < 20000
         ? 1
-        : std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+        : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
     std::vector<std::thread> helpers;
-    const size_t step = (names.size() + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(statRange, std::min(names.size(), t * step),
-                             std::min(names.size(), (t + 1) * step));
-    statRange(0, std::min(names.size(), step));
+    const std::size_t step = (count + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(statRange, std::min(count, t * step), std::min(count, (t + 1) * step));
+    statRange(0, std::min(count, step));
     for (std::thread &h : helpers)
         h.join();
-    size_t kept = 0;
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (there[i])
-            out[kept++] = std::move(out[i]);
+    FileListing out;
+    out.reserve(count, names.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (there[i]) {
+            const std::size_t end = i + 1 < count ? starts[i + 1] : names.size();
+            out.add(QByteArrayView(names.data() + starts[i], qsizetype(end - starts[i] - 1)),
+                    stats[i].type, stats[i].size, stats[i].stamp);
+        }
     }
-    out.resize(kept);
     return out;
 }
 

@@ -565,7 +565,7 @@ Plan Reconciler::planOf(Snapshot &snapshot)
 
 std::optional<Reconciler::Snapshot> Reconciler::gatherAll(SyncReport &report)
 {
-    std::future<Result<std::vector<FileEntry>>> early = std::move(m_listing);
+    std::future<Result<FileListing>> early = std::move(m_listing);
     const bool marked = m_folder.marked();
     if (!marked) {
         // A folder that was in step and is gone now is not empty: it is away.
@@ -575,7 +575,7 @@ std::optional<Reconciler::Snapshot> Reconciler::gatherAll(SyncReport &report)
         }
         // Files there that are no notes of ours would become notes, and a delete in the program
         // would remove them: only an empty folder (or a new one) becomes a notes folder.
-        if (const Result<std::vector<FileEntry>> there = m_folder.list(); there) {
+        if (const Result<FileListing> there = m_folder.list(); there) {
             for (const FileEntry &e : *there) {
                 if (meaningOf(e.name).kind != NameKind::Ignored) {
                     report.errors.push_back(
@@ -591,8 +591,7 @@ std::optional<Reconciler::Snapshot> Reconciler::gatherAll(SyncReport &report)
     }
     if (marked && !m_renamed.empty() && renameOld(report) && early.valid())
         (void)early.get(); // listed before the files were renamed
-    Result<std::vector<FileEntry>> listing
-        = marked && early.valid() ? early.get() : m_folder.list();
+    Result<FileListing> listing = marked && early.valid() ? early.get() : m_folder.list();
     if (!listing) {
         report.errors.push_back(listing.error());
         return std::nullopt;
@@ -600,34 +599,35 @@ std::optional<Reconciler::Snapshot> Reconciler::gatherAll(SyncReport &report)
     Snapshot snapshot;
     // Each listed note's file goes with its record (fileAt) or, without one, into loose.
     const qint32 known = m_records.end();
-    std::vector<qint32> fileAt(size_t(known), -1);
-    std::vector<char> storeHas(size_t(known), 0);
+    PagedVector<qint32> fileAt(size_t(known), -1);
+    PagedVector<char> storeHas(size_t(known), 0);
     QHash<QString, std::pair<qsizetype, bool>> loose; // listing index, the store has it
     for (qsizetype i = 0; i < qsizetype(listing->size()); ++i) {
-        FileEntry &e = (*listing)[size_t(i)];
-        NameMeaning m = meaningOf(e.name);
+        const QByteArrayView listed = listing->name(size_t(i));
+        const QByteArray raw = QByteArray::fromRawData(listed.data(), listed.size());
+        NameMeaning m = meaningOf(raw);
         switch (m.kind) {
         case NameKind::Ignored:
             break;
         case NameKind::NotUtf8:
-            skip(QStringLiteral("名字不是 UTF-8"), NameShown(e.name), report);
+            skip(QStringLiteral("名字不是 UTF-8"), NameShown(raw), report);
             break;
         case NameKind::Foreign:
-            skip(QStringLiteral("名字无法使用"), NameShown(e.name), report);
+            skip(QStringLiteral("名字无法使用"), NameShown(raw), report);
             break;
         case NameKind::NotNfc:
-            skip(NotNfcWhy(), NameShown(e.name), report);
+            skip(NotNfcWhy(), NameShown(raw), report);
             break;
         case NameKind::Conflict:
-            snapshot.conflicts.emplace_back(NameShown(e.name), m.original);
+            snapshot.conflicts.emplace_back(NameShown(raw), m.original);
             break;
         case NameKind::Note:
         case NameKind::Hashed: {
             // A plain name is its key: one string for both.
-            QString name = m.kind == NameKind::Note && m.key.size() == e.name.size()
-                    && m.key == QLatin1StringView(e.name)
+            QString name = m.kind == NameKind::Note && m.key.size() == raw.size()
+                    && m.key == QLatin1StringView(raw)
                 ? std::move(m.key)
-                : NameShown(e.name);
+                : NameShown(raw);
             if (const qint32 r = m_records.find(name); r != RecordTable::None)
                 fileAt[size_t(r)] = qint32(i);
             else
@@ -654,22 +654,22 @@ std::optional<Reconciler::Snapshot> Reconciler::gatherAll(SyncReport &report)
         if (item.rec != RecordTable::None) {
             storeHas[size_t(item.rec)] = 1;
             if (const qint32 f = fileAt[size_t(item.rec)]; f >= 0) {
-                const FileEntry &e = (*listing)[size_t(f)];
                 const RecordTable::Agreement &a = m_records.agreement(item.rec);
                 // Neither side moved since they agreed: nothing to look at, unless the file
                 // lacks its key line.
-                if (e.type == FileEntry::Type::Regular && a.size == e.size && a.stamp == e.stamp
-                    && a.text == *item.store) {
+                if (listing->type(size_t(f)) == FileEntry::Type::Regular
+                    && a.size == listing->fileSize(size_t(f))
+                    && a.stamp == listing->stamp(size_t(f)) && a.text == *item.store) {
                     if (!isHashedName(item.name)
                         || a.file == bytesHash(fileBytesOf(item.name, key, text)))
                         return;
                     item.key = key;
-                    item.entry = e;
+                    item.entry = entryAt(f);
                     item.file = a.file;
                     snapshot.rewrites.push_back(std::move(item));
                     return;
                 }
-                item.entry = e;
+                item.entry = entryAt(f);
             }
         } else if (const auto f = loose.find(item.name); f != loose.end()) {
             f->second = true;

@@ -174,7 +174,7 @@ private:
     std::function<qint64()> m_nowMs;
     std::function<bool()> m_cancelled = [] { return false; };
     // The listing listAhead() started.
-    std::future<Result<std::vector<FileEntry>>> m_listing;
+    std::future<Result<FileListing>> m_listing;
 };
 
 } // namespace tavrin::notesFolder

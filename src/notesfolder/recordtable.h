@@ -1,15 +1,18 @@
 #pragma once
 // The records of what store and folder last agreed on, in memory by file name. A large folder has
-// a million of them: each is a few numbers and its name's UTF-8 in one shared buffer, found
-// through an open table of indexes; a key is kept apart only when it is not its name.
+// a million of them: each is its hashes, its stamp, a 32-bit size and where its name's UTF-8
+// begins in one shared buffer (it ends where the next one's begins), found through an open table
+// of 32-bit indexes with a byte of each name's hash beside them; a key is kept apart only when it
+// is not its name, a size only when it does not fit. The large arrays are pages of their own.
 
+#include "pagedvector.h"
 #include "store/folderstates.h"
 #include "threeway.h"
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
-#include <vector>
+#include <limits>
 
 namespace tavrin::notesFolder {
 
@@ -41,35 +44,38 @@ public:
 
     // Every index given out lies below end(); erased ones are not live.
     qint32 end() const { return qint32(m_entries.size()); }
-    bool live(qint32 index) const { return m_entries[size_t(index)].live; }
-    const Agreement &agreement(qint32 index) const { return m_entries[size_t(index)].agreed; }
+    bool live(qint32 index) const { return m_entries[size_t(index)].size != Erased; }
+    Agreement agreement(qint32 index) const;
     QString name(qint32 index) const;
     QString key(qint32 index) const;
 
 private:
+    // Entry::size beside a size that fits: an erased record's, and one kept in m_sizes.
+    static constexpr qint32 Erased = std::numeric_limits<qint32>::min();
+    static constexpr qint32 Large = Erased + 1;
+
     struct Entry
     {
-        Agreement agreed;
+        Hash text = 0;
+        Hash file = 0;
+        qint64 stamp = -1;
         quint32 nameAt = 0; // in m_names
-        quint16 nameBytes = 0;
-        bool keyIsName = true;
-        bool live = false;
+        qint32 size = -1;
     };
-    QByteArrayView nameBytes(const Entry &e) const
-    {
-        return QByteArrayView(m_names.constData() + e.nameAt, e.nameBytes);
-    }
+    QByteArrayView nameBytes(qint32 index) const;
     // Slot for name: the one holding it, or the empty one where it would go.
     size_t slotOf(QStringView name, quint64 hash) const;
     // A table for records (erased slots gone), kept under half full.
     void rehash(qsizetype records);
     void set(qint32 index, const FolderRecord &record);
 
-    std::vector<Entry> m_entries;
-    QByteArray m_names;
-    // Per slot: the name's hash in the high half, index + 1 in the low; 0 is empty, Gone erased.
-    std::vector<quint64> m_slots;
+    PagedVector<Entry> m_entries;
+    PagedVector<char> m_names;
+    // Per slot: index + 1; 0 is empty, Gone erased. Beside each, the top byte of its name's hash.
+    PagedVector<quint32> m_slots;
+    PagedVector<quint8> m_tags;
     QHash<qint32, QString> m_keys; // the keys that are not their names
+    QHash<qint32, qint64> m_sizes; // the sizes that do not fit in Entry::size
     qsizetype m_live = 0;
     qsizetype m_taken = 0; // slots not empty, erased ones included
 };

@@ -81,14 +81,14 @@ public:
         put(notesFolder::MarkerName, notesFolder::MarkerText.toByteArray());
         return {};
     }
-    Result<std::vector<Entry>> list() const override
+    Result<notesFolder::FileListing> list() const override
     {
         const std::lock_guard lock(m_lock);
         if (!present)
             return Error(Error::Kind::NotesFolderUnusable, path());
-        std::vector<Entry> out;
+        notesFolder::FileListing out;
         for (const auto &[name, f] : files)
-            out.push_back(entryOf(name, f));
+            out.add(entryOf(name, f));
         return out;
     }
     std::optional<Entry> stat(const QString &name) const override

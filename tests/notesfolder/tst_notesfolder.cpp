@@ -1187,7 +1187,7 @@ void TestNotesFolder::diskFolder()
     QCOMPARE(::stat(QFile::encodeName(folder.path() + u'/' + K).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0600u);
     // Nothing but the marker and the file: no temporary file is left behind.
-    Result<std::vector<FileEntry>> listed = folder.list();
+    Result<FileListing> listed = folder.list();
     QVERIFY(listed);
     QCOMPARE(listed->size(), 2u);
 
@@ -1258,7 +1258,7 @@ void TestNotesFolder::createKeepsLanded()
     QVERIFY(made);
     QVERIFY(!made->has_value());
     QCOMPARE(folder.read(K, MaxFileBytes)->first, QByteArray("theirs"));
-    const Result<std::vector<FileEntry>> listed = folder.list();
+    const Result<FileListing> listed = folder.list();
     QVERIFY(listed);
     QCOMPARE(listed->size(), 1u); // no temporary file left behind
 }
@@ -1277,7 +1277,7 @@ void TestNotesFolder::largeFolderListed()
         ::close(fd);
     }
     DiskFolder folder(dir.path());
-    const Result<std::vector<FileEntry>> listed = folder.list();
+    const Result<FileListing> listed = folder.list();
     QVERIFY(listed);
     QCOMPARE(listed->size(), size_t(Files));
     QSet<QByteArray> names;
@@ -1340,15 +1340,25 @@ void TestNotesFolder::recordsKept()
 void TestNotesFolder::recordTable()
 {
     // Enough records to grow the table several times, half of them erased and some made again:
-    // each is found under its own name only, with its own numbers and key.
+    // each is found under its own name only, with its own numbers and key. Sizes beyond 32 bits,
+    // the unknown one and the smallest 32-bit one are kept as they are.
     RecordTable table;
     auto nameOf = [](int i) {
         return i % 7 == 0 ? QStringLiteral("笔记 %1.txt").arg(i) : QStringLiteral("n%1").arg(i);
     };
     auto keyOf = [&](int i) { return i % 5 == 0 ? QStringLiteral("k/%1").arg(i) : nameOf(i); };
+    auto sizeOf = [](int i) -> qint64 {
+        if (i % 11 == 0)
+            return (qint64(1) << 33) + i;
+        if (i % 13 == 0)
+            return -1;
+        if (i % 17 == 0)
+            return std::numeric_limits<qint32>::min() + i % 2;
+        return i;
+    };
     constexpr int Count = 5000;
     for (int i = 0; i < Count; ++i)
-        table.put({ nameOf(i), keyOf(i), Hash(i), Hash(i) * 3, i, -i });
+        table.put({ nameOf(i), keyOf(i), Hash(i), Hash(i) * 3, sizeOf(i), -i });
     for (int i = 0; i < Count; i += 2)
         table.erase(table.find(nameOf(i)));
     for (int i = 0; i < Count; i += 4)
@@ -1370,9 +1380,27 @@ void TestNotesFolder::recordTable()
             continue;
         }
         QCOMPARE(table.key(r), keyOf(i));
-        QCOMPARE(table.agreement(r).text, i % 4 == 0 ? Hash(i) + 1 : Hash(i));
+        const RecordTable::Agreement a = table.agreement(r);
+        if (i % 4 == 0) {
+            QCOMPARE(a.text, Hash(i) + 1);
+            QCOMPARE(a.file, Hash(0));
+            QCOMPARE(a.size, 0);
+            QCOMPARE(a.stamp, 0);
+        } else {
+            QCOMPARE(a.text, Hash(i));
+            QCOMPARE(a.file, Hash(i) * 3);
+            QCOMPARE(a.size, sizeOf(i));
+            QCOMPARE(a.stamp, -i);
+        }
     }
     QCOMPARE(table.find(QStringLiteral("n")), RecordTable::None);
+    // A size kept apart, replaced in place by one that fits, and back.
+    const qint32 r33 = table.find(nameOf(33));
+    table.put({ nameOf(33), keyOf(33), 1, 2, 5, 6 });
+    QCOMPARE(table.agreement(r33).size, 5);
+    table.put({ nameOf(33), keyOf(33), 1, 2, qint64(1) << 40, 6 });
+    QCOMPARE(table.find(nameOf(33)), r33);
+    QCOMPARE(table.agreement(r33).size, qint64(1) << 40);
     table.clear();
     QVERIFY(table.empty());
     QCOMPARE(table.find(nameOf(1)), RecordTable::None);
