@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tavrin {
 
 namespace {
@@ -45,6 +49,36 @@ inline bool LineEnd(char16_t c)
     return c == u'\r' || c == u'\n';
 }
 
+#ifdef __SSE2__
+// Lanes of v within [lo, hi], as all ones.
+inline __m128i InRange(__m128i v, char16_t lo, char16_t hi)
+{
+    const __m128i x = _mm_sub_epi16(v, _mm_set1_epi16(short(lo)));
+    return _mm_cmpeq_epi16(_mm_subs_epu16(x, _mm_set1_epi16(short(hi - lo))), _mm_setzero_si128());
+}
+
+// The eight units at s folded, when each is one that Quick folds by itself (no line end); false
+// when any is not.
+inline bool QuickBlock(const char16_t *s, char16_t *out)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    const __m128i lineEnd = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')),
+                                         _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')));
+    const __m128i ascii = _mm_andnot_si128(lineEnd, InRange(v, 0, 0x7F));
+    const __m128i wide = InRange(v, 0xFF01, 0xFF5E);
+    const __m128i quick
+        = _mm_or_si128(_mm_or_si128(ascii, wide),
+                       _mm_or_si128(InRange(v, 0x4E00, 0x9FFF), InRange(v, 0x3001, 0x3011)));
+    if (_mm_movemask_epi8(quick) != 0xFFFF)
+        return false;
+    const __m128i narrow = _mm_sub_epi16(v, _mm_and_si128(wide, _mm_set1_epi16(short(0xFEE0))));
+    const __m128i upper = InRange(narrow, u'A', u'Z');
+    const __m128i folded = _mm_add_epi16(narrow, _mm_and_si128(upper, _mm_set1_epi16(32)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), folded);
+    return true;
+}
+#endif
+
 } // namespace
 
 std::u16string foldSlowly(QStringView cluster)
@@ -77,6 +111,22 @@ void foldText(QStringView text, std::u16string &out, std::vector<qsizetype> *map
     qsizetype i = 0;
     while (i < n) {
         char16_t folded;
+#ifdef __SSE2__
+        // Eight quick units at once, where the unit after them is no mark that would join the
+        // last: most text is ideographs and ASCII.
+        if (i + 8 <= n && (i + 8 == n || NoMark(s[i + 8]))) {
+            const std::size_t at = out.size();
+            out.resize(at + 8);
+            if (QuickBlock(s + i, out.data() + at)) {
+                if (map)
+                    for (qsizetype k = 0; k < 8; ++k)
+                        map->push_back(i + k);
+                i += 8;
+                continue;
+            }
+            out.resize(at);
+        }
+#endif
         if (LineEnd(s[i])) {
             ++i;
             continue;

@@ -147,6 +147,7 @@ private slots:
     void folding_data();
     void folding();
     void quickFoldingAgreesWithQt();
+    void blockFoldingAgrees();
     void queries_data();
     void queries();
     void matchRanges_data();
@@ -251,6 +252,51 @@ void TestFind::quickFoldingAgreesWithQt()
         const std::u16string slow = foldSlowly(one) + u"中";
         if (quick != slow)
             QFAIL(qPrintable(QStringLiteral("U+%1").arg(quint32(c), 4, 16, QLatin1Char('0'))));
+    }
+}
+
+// Long texts, folded in blocks where they can be, fold as their characters (each with the marks
+// after it) do one by one: every kind of unit the short cuts take or leave, at every place in a
+// block, a mark right after one, and line ends inside.
+void TestFind::blockFoldingAgrees()
+{
+    const std::u16string units
+        = u"会议中一龥\u4dff\ua000aZz09 ~\r\n\u007f\u0080"
+          u"ＡＺａｚ！～\uff00\uff5f、】\u3000\u3012ß\ufb01\u212a\u0301\u0308";
+    const std::u16string pair = u"\U0001D400";
+    QRandomGenerator random(29);
+    for (int round = 0; round < 2000; ++round) {
+        QString text;
+        const int length = int(random.bounded(1, 40));
+        for (int k = 0; k < length; ++k) {
+            if (random.bounded(12) == 0)
+                text += QString::fromStdU16String(pair);
+            else if (random.bounded(3) == 0)
+                text += QChar(u'的');
+            else
+                text += QChar(units[random.bounded(quint32(units.size()))]);
+        }
+        std::u16string whole, alone;
+        std::vector<qsizetype> map, aloneMap;
+        foldText(text, whole, &map);
+        // One character and its marks at a time: too short for a block.
+        for (qsizetype i = 0; i < text.size();) {
+            qsizetype end = i + (text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1);
+            while (end < text.size() && text[end].isMark())
+                ++end;
+            const std::size_t before = alone.size();
+            foldText(QStringView(text).mid(i, end - i), alone);
+            aloneMap.insert(aloneMap.end(), alone.size() - before, 0);
+            for (std::size_t k = before; k < alone.size(); ++k)
+                aloneMap[k] = i;
+            i = end;
+        }
+        if (whole != alone)
+            QFAIL(text.toUtf8().toHex().constData());
+        map.pop_back();
+        QCOMPARE(map.size(), aloneMap.size());
+        for (std::size_t k = 0; k < map.size(); ++k)
+            QVERIFY(map[k] >= aloneMap[k] && map[k] < text.size());
     }
 }
 
