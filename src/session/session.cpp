@@ -26,8 +26,7 @@ Session::Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> st
 {
     m_editing.attach(m_list);
     m_editing.watch(&m_recovery);
-    m_backups
-        = std::make_unique<DailyBackup>(m_store->address(), backups::folderFor(m_store->path()));
+    m_backups = std::make_unique<DailyBackup>(*m_store, backups::folderFor(m_store->path()));
     QObject::connect(m_backups.get(), &DailyBackup::finished, m_backups.get(),
                      [this](const BackupOutcome &outcome) {
                          // A copy by hand is the backup window's to tell.

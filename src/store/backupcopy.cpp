@@ -71,8 +71,7 @@ qint64 noteCount(const QString &path)
     return single(*db, CountSql).value_or(-1);
 }
 
-Result<qint64> writeCopy(const StoreAddress &store, const QString &target,
-                         const std::function<bool()> &pause)
+Result<QString> makePart(const QString &target)
 {
     const QString part = QFileInfo(target).absolutePath() + QStringLiteral("/.")
         + QFileInfo(target).fileName() + QStringLiteral(".part");
@@ -86,47 +85,35 @@ Result<qint64> writeCopy(const StoreAddress &store, const QString &target,
         return Error(Kind::BackupFailed, part, systemText(code), refusalOfErrno(code));
     }
     ::close(fd);
+    return part;
+}
+
+void dropPart(const QString &part)
+{
+    const QByteArray partName = QFile::encodeName(part);
+    ::unlink(partName.constData());
+    ::unlink((partName + "-journal").constData());
+}
+
+Result<> prepareTarget(const Connection &copy, const QString &target)
+{
+    if (!copy.execute(FastTargetSql))
+        return copy.error(Kind::BackupFailed, target);
+    return {};
+}
+
+Result<qint64> finishCopy(const QString &part, const QString &target,
+                          std::optional<qint64> sourceNotes)
+{
     const auto failed = [&](Error why) {
-        ::unlink(partName.constData());
-        ::unlink((partName + "-journal").constData());
+        dropPart(part);
         return why;
     };
-
-    std::optional<qint64> sourceNotes;
-    bool unchanged = false;
-    {
-        Result<ReadConnection> source = ReadConnection::open(store, Kind::BackupFailed, 1000);
-        if (!source)
-            return failed(source.error());
-        Result<FileConnection> copy = FileConnection::open(part, Kind::BackupFailed);
-        if (!copy)
-            return failed(copy.error());
-        if (!copy->execute(FastTargetSql))
-            return failed(copy->error(Kind::BackupFailed, target));
-
-        std::optional<qint64> version;
-        OnlineBackup backup(*copy, *source);
-        for (;;) {
-            version = single(*source, DataVersionSql);
-            const OnlineBackup::Step step = backup.step(PagesPerStep);
-            if (step == OnlineBackup::Step::Done)
-                break;
-            if (step == OnlineBackup::Step::Failed)
-                return failed(backup.error(Kind::BackupFailed, target));
-            if (!pause())
-                return failed(Error(Kind::BackupFailed, target, QStringLiteral("stopped")));
-        }
-        // Compared unless another connection wrote since the last step: the copy is the source
-        // as that step saw it.
-        sourceNotes = single(*source, CountSql);
-        if (!sourceNotes)
-            return failed(source->error(Kind::BackupFailed, store.path));
-        unchanged = version && single(*source, DataVersionSql) == version;
-    }
+    const QByteArray partName = QFile::encodeName(part);
     Result<qint64> checked = checkCopy(part);
     if (!checked)
         return failed(checked.error().withPath(target));
-    if (unchanged && *checked != *sourceNotes)
+    if (sourceNotes && *checked != *sourceNotes)
         return failed(Error(
             Kind::BackupCheckFailed, target,
             QStringLiteral("%1 notes in the copy, %2 in the store").arg(*checked).arg(*sourceNotes),
@@ -150,6 +137,51 @@ Result<qint64> writeCopy(const StoreAddress &store, const QString &target,
         ::close(dir);
     }
     return *checked;
+}
+
+Result<qint64> writeCopy(const StoreAddress &store, const QString &target,
+                         const std::function<bool()> &pause)
+{
+    const Result<QString> part = makePart(target);
+    if (!part)
+        return part.error();
+    const auto failed = [&](Error why) {
+        dropPart(*part);
+        return why;
+    };
+
+    std::optional<qint64> sourceNotes;
+    bool unchanged = false;
+    {
+        Result<ReadConnection> source = ReadConnection::open(store, Kind::BackupFailed, 1000);
+        if (!source)
+            return failed(source.error());
+        Result<FileConnection> copy = FileConnection::open(*part, Kind::BackupFailed);
+        if (!copy)
+            return failed(copy.error());
+        if (const Result<> r = prepareTarget(*copy, target); !r)
+            return failed(r.error());
+
+        std::optional<qint64> version;
+        OnlineBackup backup(*copy, *source);
+        for (;;) {
+            version = single(*source, DataVersionSql);
+            const OnlineBackup::Step step = backup.step(PagesPerStep);
+            if (step == OnlineBackup::Step::Done)
+                break;
+            if (step == OnlineBackup::Step::Failed)
+                return failed(backup.error(Kind::BackupFailed, target));
+            if (!pause())
+                return failed(Error(Kind::BackupFailed, target, QStringLiteral("stopped")));
+        }
+        // Compared unless another connection wrote since the last step: the copy is the source
+        // as that step saw it.
+        sourceNotes = single(*source, CountSql);
+        if (!sourceNotes)
+            return failed(source->error(Kind::BackupFailed, store.path));
+        unchanged = version && single(*source, DataVersionSql) == version;
+    }
+    return finishCopy(*part, target, unchanged ? sourceNotes : std::nullopt);
 }
 
 } // namespace tavrin::backups

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace tavrin::backups {
 
@@ -20,6 +21,17 @@ inline constexpr int PagesPerStep = 256;
 // BackupFailed, with the engine's refusal (a full disk says DiskFull), or BackupCheckFailed.
 Result<qint64> writeCopy(const StoreAddress &store, const QString &target,
                          const std::function<bool()> &pause);
+
+// The same in its parts, for a copy written through the store's own connection on its thread
+// (DailyBackup): the file the copy is written to (.NAME.part beside target, 0600, never through
+// a link); the target's connection set for one fast write; then the part checked (its notes
+// against sourceNotes when given), synced and named target. A failed finish, or dropPart,
+// leaves nothing.
+Result<QString> makePart(const QString &target);
+Result<> prepareTarget(const Connection &copy, const QString &target);
+Result<qint64> finishCopy(const QString &part, const QString &target,
+                          std::optional<qint64> sourceNotes);
+void dropPart(const QString &part);
 
 // The copy's notes after an integrity_check; BackupCheckFailed when it is not whole.
 Result<qint64> checkCopy(const QString &path);

@@ -1,6 +1,7 @@
 #include "dailybackup.h"
 
 #include "backupcopy.h"
+#include "notestore.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,16 +15,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Between two steps of a copy: time for a save to take the store.
+// Between two steps of a copy: the store's other events run.
 constexpr auto BetweenSteps = 2ms;
 
 } // namespace
 
-DailyBackup::DailyBackup(StoreAddress store, QString folder)
-    : m_store(std::move(store))
+DailyBackup::DailyBackup(NoteStore &store, QString folder)
+    : m_store(store)
     , m_folder(std::move(folder))
 {
     qRegisterMetaType<tavrin::BackupOutcome>();
+    m_steps.setInterval(BetweenSteps);
+    connect(&m_steps, &QTimer::timeout, this, &DailyBackup::copyStep);
 }
 
 DailyBackup::~DailyBackup()
@@ -96,11 +99,33 @@ BackupOutcome DailyBackup::make(const Request &request)
             }
         }
     }
-    const Result<qint64> notes = backups::writeCopy(m_store, target, [this] {
+    const Result<QString> part = backups::makePart(target);
+    if (!part) {
+        outcome.error = part.error();
+        return outcome;
+    }
+    Copying copied;
+    {
         Worker::Lock lock = m_worker.lock();
-        m_worker.sleepFor(lock, BetweenSteps);
-        return !m_worker.stopping();
-    });
+        m_copying.emplace();
+        m_copying->part = *part;
+        m_copying->target = target;
+        QMetaObject::invokeMethod(this, &DailyBackup::startCopy, Qt::QueuedConnection);
+        const bool done = m_worker.wait(lock, [this] { return m_copying->done; });
+        copied = std::move(*m_copying);
+        m_copying.reset();
+        if (!done) {
+            backups::dropPart(*part);
+            outcome.error = Error(Error::Kind::BackupFailed, target, QStringLiteral("stopped"));
+            return outcome;
+        }
+    }
+    if (copied.error) {
+        backups::dropPart(*part);
+        outcome.error = copied.error;
+        return outcome;
+    }
+    const Result<qint64> notes = backups::finishCopy(*part, target, copied.notes);
     if (!notes) {
         outcome.error = notes.error();
         return outcome;
@@ -116,6 +141,75 @@ BackupOutcome DailyBackup::make(const Request &request)
             outcome.removed.push_back(gone);
     }
     return outcome;
+}
+
+void DailyBackup::startCopy()
+{
+    QString part;
+    QString target;
+    {
+        const Worker::Lock lock = m_worker.lock();
+        if (!m_copying)
+            return;
+        part = m_copying->part;
+        target = m_copying->target;
+    }
+    Result<FileConnection> copy = FileConnection::open(part, Error::Kind::BackupFailed);
+    if (!copy) {
+        endCopy(copy.error(), std::nullopt);
+        return;
+    }
+    m_target = std::make_unique<FileConnection>(std::move(*copy));
+    if (const Result<> r = backups::prepareTarget(*m_target, target); !r) {
+        endCopy(r.error(), std::nullopt);
+        return;
+    }
+    m_backup = m_store.backupInto(*m_target);
+    copyStep();
+    if (m_backup)
+        m_steps.start();
+}
+
+void DailyBackup::copyStep()
+{
+    if (!m_backup)
+        return;
+    switch (m_backup->step(backups::PagesPerStep)) {
+    case OnlineBackup::Step::More:
+        return;
+    case OnlineBackup::Step::Failed: {
+        QString target;
+        {
+            const Worker::Lock lock = m_worker.lock();
+            target = m_copying ? m_copying->target : QString();
+        }
+        endCopy(m_backup->error(Error::Kind::BackupFailed, target), std::nullopt);
+        return;
+    }
+    case OnlineBackup::Step::Done: {
+        // Nothing was written since the last step: the copy is the store as it is now.
+        const Result<qint64> notes = m_store.rowCount();
+        if (!notes)
+            endCopy(notes.error().as(Error::Kind::BackupFailed), std::nullopt);
+        else
+            endCopy(std::nullopt, *notes);
+        return;
+    }
+    }
+}
+
+void DailyBackup::endCopy(std::optional<Error> error, std::optional<qint64> notes)
+{
+    m_steps.stop();
+    m_backup.reset();
+    m_target.reset();
+    m_worker.post([&] {
+        if (!m_copying)
+            return;
+        m_copying->done = true;
+        m_copying->error = std::move(error);
+        m_copying->notes = notes;
+    });
 }
 
 } // namespace tavrin

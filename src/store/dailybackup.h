@@ -1,21 +1,27 @@
 #pragma once
-// DailyBackup: the store's verified copies, made on a worker thread of their own (backupcopy.h)
-// into the store's backup folder (backupfolder.h), and the rotation after each one.
+// DailyBackup: the store's verified copies, their pages read between the store's events through
+// its own connection, checked and named on a worker thread of their own (backupcopy.h), into the
+// store's backup folder (backupfolder.h), and the rotation after each one.
 
 #include "backupfolder.h"
 #include "engine.h"
+#include "enginebackup.h"
 #include "error.h"
 #include "worker.h"
 
 #include <QDateTime>
 #include <QMetaType>
 #include <QObject>
+#include <QTimer>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace tavrin {
+
+class NoteStore;
 
 struct BackupOutcome
 {
@@ -33,7 +39,10 @@ class DailyBackup : public QObject
 {
     Q_OBJECT
 public:
-    DailyBackup(StoreAddress store, QString folder);
+    // Made on the store's thread, where the copy's pages are read through the store's own
+    // connection (so that its saves reach the copy as they happen, rather than make the copy
+    // start over); the rest runs on a worker. store must outlive it.
+    DailyBackup(NoteStore &store, QString folder);
     ~DailyBackup() override;
     DailyBackup(const DailyBackup &) = delete;
     DailyBackup &operator=(const DailyBackup &) = delete;
@@ -55,13 +64,32 @@ private:
         BackupOutcome::Why why;
         QDateTime now;
     };
+    // The pages of one copy, written on the store's thread while the worker waits.
+    struct Copying
+    {
+        QString part;
+        QString target;
+        bool done = false;
+        std::optional<Error> error;
+        std::optional<qint64> notes; // the store's, as the last step left it
+    };
     void run();
     BackupOutcome make(const Request &request);
+    // The store's thread: a step of the copy between its events, until it is done.
+    void startCopy();
+    void copyStep();
+    void endCopy(std::optional<Error> error, std::optional<qint64> notes);
 
-    const StoreAddress m_store;
+    NoteStore &m_store;
     const QString m_folder;
-    std::deque<Request> m_requests; // under the worker's lock
+    // Under the worker's lock.
+    std::deque<Request> m_requests;
     int m_pending = 0;
+    std::optional<Copying> m_copying;
+    // The store's thread only; the backup ends before its target.
+    std::unique_ptr<FileConnection> m_target;
+    std::unique_ptr<OnlineBackup> m_backup;
+    QTimer m_steps;
     Worker m_worker;
 };
 

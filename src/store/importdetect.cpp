@@ -73,9 +73,11 @@ Format detect(const QString &path)
     return Format::Unknown;
 }
 
-ImportReader readerFor(const QString &path)
+namespace {
+
+ImportReader readerOf(Format format, const QString &path)
 {
-    switch (detect(path)) {
+    switch (format) {
     case Format::CherryTreeDb:
         return cherryTreeDbReader(path);
     case Format::CherryTreeXml:
@@ -96,6 +98,14 @@ ImportReader readerFor(const QString &path)
     return [path](ImportSink &sink) {
         sink.unreadable(Error(Error::Kind::ImportUnknownSource, path));
     };
+}
+
+} // namespace
+
+ImportReader readerFor(const QString &path)
+{
+    // Told on the reader's thread: telling a folder lists it, which for a large one takes long.
+    return [path](ImportSink &sink) { readerOf(detect(path), path)(sink); };
 }
 
 QString withCrLf(QStringView text)

@@ -200,7 +200,7 @@ bool ImportJob::writeBatch(int maxMs)
     rows.reserve(batch.size());
     for (const IncomingNote &n : batch)
         rows.push_back({ n.key, n.created, n.title, n.text });
-    const Result<std::vector<QString>> keys = m_store.insertRows(rows, maxMs, m_nextFree);
+    const Result<std::vector<QString>> keys = m_store.insertRows(rows, maxMs, m_keyRuns);
     if (!keys) {
         m_report.failure = keys.error();
         return true;

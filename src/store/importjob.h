@@ -131,7 +131,7 @@ private:
     ImportReport m_report;
     qsizetype m_written = 0;
     bool m_done = false;
-    std::map<qint64, qint64> m_nextFree; // created second -> the next second to try for it
+    std::map<qint64, qint64> m_keyRuns; // the seconds the clock keys given hold (insertRows)
     std::optional<QDateTime> m_clearAt; // the rebuild's time, while it clears
     qint64 m_clearedUpTo = 0; // the last rowid cleared
     qsizetype m_clearTotal = 0;

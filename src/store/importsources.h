@@ -25,7 +25,8 @@ enum class Format {
 };
 
 Format detect(const QString &path);
-// A reader for path as detect() sees it; an unknown source is one the reader calls unreadable.
+// A reader for path as detect() sees it, told when the reader runs; an unknown source is one the
+// reader calls unreadable.
 ImportReader readerFor(const QString &path);
 
 ImportReader cherryTreeDbReader(const QString &path);

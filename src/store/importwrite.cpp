@@ -10,6 +10,11 @@ namespace tavrin {
 
 namespace {
 
+// What one transaction writes stays well inside the engine's page cache (about 2 MB unless set):
+// beyond it the cache spills into the file mid-transaction, which first syncs the journal, and
+// a commit's sync grows with what it writes.
+constexpr qsizetype MaxBytes = 512 * 1024;
+
 const char TakenSql[] = "SELECT 1 FROM allfiles WHERE f_filename = ? LIMIT 1";
 const char PutSql[]
     = "INSERT INTO allfiles (f_filename, f_title, f_more, f_istop, f_tag) VALUES (?, ?, ?, 0, '')";
@@ -17,11 +22,31 @@ const char PutSql[]
 } // namespace
 
 Result<std::vector<QString>> NoteStore::insertRows(std::span<const NewRow> rows, int maxMs,
-                                                   std::map<qint64, qint64> &nextFree)
+                                                   std::map<qint64, qint64> &runs)
 {
     std::vector<QString> keys;
     QElapsedTimer clock;
     clock.start();
+    // Past the end of the run of seconds that holds at, if one does.
+    const auto pastRun = [&](qint64 at) {
+        auto it = runs.upper_bound(at);
+        if (it == runs.begin())
+            return at;
+        --it;
+        return std::max(at, it->second);
+    };
+    const auto addToRuns = [&](qint64 at) {
+        qint64 end = at + 1;
+        if (const auto next = runs.find(end); next != runs.end()) {
+            end = next->second;
+            runs.erase(next);
+        }
+        const auto after = runs.upper_bound(at);
+        if (after != runs.begin() && std::prev(after)->second == at)
+            std::prev(after)->second = end;
+        else
+            runs.emplace(at, end);
+    };
     const Result<> done = writeTransaction([&](const Connection &db) -> Result<> {
         Statement taken(db, TakenSql);
         Statement put(db, PutSql);
@@ -33,15 +58,18 @@ Result<std::vector<QString>> NoteStore::insertRows(std::span<const NewRow> rows,
                 return taken.error(Error::Kind::Statement);
             return row;
         };
+        qsizetype bytes = 0;
         for (const NewRow &row : rows) {
-            if (!keys.empty() && clock.elapsed() >= maxMs)
+            if (!keys.empty() && (clock.elapsed() >= maxMs || bytes >= MaxBytes))
                 break;
             QString key = row.key;
             if (key.isEmpty()) {
-                // A run of notes made in one second goes on from where the last one stopped.
-                const qint64 wanted = row.created.toSecsSinceEpoch();
-                qint64 at = std::max(wanted, nextFree.contains(wanted) ? nextFree[wanted] : wanted);
+                // Many notes made in one second (a folder copied at once) take the seconds after
+                // it: the seconds this import's notes hold are skipped a run at a time, or each
+                // next note of such a second would look up every key before it.
+                qint64 at = row.created.toSecsSinceEpoch();
                 for (;; ++at) {
+                    at = pastRun(at);
                     key = NoteKey(QDateTime::fromSecsSinceEpoch(at));
                     const Result<bool> t = isTaken(key);
                     if (!t)
@@ -49,7 +77,7 @@ Result<std::vector<QString>> NoteStore::insertRows(std::span<const NewRow> rows,
                     if (!*t)
                         break;
                 }
-                nextFree[wanted] = at + 1;
+                addToRuns(at);
             } else {
                 const Result<bool> t = isTaken(key);
                 if (!t)
@@ -60,6 +88,7 @@ Result<std::vector<QString>> NoteStore::insertRows(std::span<const NewRow> rows,
                 }
             }
             const QString title = row.title.isEmpty() ? storedTitle(row.text) : row.title;
+            bytes += 2 * (key.size() + title.size() + row.text.size());
             put.reset();
             put.bindText(key).bindText(title).bindText(row.text);
             if (const Result<> r = put.run(); !r)

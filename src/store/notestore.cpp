@@ -1,6 +1,7 @@
 #include "notestore.h"
 
 #include "damagecheck.h"
+#include "enginebackup.h"
 #include "notekey.h"
 #include "spacereturn.h"
 #include "title.h"
@@ -49,6 +50,11 @@ void NoteStore::spaceFreed()
     if (!m_spaceReturn)
         m_spaceReturn = std::make_unique<SpaceReturn>(address(), m_busyTimeoutMs);
     m_spaceReturn->freed();
+}
+
+std::unique_ptr<OnlineBackup> NoteStore::backupInto(const Connection &target) const
+{
+    return std::make_unique<OnlineBackup>(target, m_db);
 }
 
 DamageCheck &NoteStore::damageCheck()

@@ -19,6 +19,7 @@
 namespace tavrin {
 
 class DamageCheck;
+class OnlineBackup;
 class SpaceReturn;
 
 struct NoteRow
@@ -185,10 +186,10 @@ public:
     // Inserts a row whose title and text the caller has already made (the folder import).
     Result<> insertRow(const QString &key, const QString &title, const QString &text);
     // Rows from the first, in one transaction, for as long as maxMs (at least one): for each
-    // carried out, its key, empty when left out. nextFree carries the next second to try for
-    // each created second from one call to the next.
+    // carried out, its key, empty when left out. runs carries from one call to the next the
+    // seconds the clock keys given so far hold, as runs (first second -> one past the last).
     Result<std::vector<QString>> insertRows(std::span<const NewRow> rows, int maxMs,
-                                            std::map<qint64, qint64> &nextFree);
+                                            std::map<qint64, qint64> &runs);
     // Every row with key, each to the trash (see DeleteNoteRow): the delete for a note that went
     // away elsewhere.
     Result<> DeleteNote(const QString &key, const QDateTime &now = QDateTime::currentDateTime());
@@ -259,6 +260,11 @@ public:
     // Why the last trash or history copy could not be made (a read-only or damaged store, a
     // table of that name that is not ours), once: the next call returns nullopt.
     std::optional<Error> takeKeepFailure();
+
+    // The engine's online backup of this store into target, through this connection, for use on
+    // the store's thread: what this connection writes meanwhile reaches the copy as well, so
+    // such writes never make the copy start over (another connection's still do).
+    std::unique_ptr<OnlineBackup> backupInto(const Connection &target) const;
 
     // What gives the space of large frees back to the file system; null before the first.
     const SpaceReturn *spaceReturn() const { return m_spaceReturn.get(); }

@@ -253,9 +253,9 @@ void TestKept::rebuildPutBack()
                          QDateTime(QDate(2001, 1, 1), QTime(0, 0)).addSecs(i),
                          {},
                          u"extra %1\r\nline"_s.arg(i) });
-    std::map<qint64, qint64> nextFree;
+    std::map<qint64, qint64> runs;
     for (std::span<const NewRow> left(rows); !left.empty();) {
-        const auto keys = h->store->insertRows(left, 10000, nextFree);
+        const auto keys = h->store->insertRows(left, 10000, runs);
         QVERIFY(keys);
         left = left.subspan(keys->size());
     }

@@ -84,15 +84,17 @@ void TestImportJob::sameSecondTakesTheNextFree()
     // A note already has the second after.
     QVERIFY(store->InsertNote(NoteKey(at.addSecs(1)), QStringLiteral("there")));
     ImportJob job(*store, [&](ImportSink &sink) {
-        for (int i = 0; i < 4; ++i)
-            sink.note({ {}, at, {}, QStringLiteral("t%1\r\nline").arg(i), {} });
+        // Then one made inside the run the first four took, and one more of their second.
+        const int made[] = { 0, 0, 0, 0, 3, 0 };
+        for (int i = 0; i < 6; ++i)
+            sink.note({ {}, at.addSecs(made[i]), {}, QStringLiteral("t%1\r\nline").arg(i), {} });
         sink.skip({ QStringLiteral("odd"), Error(Error::Kind::FileUnreadable) });
     });
     const ImportReport report = job.runHere();
     QVERIFY(!report.cancelled);
-    QCOMPARE(report.imported.size(), 4u);
-    const int offsets[] = { 0, 2, 3, 4 };
-    for (int i = 0; i < 4; ++i) {
+    QCOMPARE(report.imported.size(), 6u);
+    const int offsets[] = { 0, 2, 3, 4, 5, 6 };
+    for (int i = 0; i < 6; ++i) {
         QCOMPARE(report.imported[i].key, NoteKey(at.addSecs(offsets[i])));
         std::optional<QString> text;
         QVERIFY(test::ReadText(*store, report.imported[i].key, text));

@@ -4,10 +4,12 @@
 #include "store/backupcopy.h"
 #include "store/backupfolder.h"
 #include "store/dailybackup.h"
+#include "store/notekey.h"
 #include "tempstore.h"
 
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -72,6 +74,7 @@ class TestBackup : public QObject
 
 private slots:
     void copyIsPrivateCheckedAndOncePerDay();
+    void savesDuringTheCopy();
     void damagedCopyFailsItsCheck();
     void rotationOverFakedDays();
     void rotationKeeps_data();
@@ -89,7 +92,7 @@ void TestBackup::copyIsPrivateCheckedAndOncePerDay()
         QVERIFY(store->InsertNote(QStringLiteral("k%1").arg(i, 4, 10, QLatin1Char('0')),
                                   QStringLiteral("第 %1 篇\r\n").arg(i).repeated(40)));
     const QString folder = t.dir.filePath(QStringLiteral("backups/db.mdb-x"));
-    DailyBackup backup(store->address(), folder);
+    DailyBackup backup(*store, folder);
     const QDateTime day(QDate(2027, 1, 4), QTime(9, 30));
 
     const BackupOutcome made = Backup(backup, BackupOutcome::Why::Daily, day);
@@ -117,6 +120,57 @@ void TestBackup::copyIsPrivateCheckedAndOncePerDay()
     QVERIFY(byHand.copy);
     QCOMPARE(byHand.copy->stamp, QStringLiteral("2027-01-04-103000"));
     QCOMPARE(byHand.notes, 301);
+}
+
+// Saves that keep coming while the copy is written reach it rather than make it start over: the
+// copy ends, whole, with the store's notes of its last step.
+void TestBackup::savesDuringTheCopy()
+{
+    TempStore t;
+    NoteStore *store = t.create();
+    QVERIFY2(store, qPrintable(t.lastError));
+    std::vector<NewRow> rows;
+    // Some tens of steps.
+    for (int i = 0; i < 20000; ++i)
+        rows.push_back({ {},
+                         QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(i),
+                         {},
+                         QStringLiteral("第 %1 篇\r\n").arg(i).repeated(60) });
+    std::map<qint64, qint64> runs;
+    for (std::span<const NewRow> left(rows); !left.empty();) {
+        const auto keys = store->insertRows(left, 10000, runs);
+        QVERIFY(keys);
+        left = left.subspan(keys->size());
+    }
+    const QString folder = t.dir.filePath(QStringLiteral("b"));
+    DailyBackup backup(*store, folder);
+    // A save on every turn of the store thread's events.
+    NoteBase base { NoteKey(QDateTime(QDate(2020, 1, 1), QTime(0, 0))), 0, {} };
+    const auto first = store->readNote(base.key, 0);
+    QVERIFY(first && *first);
+    base = **first;
+    int saves = 0;
+    QTimer saving;
+    connect(&saving, &QTimer::timeout, this, [&] {
+        const Result<SavedNote> saved = store->SaveNote(
+            base, QStringLiteral("save %1").arg(++saves), QDateTime::currentDateTime());
+        QVERIFY(saved);
+        base = saved->base;
+    });
+    saving.start(0);
+    const BackupOutcome made
+        = Backup(backup, BackupOutcome::Why::Daily, QDateTime::currentDateTime());
+    saving.stop();
+    QVERIFY2(made.copy, made.error ? qPrintable(made.error->detail) : "no copy in 20 s");
+    QVERIFY2(saves >= 3, qPrintable(QString::number(saves)));
+    QCOMPARE(made.notes, 20000);
+    QString error;
+    std::unique_ptr<NoteStore> copy = test::OpenStoreOrNull(made.copy->path, &error);
+    QVERIFY2(copy, qPrintable(error));
+    std::optional<QString> text;
+    QVERIFY(test::ReadText(*copy, base.key, text));
+    QVERIFY2(text && text->startsWith(QStringLiteral("save ")),
+             qPrintable(text.value_or(QString())));
 }
 
 void TestBackup::damagedCopyFailsItsCheck()
@@ -156,7 +210,7 @@ void TestBackup::rotationOverFakedDays()
     QVERIFY2(store, qPrintable(t.lastError));
     QVERIFY(store->InsertNote(QStringLiteral("a"), QStringLiteral("a")));
     const QString folder = t.dir.filePath(QStringLiteral("b"));
-    DailyBackup backup(store->address(), folder);
+    DailyBackup backup(*store, folder);
     // A start every day from 2026-11-01 to Monday 2027-01-04, and one by hand before the end.
     for (QDate d(2026, 11, 1); d <= QDate(2027, 1, 4); d = d.addDays(1)) {
         const BackupOutcome o
@@ -213,7 +267,7 @@ void TestBackup::restorePutsTheCopysNotesBack()
     QVERIFY(store->InsertNote(QStringLiteral("20240101120000"), QStringLiteral("甲\r\n一")));
     QVERIFY(store->InsertNote(QStringLiteral("20240101120001"), QStringLiteral("乙")));
     const QString folder = t.dir.filePath(QStringLiteral("b"));
-    DailyBackup backup(store->address(), folder);
+    DailyBackup backup(*store, folder);
     const BackupOutcome before
         = Backup(backup, BackupOutcome::Why::Daily, QDateTime(QDate(2027, 1, 3), QTime(8, 0)));
     QVERIFY(before.copy);

@@ -427,8 +427,12 @@ void TestWindow::rebuildAnswersAndPutsBack()
                              QDateTime(QDate(2001, 1, 1), QTime(0, 0)).addSecs(i),
                              {},
                              u"note %1"_s.arg(i) });
-        std::map<qint64, qint64> nextFree;
-        QVERIFY((*opened)->insertRows(rows, 100000, nextFree));
+        std::map<qint64, qint64> runs;
+        for (std::span<const NewRow> left(rows); !left.empty();) {
+            const auto keys = (*opened)->insertRows(left, 10000, runs);
+            QVERIFY(keys);
+            left = left.subspan(keys->size());
+        }
     }
     QFile txt(m_dir->filePath(QStringLiteral("a.txt")));
     QVERIFY(txt.open(QIODevice::WriteOnly));
