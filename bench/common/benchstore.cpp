@@ -15,9 +15,6 @@
 
 namespace tavrin::bench {
 
-namespace {
-
-// Made on first use.
 QString CacheFolder()
 {
     QString folder = qEnvironmentVariable("TAVRIN_BENCH_DATA");
@@ -28,6 +25,8 @@ QString CacheFolder()
         Fail(QStringLiteral("cannot make ") + folder);
     return folder;
 }
+
+namespace {
 
 // Names a store by everything that shapes it, including a sample of the generator's own output,
 // so a changed generator never reuses an old file.

@@ -16,6 +16,10 @@ class NoteStore;
 
 namespace tavrin::bench {
 
+// Where generated stores and fixtures are kept: $TAVRIN_BENCH_DATA, else bench-data beside the
+// programs; made on first use.
+QString CacheFolder();
+
 // The store for plan, generated once into the cache folder ($TAVRIN_BENCH_DATA, else bench-data
 // beside the programs) and reused while the generator's output stays the same.
 QString CachedStore(const StorePlan &plan);
