@@ -57,9 +57,12 @@ QByteArray framed(const QByteArray &body)
 }
 
 // Sends one request and waits for its answer; nullopt when no copy of this user's took it.
+// reached: whether the request went to one (it may have acted on it without answering).
 std::optional<QByteArray> ask(const QString &storePath, Request request, const QString &argument,
-                              int timeoutMs)
+                              int timeoutMs, bool *reached = nullptr)
 {
+    if (reached)
+        *reached = false;
     const QString path = socketPath(storePath);
     if (path.isEmpty())
         return std::nullopt;
@@ -72,6 +75,8 @@ std::optional<QByteArray> ask(const QString &storePath, Request request, const Q
     QByteArray body;
     QDataStream s(&body, QIODevice::WriteOnly);
     s << Magic << quint8(request) << argument;
+    if (reached)
+        *reached = true;
     socket.write(framed(body));
     if (!socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
         return std::nullopt;
@@ -102,9 +107,11 @@ bool show(const QString &storePath, const QString &token, int timeoutMs)
     return in.status() == QDataStream::Ok && done;
 }
 
-std::optional<Result<QString>> newNote(const QString &storePath, const QString &text, int timeoutMs)
+std::optional<Result<QString>> newNote(const QString &storePath, const QString &text, bool *reached,
+                                       int timeoutMs)
 {
-    const std::optional<QByteArray> reply = ask(storePath, Request::NewNote, text, timeoutMs);
+    const std::optional<QByteArray> reply
+        = ask(storePath, Request::NewNote, text, timeoutMs, reached);
     if (!reply)
         return std::nullopt;
     QDataStream in(*reply);

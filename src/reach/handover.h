@@ -17,6 +17,12 @@ class QLocalSocket;
 
 namespace tavrin::handover {
 
+// How long a second start waits for a copy that holds the store but does not listen yet: one
+// still starting (its window not up, or a message of its start open).
+inline constexpr int StartingWaitMs = 3000;
+// How often it looks meanwhile.
+inline constexpr int StartingPollMs = 20;
+
 // The socket's path for the store; empty when there is no usable runtime folder or no store.
 QString socketPath(const QString &storePath);
 
@@ -25,9 +31,10 @@ QString socketPath(const QString &storePath);
 bool show(const QString &storePath, const QString &token, int timeoutMs = 2000);
 
 // Text stored as a new note by the running copy: its key, the running copy's refusal, or
-// nullopt when no copy of this user's answered.
+// nullopt when no copy of this user's answered. reached, when given: whether the text went to
+// one, which may then have stored it without an answer in time (so it is not sent again).
 std::optional<Result<QString>> newNote(const QString &storePath, const QString &text,
-                                       int timeoutMs = 10000);
+                                       bool *reached = nullptr, int timeoutMs = 10000);
 
 // The running copy's end: listens while it lives and hands each request to its handlers, on
 // the thread that made it.

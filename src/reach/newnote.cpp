@@ -4,7 +4,9 @@
 #include "session/storeclaim.h"
 #include "store/notestore.h"
 
+#include <QDeadlineTimer>
 #include <QStringDecoder>
+#include <QThread>
 
 namespace tavrin {
 
@@ -51,14 +53,22 @@ Result<QString> storeNewNote(const QString &storePath, const QString &text, cons
     return saved->base.key;
 }
 
-Result<QString> addNewNote(const QString &storePath, const QString &text)
+Result<QString> addNewNote(const QString &storePath, const QString &text, int startingWaitMs)
 {
-    Result<QString> key = storeNewNote(storePath, text);
-    if (!key && key.error().kind == Error::Kind::StoreOpenElsewhere) {
-        if (std::optional<Result<QString>> handed = handover::newNote(storePath, text))
+    const QDeadlineTimer deadline(startingWaitMs);
+    for (;;) {
+        // Again each time: the holder may have ended meanwhile.
+        Result<QString> key = storeNewNote(storePath, text);
+        if (key || key.error().kind != Error::Kind::StoreOpenElsewhere)
+            return key;
+        bool reached = false;
+        if (std::optional<Result<QString>> handed = handover::newNote(storePath, text, &reached))
             return *handed;
+        // Once sent, never again: the window may have stored it without answering in time.
+        if (reached || deadline.hasExpired())
+            return key;
+        QThread::msleep(handover::StartingPollMs);
     }
-    return key;
 }
 
 } // namespace tavrin

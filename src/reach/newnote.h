@@ -2,6 +2,7 @@
 // A new note from outside the window (--new, the capture window): its text made as the editor
 // makes it, and stored straight into a store no window has open.
 
+#include "handover.h"
 #include "store/error.h"
 
 #include <QByteArrayView>
@@ -24,7 +25,9 @@ Result<QString> storeNewNote(const QString &storePath, const QString &text,
                              const QDateTime &now = QDateTime::currentDateTime());
 
 // storeNewNote, or, when a window has the store open, that window's own new note (so that its
-// list shows it); StoreOpenElsewhere when that window cannot be reached.
-Result<QString> addNewNote(const QString &storePath, const QString &text);
+// list shows it); StoreOpenElsewhere when that window cannot be reached, after waiting up to
+// startingWaitMs for one that is still starting.
+Result<QString> addNewNote(const QString &storePath, const QString &text,
+                           int startingWaitMs = handover::StartingWaitMs);
 
 } // namespace tavrin

@@ -4,8 +4,8 @@
 #include "messages.h"
 #include "notesfoldersetting.h"
 #include "qttranslations.h"
-#include "reach/handover.h"
 #include "reach/newnote.h"
+#include "reach/secondstart.h"
 #include "runningcopy.h"
 #include "screenmessageboxes.h"
 #include "session/findcontroller.h"
@@ -76,7 +76,7 @@ int main(int argc, char *argv[])
         return app.exec();
     }
     // A window on this store already: it comes to the front instead.
-    if (tavrin::handover::show(*store, activationToken))
+    if (tavrin::handOverToWindow(*store, activationToken))
         return 0;
     const std::unique_ptr<tavrin::Program> program
         = tavrin::StartUp(boxes, *store, {}, tavrin::UnattendedEnds::Handled);

@@ -13,10 +13,13 @@
 namespace tavrin {
 
 RunningCopy::RunningCopy(const QString &storePath, QWidget &window, Session &session)
-    : m_server(
-        storePath,
-        { [&window](const QString &token) { bringToFront(window, token); },
-          [&session](const QString &text) { return session.addNote(withStoreLineEnds(text)); } })
+    : m_server(storePath,
+               { [&window](const QString &token) { bringToFront(window, token); },
+                 // Answered before the list is read again, which at a million notes takes longer
+                 // than the whole hand-over may.
+                 [&session](const QString &text) {
+                     return session.addNote(withStoreLineEnds(text), Session::ListUpdate::Soon);
+                 } })
 {
     m_listening = m_server.listen();
 }

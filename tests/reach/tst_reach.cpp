@@ -9,6 +9,8 @@
 #include "find/findservice.h"
 #include "listrows.h"
 #include "realprogram.h"
+#include "session/recoveryfile.h"
+#include "session/statefolder.h"
 #include "store/notestore.h"
 #include "store/schema.h"
 #include "storeprobe.h"
@@ -199,6 +201,8 @@ private slots:
     void secondCopyElsewhere_data();
     void secondCopyElsewhere();
     void secondStartHandsOver();
+    void handedWhileStarting_data();
+    void handedWhileStarting();
     void capture_data();
     void capture();
     void newNoteWithoutWindow_data();
@@ -335,6 +339,69 @@ void TestReach::secondStartHandsOver()
         texts << (*store)->readNoteText(row.key)->value_or(QString());
     texts.sort();
     QCOMPARE(texts, (QStringList { u"handed\r\nover"_s, u"typed"_s }));
+}
+
+void TestReach::handedWhileStarting_data()
+{
+    QTest::addColumn<bool>("newNote"); // --new, else a second start of the window
+    QTest::newRow("--new") << true;
+    QTest::newRow("a second start") << false;
+}
+
+// A window that holds the store but does not listen yet (its start's message still open): a
+// second copy waits for it rather than being turned away, and hands over once the window is up.
+void TestReach::handedWhileStarting()
+{
+    QFETCH(bool, newNote);
+    XServer x;
+    const QString started = x.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Scratch scratch;
+    const QString setUp = scratch.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    QProcessEnvironment env = scratch.env(u"home"_s);
+    env.insert(u"DISPLAY"_s, x.display());
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    // Text a killed copy left unsaved: the start says it is back before its window is up.
+    const QString state = scratch.path(u"home/state/tavrin"_s);
+    QVERIFY(QDir().mkpath(state));
+    QVERIFY(Scratch::chmod(state, 0700));
+    const QString copy = state + u'/' + stateFolder::storeTag(scratch.store()) + u".recovery"_s;
+    QVERIFY(RecoveryFile(copy).write({ QString(), u"left"_s }));
+
+    ProgramRun first(scratch.program(), { u"--store"_s, scratch.store() }, env);
+    const QString box = WindowOf(x.display(), first);
+    QVERIFY2(!box.isEmpty(), qPrintable(first.output()));
+    QVERIFY(HoldsLock(first.pid()));
+    const QDir sockets(scratch.path(u"home/runtime/tavrin"_s), u"*.sock"_s, QDir::NoSort,
+                       QDir::System);
+    QVERIFY2(sockets.isEmpty(), "the window listens before its start is over");
+
+    QStringList args { u"--store"_s, scratch.store() };
+    if (newNote)
+        args << u"--new"_s << u"handed"_s;
+    ProgramRun second(scratch.program(), args, env);
+    QVERIFY2(!second.finished(600), qPrintable(second.output()));
+    QVERIFY(Xdo(x.display(), { u"windowfocus"_s, u"--sync"_s, box }));
+    QVERIFY(Xdo(x.display(), { u"key"_s, u"Return"_s }));
+    QVERIFY(second.finished());
+    const QString said = second.output();
+    QVERIFY2(!second.crashed() && second.exitCode() == 0, qPrintable(said));
+    QVERIFY2(!said.contains(u"已经"_s), qPrintable(said));
+    QVERIFY(first.running());
+
+    const std::optional<Ended> listed
+        = RunToEnd(scratch.program(), { u"--store"_s, scratch.store(), u"--list"_s }, env);
+    QVERIFY(listed);
+    QCOMPARE(listed->out, newNote ? said.trimmed() + u"\thanded\n"_s : QString());
+    // The restored text stays the window's own, stored at its end.
+    QVERIFY(first.signal(SIGTERM));
+    QVERIFY(first.finished());
+    QCOMPARE(first.exitCode(), 0);
+    const std::optional<Ended> after
+        = RunToEnd(scratch.program(), { u"--store"_s, scratch.store(), u"--list"_s }, env);
+    QVERIFY(after);
+    QCOMPARE(after->out.count(u"\tleft\n"_s), 1);
 }
 
 void TestReach::capture_data()
