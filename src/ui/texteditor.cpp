@@ -3,12 +3,14 @@
 #include "textops/keycodes.h"
 
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <algorithm>
 
 namespace tavrin {
@@ -283,6 +285,25 @@ void TextEditor::keyReleaseEvent(QKeyEvent *event)
     if (IsEnter(event) && !event->isAutoRepeat())
         emit keyReleased(KeyCode::Enter);
     QPlainTextEdit::keyReleaseEvent(event);
+}
+
+void TextEditor::inputMethodEvent(QInputMethodEvent *event)
+{
+    // An input method that only says where its (empty) composition stands, as Wayland's text
+    // input does when the window loses the keyboard or closes, changes nothing; Qt lays the
+    // caret's paragraph out again all the same and reports that as an edit, which would mark
+    // the stored text unsaved.
+    const bool selects = std::any_of(event->attributes().cbegin(), event->attributes().cend(),
+                                     [](const QInputMethodEvent::Attribute &a) {
+                                         return a.type == QInputMethodEvent::Selection;
+                                     });
+    if (event->commitString().isEmpty() && event->replacementLength() == 0
+        && event->preeditString().isEmpty()
+        && textCursor().block().layout()->preeditAreaText().isEmpty() && !selects) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::inputMethodEvent(event);
 }
 
 } // namespace tavrin

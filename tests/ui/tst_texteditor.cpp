@@ -4,12 +4,14 @@
 
 #include "ui/texteditor.h"
 
+#include <QInputMethodEvent>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 
 using namespace tavrin;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -37,6 +39,8 @@ private slots:
     void rangesAndLineStarts();
     void insertTextKeepsUndo();
     void changeNotification();
+    void inputMethod_data();
+    void inputMethod();
     void followedChangesMakeTheText_data() { pieces(); }
     void followedChangesMakeTheText();
     void keys();
@@ -168,6 +172,46 @@ void TestTextEditor::changeNotification()
     QTest::keyClicks(&editor, QStringLiteral("xy"));
     QCOMPARE(changes.count(), 5);
     QCOMPARE(editor.text(), QStringLiteral("xy"));
+}
+
+void TestTextEditor::inputMethod_data()
+{
+    QTest::addColumn<QString>("preedit"); // composed first, if any
+    QTest::addColumn<QString>("commit");
+    QTest::addColumn<int>("changes"); // textChanged seen for the last event
+    QTest::addColumn<QString>("text");
+
+    // What Wayland's text input sends as the window loses the keyboard or closes.
+    QTest::newRow("nothing composed, nothing committed")
+        << QString() << QString() << 0 << u"ab\r\ncd"_s;
+    QTest::newRow("committed") << QString() << u"字"_s << 1 << u"ab\r\ncd字"_s;
+    QTest::newRow("a composition ended without text") << u"zi"_s << QString() << 1 << u"ab\r\ncd"_s;
+    QTest::newRow("a composition committed") << u"zi"_s << u"字"_s << 1 << u"ab\r\ncd字"_s;
+}
+
+// An input method's event changes the text only when it commits or composes something: one that
+// only places its empty composition reports no change, so a stored note stays saved.
+void TestTextEditor::inputMethod()
+{
+    QFETCH(QString, preedit);
+    QFETCH(QString, commit);
+    QFETCH(int, changes);
+    QFETCH(QString, text);
+    TextEditor editor;
+    editor.setText(u"ab\r\ncd"_s);
+    editor.setCaret(editor.length());
+    const QList<QInputMethodEvent::Attribute> caret { { QInputMethodEvent::Cursor,
+                                                        int(preedit.size()), 1, QVariant() } };
+    if (!preedit.isEmpty()) {
+        QInputMethodEvent composing(preedit, caret);
+        QCoreApplication::sendEvent(&editor, &composing);
+    }
+    QSignalSpy changed(&editor, &QPlainTextEdit::textChanged);
+    QInputMethodEvent last(QString(), { { QInputMethodEvent::Cursor, 0, 1, QVariant() } });
+    last.setCommitString(commit);
+    QCoreApplication::sendEvent(&editor, &last);
+    QCOMPARE(changed.count(), changes);
+    QCOMPARE(editor.text(), text);
 }
 
 // What the editor reports of each change, put on the text before it, gives the text after it:
