@@ -19,7 +19,7 @@ struct Guarding
     bool active = false;
     int stderrCopy = -1; // the real stderr while fd 2 is the scratch file
     int scratch = -1;
-    QByteArray line;
+    std::function<QByteArray(const QString &)> line;
     QtMessageHandler previous = nullptr;
 };
 Guarding guarding;
@@ -29,7 +29,8 @@ void Handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 {
     if (type == QtFatalMsg && guarding.active) {
         const int fd = guarding.stderrCopy >= 0 ? guarding.stderrCopy : STDERR_FILENO;
-        WriteAll(fd, guarding.line.constData(), size_t(guarding.line.size()));
+        const QByteArray line = guarding.line(message);
+        WriteAll(fd, line.constData(), size_t(line.size()));
         ::_exit(1);
     }
     if (guarding.previous)
@@ -38,7 +39,7 @@ void Handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 
 } // namespace
 
-DisplayGuard::DisplayGuard(QByteArray line)
+DisplayGuard::DisplayGuard(std::function<QByteArray(const QString &)> line)
 {
     guarding.line = std::move(line);
     std::fflush(stderr);

@@ -5,14 +5,17 @@
 // scratch file, shown once QApplication is up, so a start that works loses none of it.
 
 #include <QByteArray>
+#include <QString>
+#include <functional>
 
 namespace tavrin {
 
 class DisplayGuard
 {
 public:
-    // Before QApplication; line is what stderr gets without a display. One at a time.
-    explicit DisplayGuard(QByteArray line);
+    // Before QApplication; line gives what stderr gets without a display, from Qt's own fatal
+    // message (which names the platform plugins it found). One at a time.
+    explicit DisplayGuard(std::function<QByteArray(const QString &qtMessage)> line);
     // Also where passed() was not called: stderr back as it was.
     ~DisplayGuard();
     DisplayGuard(const DisplayGuard &) = delete;

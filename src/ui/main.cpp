@@ -16,21 +16,27 @@
 #include "wordeddialogs.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QLibraryInfo>
+#include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
-// What a start without a display says: on Wayland without Qt's plugin for it, that.
-QByteArray noDisplayLine()
+// What a start without a display says: on Wayland without Qt's plugin for it, that. Whether
+// Qt has the plugin is Qt's own word: the platform plugins its message says it found, wherever
+// it looked for them (its plugin folders, qt.conf, QT_PLUGIN_PATH).
+QByteArray noDisplayLine(const QString &qtMessage)
 {
     const bool wayland
         = qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("DISPLAY");
-    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath)
-                         + QStringLiteral("/platforms"));
-    if (wayland && platforms.entryList({ QStringLiteral("libqwayland*.so") }).isEmpty())
+    static const QRegularExpression available(
+        QStringLiteral(R"(Available platform plugins are: ([^\n]*)\.)"));
+    const QStringList found = available.match(qtMessage).captured(1).split(QStringLiteral(", "));
+    const bool plugin = std::any_of(found.cbegin(), found.cend(), [](const QString &key) {
+        return key.startsWith(QStringLiteral("wayland"));
+    });
+    if (wayland && !plugin)
         return tavrin::messages::noWaylandPlugin().toLocal8Bit();
     return tavrin::messages::noDisplay().toLocal8Bit();
 }
@@ -54,7 +60,7 @@ int main(int argc, char *argv[])
     const QString activationToken = qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN")
         ? qEnvironmentVariable("XDG_ACTIVATION_TOKEN")
         : qEnvironmentVariable("DESKTOP_STARTUP_ID");
-    tavrin::DisplayGuard displayGuard(noDisplayLine());
+    tavrin::DisplayGuard displayGuard(noDisplayLine);
     QApplication app(argc, argv);
     displayGuard.passed();
     // Ties the window to the desktop entry, so a desktop shows one program with its icon.

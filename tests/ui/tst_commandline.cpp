@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,7 +29,10 @@ struct Ended
 
 // The program with no display of any kind, on platform (Qt's default when empty), in a home of
 // its own in case it started after all.
-std::optional<Ended> RunWithoutDisplay(const QStringList &arguments, const QString &platform = {})
+// waylandDisplay: a Wayland display's name to set (one no compositor serves).
+std::optional<Ended> RunWithoutDisplay(const QStringList &arguments, const QString &platform = {},
+                                       const QString &binary = QStringLiteral(TAVRIN_BINARY),
+                                       const QString &waylandDisplay = {})
 {
     QTemporaryDir home;
     if (!home.isValid())
@@ -38,12 +42,16 @@ std::optional<Ended> RunWithoutDisplay(const QStringList &arguments, const QStri
         env.remove(QString::fromLatin1(name));
     if (!platform.isEmpty())
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (!waylandDisplay.isEmpty()) {
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    }
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
     QProcess program;
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(home.path());
-    program.start(QStringLiteral(TAVRIN_BINARY), arguments);
+    program.start(binary, arguments);
     if (!program.waitForFinished(30000))
         return std::nullopt;
     Ended ended;
@@ -66,6 +74,8 @@ private slots:
     void withoutDisplay();
     void needsDisplay_data();
     void needsDisplay();
+    void waylandPluginMissing_data();
+    void waylandPluginMissing();
     void store_data();
     void store();
     void notesFolder();
@@ -161,6 +171,54 @@ void TestCommandLine::needsDisplay()
     QCOMPARE(ended->err, messages::noDisplay());
     QCOMPARE(ended->exitCode, 1);
     QCOMPARE(ended->out, QString());
+    QCOMPARE(ended->left, QStringList());
+}
+
+void TestCommandLine::waylandPluginMissing_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("plugin"); // Qt finds its Wayland plugin
+    for (const char *platform : { "", "wayland" }) {
+        const char *shown = *platform ? platform : "Qt's default";
+        QTest::addRow("%s, the plugin there", shown) << QString::fromLatin1(platform) << true;
+        QTest::addRow("%s, the plugin missing", shown) << QString::fromLatin1(platform) << false;
+    }
+}
+
+// On a Wayland desktop (WAYLAND_DISPLAY, no DISPLAY) where Qt finds no Wayland plugin, the start
+// says that plugin is missing rather than that there is no display. The plugin is hidden as a
+// portable copy's qt.conf would: the program copied beside a qt.conf whose plugin folder has every
+// platform plugin of Qt's but the Wayland ones.
+void TestCommandLine::waylandPluginMissing()
+{
+    QFETCH(QString, platform);
+    QFETCH(bool, plugin);
+    QTemporaryDir deployed;
+    QVERIFY(deployed.isValid());
+    const QString binary = deployed.filePath(QStringLiteral("tavrin"));
+    QVERIFY(QFile::copy(QStringLiteral(TAVRIN_BINARY), binary));
+    if (!plugin) {
+        const QDir qtPlatforms(QLibraryInfo::path(QLibraryInfo::PluginsPath)
+                               + QStringLiteral("/platforms"));
+        const QString platforms = deployed.filePath(QStringLiteral("plugins/platforms"));
+        QVERIFY(QDir().mkpath(platforms));
+        const QStringList all = qtPlatforms.entryList({ QStringLiteral("*.so") }, QDir::Files);
+        QVERIFY2(all.contains(QStringLiteral("libqwayland-generic.so")),
+                 "the test needs Qt's Wayland plugin installed, to hide it");
+        for (const QString &name : all) {
+            if (!name.startsWith(QStringLiteral("libqwayland")))
+                QVERIFY(QFile::link(qtPlatforms.filePath(name), platforms + u'/' + name));
+        }
+        QFile conf(deployed.filePath(QStringLiteral("qt.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[Paths]\nPlugins="
+                   + QFile::encodeName(deployed.filePath(QStringLiteral("plugins"))) + '\n');
+    }
+    const std::optional<Ended> ended
+        = RunWithoutDisplay({}, platform, binary, QStringLiteral("wayland-tavrin-none"));
+    QVERIFY(ended);
+    QCOMPARE(ended->err, plugin ? messages::noDisplay() : messages::noWaylandPlugin());
+    QCOMPARE(ended->exitCode, 1);
     QCOMPARE(ended->left, QStringList());
 }
 
