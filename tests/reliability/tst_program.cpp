@@ -2,7 +2,8 @@
 // ends: the ending signals, the window destroyed by another program, the X server killed, and
 // SIGKILL at random moments, a window manager's close at any moment of the start. Whatever the
 // end, what was typed is stored, or offered back by the next start. A second copy on the same
-// store that cannot reach the running window is turned away without writing anything.
+// store that cannot reach the running window is turned away without writing anything. Some
+// also run on a Wayland compositor shown in an X window, whose keys it gives the program.
 
 #include "listrows.h"
 #include "otherprocess.h"
@@ -21,10 +22,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <map>
 #include <sys/stat.h>
 
 using namespace tavrin;
@@ -38,27 +41,57 @@ constexpr int WaitMs = 20000;
 // After the last keystroke, before the kill: the copy must be on disk by then.
 constexpr int QuietMs = 1200;
 
-// A Wayland compositor of its own (weston without a screen), its socket in runtimeDir.
+// What the compositor's protocol log shows of the program's client since a point of the log.
+struct ClientView
+{
+    QString focused; // the title of its window that has the keyboard, if one has
+    int presses = 0; // keys pressed that the compositor sent it
+};
+
+// A Wayland compositor of its own, its socket in runtimeDir: weston without a screen, or weston
+// shown in a window of an X server, whose keys (xdotool's too) it gives the Wayland window that
+// has its keyboard: the one way here to type into a native Wayland window from outside.
 class Compositor
 {
 public:
-    QString start(const QString &runtimeDir)
+    QString start(const QString &runtimeDir, const QString &xDisplay = {})
     {
         m_socket = u"tavrin-test-"_qs + QString::number(QRandomGenerator::global()->generate(), 16);
+        m_log = runtimeDir + u"/weston-"_qs + m_socket + u".log"_qs;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"XDG_RUNTIME_DIR"_qs, runtimeDir);
+        QStringList args { u"--socket="_qs + m_socket, u"--idle-time=0"_qs, u"--no-config"_qs };
+        if (xDisplay.isEmpty()) {
+            args << u"--backend=headless-backend.so"_qs;
+        } else {
+            env.insert(u"DISPLAY"_qs, xDisplay);
+            args << u"--backend=x11-backend.so"_qs << u"--use-pixman"_qs << u"--width=1000"_qs
+                 << u"--height=700"_qs << u"--logger-scopes=log,proto"_qs << u"--log="_qs + m_log;
+        }
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(u"weston"_qs,
-                        { u"--backend=headless-backend.so"_qs, u"--socket="_qs + m_socket,
-                          u"--idle-time=0"_qs, u"--no-config"_qs });
+        m_process.start(u"weston"_qs, args);
         const QString socket = runtimeDir + u'/' + m_socket;
         QDeadlineTimer deadline(WaitMs);
-        while (!QFileInfo::exists(socket) && !deadline.hasExpired()
-               && !m_process.waitForFinished(20)) { }
-        if (!QFileInfo::exists(socket))
+        // On X, once its shell is ready too: it takes the keyboard for a moment as it starts.
+        const auto up = [&] {
+            return QFileInfo::exists(socket)
+                && (xDisplay.isEmpty() || (!xWindow().isEmpty() && shellReady()));
+        };
+        while (!up() && !deadline.hasExpired() && !m_process.waitForFinished(20)) { }
+        if (!up())
             return u"weston did not start: "_qs + m_process.errorString()
                 + QString::fromLocal8Bit(m_process.readAll());
+        // The X focus on its window before any client's: weston drops its keyboard focus when
+        // the X focus first moves onto it (from the pointer root), and may not give it back.
+        if (!xDisplay.isEmpty()) {
+            QProcess xdotool;
+            env.insert(u"DISPLAY"_qs, xDisplay);
+            xdotool.setProcessEnvironment(env);
+            xdotool.start(u"xdotool"_qs, { u"windowfocus"_qs, u"--sync"_qs, xWindow() });
+            if (!xdotool.waitForFinished(WaitMs) || xdotool.exitCode() != 0)
+                return u"cannot focus weston's window"_qs;
+        }
         return {};
     }
     void kill()
@@ -68,11 +101,87 @@ public:
     }
     QString socket() const { return m_socket; }
     bool running() const { return m_process.state() != QProcess::NotRunning; }
+    bool onX() const { return running() && !xWindow().isEmpty(); }
     ~Compositor() { kill(); }
+
+    // The X window weston shows its output in; empty without one.
+    QString xWindow() const
+    {
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        static const QRegularExpression line(u"x11 output \\d+x\\d+, window id (\\d+)"_qs);
+        return line.match(QString::fromUtf8(file.readAll())).captured(1);
+    }
+    qint64 logSize() const { return QFileInfo(m_log).size(); }
+    bool shellReady() const
+    {
+        QFile file(m_log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(".desktop_ready()");
+    }
+
+    // The program's client in the protocol log from byte from on: one start of it.
+    ClientView programClient(qint64 from) const
+    {
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+            return {};
+        static const QRegularExpression message(
+            u"\\[proto\\] client (\\S+) (rq|ev) (\\w+)@(\\d+)\\.(\\w+)\\((.*)\\)$"_qs);
+        static const QRegularExpression newId(u"new id \\w+@(\\d+)"_qs);
+        static const QRegularExpression surface(u"wl_surface@(\\d+)"_qs);
+        struct Client
+        {
+            std::map<QString, QString> surfaceOf; // xdg_surface -> wl_surface
+            std::map<QString, QString> xdgOf; // xdg_toplevel -> xdg_surface
+            std::map<QString, QString> titleOf; // xdg_toplevel -> title
+            QString focused; // wl_surface
+            int presses = 0;
+            bool ours = false;
+        };
+        std::map<QString, Client> clients;
+        for (const QByteArray &raw : file.readAll().split('\n')) {
+            const QRegularExpressionMatch m = message.match(QString::fromUtf8(raw));
+            if (!m.hasMatch())
+                continue;
+            Client &c = clients[m.captured(1)];
+            const QString type = m.captured(3), id = m.captured(4), call = m.captured(5),
+                          args = m.captured(6);
+            if (type == u"xdg_wm_base" && call == u"get_xdg_surface")
+                c.surfaceOf[newId.match(args).captured(1)] = surface.match(args).captured(1);
+            else if (type == u"xdg_surface" && call == u"get_toplevel")
+                c.xdgOf[newId.match(args).captured(1)] = id;
+            else if (type == u"xdg_toplevel" && call == u"set_title")
+                c.titleOf[id] = args.mid(1, args.size() - 2);
+            else if (type == u"xdg_toplevel" && call == u"set_app_id")
+                c.ours = c.ours || args == QStringLiteral("\"" TAVRIN_APP_ID "\"");
+            else if (type == u"xdg_toplevel" && call == u"destroy")
+                c.xdgOf.erase(id);
+            else if (type == u"wl_keyboard" && call == u"enter")
+                c.focused = surface.match(args).captured(1);
+            else if (type == u"wl_keyboard" && call == u"leave")
+                c.focused.clear();
+            else if (type == u"wl_keyboard" && call == u"key" && args.endsWith(u", 1"))
+                ++c.presses;
+        }
+        for (const auto &[name, c] : clients) {
+            if (!c.ours)
+                continue;
+            ClientView view { {}, c.presses };
+            for (const auto &[toplevel, xdg] : c.xdgOf) {
+                const auto s = c.surfaceOf.find(xdg);
+                if (!c.focused.isEmpty() && s != c.surfaceOf.end() && s->second == c.focused)
+                    view.focused = c.titleOf.count(toplevel) ? c.titleOf.at(toplevel) : QString();
+            }
+            return view;
+        }
+        return {};
+    }
 
 private:
     QProcess m_process;
     QString m_socket;
+    QString m_log;
 };
 
 // A folder with a copy of the program beside its store, a home of its own (so that nothing
@@ -100,8 +209,13 @@ public:
     QString program() const { return m_dir.filePath(u"tavrin"_qs); }
     QString store() const { return m_dir.filePath(NoteStore::FileName); }
     XServer &x() { return m_x; }
-    // From now on the program runs on Wayland.
-    QString startWayland() { return m_wayland.start(folder("runtime")); }
+    // From now on the program runs on Wayland; onX: in a window of the lane's X server, which
+    // xdotool types into.
+    QString startWayland(bool onX = false)
+    {
+        return m_wayland.start(folder("runtime"), onX ? m_x.display() : QString());
+    }
+    Compositor &wayland() { return m_wayland; }
     void killDisplay() { m_wayland.running() ? m_wayland.kill() : m_x.kill(); }
 
     QProcessEnvironment env() const
@@ -167,7 +281,9 @@ public:
     std::optional<QString> xdo(const QStringList &args) const
     {
         QProcess xdotool;
-        xdotool.setProcessEnvironment(env());
+        QProcessEnvironment env = m_home.env();
+        env.insert(u"DISPLAY"_qs, m_x.display());
+        xdotool.setProcessEnvironment(env);
         xdotool.start(u"xdotool"_qs, args);
         if (!xdotool.waitForFinished(WaitMs) || xdotool.exitCode() != 0)
             return std::nullopt;
@@ -193,12 +309,16 @@ public:
     Run(Lane &lane, const QProcessEnvironment &env)
         : ProgramRun(lane.program(), {}, env)
         , m_lane(lane)
+        , m_logFrom(lane.wayland().onX() ? lane.wayland().logSize() : 0)
     { }
 
     // The first visible window whose name starts with prefix; empty after the time is up or if
-    // the program ended.
+    // the program ended. On Wayland: once the program's window of that name has the keyboard,
+    // the compositor's X window, which passes keys on to it.
     QString window(const QString &prefix = {})
     {
+        if (m_lane.wayland().onX())
+            return waylandWindow(prefix);
         QDeadlineTimer deadline(WaitMs);
         while (!deadline.hasExpired() && running()) {
             const std::optional<QString> ids = m_lane.xdo(
@@ -217,6 +337,8 @@ public:
     // with the restored text, marked unsaved. Its id, or empty.
     QString acceptRestore()
     {
+        if (m_lane.wayland().onX())
+            return acceptRestoreOnWayland();
         // The main window may be up before the box or after it: only once the box was answered
         // and is gone does typing reach the editor.
         bool answered = false;
@@ -253,9 +375,10 @@ public:
     // editor gives it back.
     bool type(const QString &window, const QString &text, QString *typed)
     {
-        if (!m_lane.xdo({ u"windowfocus"_qs, u"--sync"_qs, window })
+        if (!m_lane.xdo({ u"windowfocus"_qs, u"--sync"_qs, window }) || !keyboardOurs()
             || !m_lane.xdo({ u"key"_qs, u"ctrl+End"_qs }))
             return false;
+        m_presses += 2;
         // xdotool types a line feed as a key Qt ignores: Return makes the line break.
         const QStringList lines = text.split(u'\n');
         for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -264,12 +387,15 @@ public:
             if (!lines[i].isEmpty()
                 && !m_lane.xdo({ u"type"_qs, u"--delay"_qs, u"8"_qs, lines[i] }))
                 return false;
+            // Small letters and spaces: one key each.
+            m_presses += int(lines[i].size()) + (i > 0 ? 1 : 0);
         }
         *typed += QString(text).replace(u"\n"_qs, u"\r\n"_qs);
         return true;
     }
     bool key(const QString &window, const QString &keys)
     {
+        m_presses += int(keys.count(u'+')) + 1;
         return m_lane.xdo({ u"windowfocus"_qs, u"--sync"_qs, window })
             && m_lane.xdo({ u"key"_qs, keys });
     }
@@ -278,6 +404,15 @@ public:
     // few times in a row, so that a loaded machine does not shift what it had seen at a kill.
     void waitIdle()
     {
+        // On Wayland the keys pass through the compositor first: it has sent them all.
+        QDeadlineTimer sent(WaitMs);
+        while (m_lane.wayland().onX() && !sent.hasExpired()
+               && m_lane.wayland().programClient(m_logFrom).presses < m_presses)
+            QThread::msleep(10);
+        if (m_lane.wayland().onX())
+            m_keysSent = QStringLiteral("; the compositor sent %1 of %2 keys")
+                             .arg(m_lane.wayland().programClient(m_logFrom).presses)
+                             .arg(m_presses);
         const auto sleeping = [this] {
             QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
             // The state is the field after the name in parentheses.
@@ -305,7 +440,63 @@ public:
     }
 
 private:
+    // On Wayland, waits until one of the program's windows has the compositor's keyboard.
+    bool keyboardOurs()
+    {
+        QDeadlineTimer deadline(WaitMs);
+        while (m_lane.wayland().onX()
+               && m_lane.wayland().programClient(m_logFrom).focused.isEmpty()) {
+            if (deadline.hasExpired() || !running())
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
+
+    QString waylandWindow(const QString &prefix)
+    {
+        QDeadlineTimer deadline(WaitMs);
+        while (!deadline.hasExpired() && running()) {
+            const ClientView view = m_lane.wayland().programClient(m_logFrom);
+            if (!view.focused.isEmpty() && view.focused.startsWith(prefix))
+                return m_lane.wayland().xWindow();
+            finished(50);
+        }
+        return {};
+    }
+
+    // As acceptRestore, by the window that has the keyboard: the box while it is up, the main
+    // window once it is gone.
+    QString acceptRestoreOnWayland()
+    {
+        bool answered = false;
+        QElapsedTimer sinceAnswer;
+        const QString window = m_lane.wayland().xWindow();
+        QDeadlineTimer deadline(WaitMs);
+        while (!deadline.hasExpired() && running()) {
+            const QString focused = m_lane.wayland().programClient(m_logFrom).focused;
+            if (focused.startsWith(u"当前文档"_qs)) {
+                if (!focused.endsWith(u'*'))
+                    return {};
+                if (answered)
+                    return window;
+            } else if (!focused.isEmpty() && (!answered || sinceAnswer.hasExpired(2000))) {
+                answered = key(window, u"Return"_qs) || answered;
+                sinceAnswer.start();
+            }
+            finished(50);
+        }
+        return {};
+    }
+
     Lane &m_lane;
+    qint64 m_logFrom; // where this start's lines of the compositor's log begin
+    int m_presses = 0; // keys pressed for this start
+    QString m_keysSent;
+
+public:
+    // On Wayland, how many of the keys pressed the compositor passed on, as last seen.
+    QString keysSent() const { return m_keysSent; }
 };
 
 // The store's notes as key and text.
@@ -600,8 +791,11 @@ void TestProgram::killedAtRandomMoments()
 void TestProgram::killedRightAfterTyping_data()
 {
     QTest::addColumn<int>("delayMs"); // from the program's taking up the last key to SIGKILL
-    for (const int ms : { 0, 10, 50, 200 })
-        QTest::addRow("%d ms", ms) << ms;
+    QTest::addColumn<bool>("wayland"); // a native Wayland window, else an X one
+    for (const bool wayland : { false, true }) {
+        for (const int ms : { 0, 10, 50, 200 })
+            QTest::addRow("%s, %d ms", wayland ? "Wayland" : "X", ms) << ms << wayland;
+    }
 }
 
 // SIGKILL right after the program took up the last key, before any sync: the journal holds every
@@ -610,6 +804,7 @@ void TestProgram::killedRightAfterTyping_data()
 void TestProgram::killedRightAfterTyping()
 {
     QFETCH(int, delayMs);
+    QFETCH(bool, wayland);
     constexpr int Lanes = 4;
     constexpr int Rounds = 5;
     const quint32 seed = qEnvironmentVariableIsSet("TAVRIN_SEED")
@@ -621,44 +816,47 @@ void TestProgram::killedRightAfterTyping()
     QString failures[Lanes];
     std::unique_ptr<QThread> threads[Lanes];
     for (int l = 0; l < Lanes; ++l) {
-        threads[l].reset(QThread::create([l, seed, delayMs, &deadline, &failure = failures[l]] {
-            QRandomGenerator random(seed + quint32(l) + quint32(delayMs) * 100);
-            Lane lane;
-            failure = lane.setUp();
-            RecoveredText expected;
-            for (int round = 0; round < Rounds && failure.isEmpty(); ++round) {
-                const QString where = QStringLiteral("lane %1, round %2: ").arg(l).arg(round);
-                if (deadline.hasExpired()) {
-                    failure = where + u"out of time"_qs;
-                    break;
-                }
-                Run run(lane);
-                const QString main = round > 0 ? run.acceptRestore() : run.window();
-                if (main.isEmpty()) {
-                    failure = where + u"no window: "_qs + run.output();
-                    break;
-                }
-                QString words;
-                for (int c = 0, len = 1 + random.bounded(6); c < len; ++c)
+        threads[l].reset(
+            QThread::create([l, seed, delayMs, wayland, &deadline, &failure = failures[l]] {
+                QRandomGenerator random(seed + quint32(l) + quint32(delayMs) * 100);
+                Lane lane;
+                failure = lane.setUp();
+                if (failure.isEmpty() && wayland)
+                    failure = lane.startWayland(true);
+                RecoveredText expected;
+                for (int round = 0; round < Rounds && failure.isEmpty(); ++round) {
+                    const QString where = QStringLiteral("lane %1, round %2: ").arg(l).arg(round);
+                    if (deadline.hasExpired()) {
+                        failure = where + u"out of time"_qs;
+                        break;
+                    }
+                    Run run(lane);
+                    const QString main = round > 0 ? run.acceptRestore() : run.window();
+                    if (main.isEmpty()) {
+                        failure = where + u"no window: "_qs + run.output();
+                        break;
+                    }
+                    QString words;
+                    for (int c = 0, len = 1 + random.bounded(6); c < len; ++c)
+                        words += QChar(u'a' + random.bounded(26));
+                    words += random.bounded(3) == 0 ? u"\n"_qs : u" "_qs;
                     words += QChar(u'a' + random.bounded(26));
-                words += random.bounded(3) == 0 ? u"\n"_qs : u" "_qs;
-                words += QChar(u'a' + random.bounded(26));
-                if (!run.type(main, words, &expected.text)) {
-                    failure = where + u"typing failed"_qs;
-                    break;
+                    if (!run.type(main, words, &expected.text)) {
+                        failure = where + u"typing failed"_qs;
+                        break;
+                    }
+                    run.waitIdle();
+                    if (delayMs > 0)
+                        QThread::msleep(delayMs);
+                    run.signal(SIGKILL);
+                    run.finished();
+                    if (const std::optional<RecoveredText> copy = lane.copy(); copy != expected)
+                        failure = where + u"left behind: "_qs + Show(copy) + u"; typed: "_qs
+                            + Show(expected) + run.keysSent();
                 }
-                run.waitIdle();
-                if (delayMs > 0)
-                    QThread::msleep(delayMs);
-                run.signal(SIGKILL);
-                run.finished();
-                if (const std::optional<RecoveredText> copy = lane.copy(); copy != expected)
-                    failure = where + u"left behind: "_qs + Show(copy) + u"; typed: "_qs
-                        + Show(expected);
-            }
-            if (failure.isEmpty())
-                failure = OfferedAndStored(lane, expected);
-        }));
+                if (failure.isEmpty())
+                    failure = OfferedAndStored(lane, expected);
+            }));
         threads[l]->start();
     }
     for (const std::unique_ptr<QThread> &thread : threads)
