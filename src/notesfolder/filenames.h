@@ -13,10 +13,13 @@ inline const QString MarkerName = QStringLiteral(".tavrin-folder");
 inline constexpr QByteArrayView MarkerText
     = "Tavrin notes folder: one file per note, named by its key.\n";
 
-// A key whose name would be longer, or that is no safe name, gets an escaped one; an escaped
-// name stays within the file system's 255 bytes.
+// A key whose name would be longer, or that is no safe name, gets an escaped one. A name leaves
+// room for what the carrier adds to it for a conflict copy (".sync-conflict-YYYYMMDD-HHMMSS-"
+// and a device's 7 characters) within the file system's 255 bytes: without it the copy cannot be
+// made, and the other computer's text never arrives.
+inline constexpr qsizetype ConflictCopyBytes = 38;
 inline constexpr qsizetype MaxPlainNameBytes = 200;
-inline constexpr qsizetype MaxEscapedNameBytes = 250;
+inline constexpr qsizetype MaxEscapedNameBytes = 255 - ConflictCopyBytes;
 
 // The file name for a note's key, always NFC (a carrier refuses two names that differ only in
 // normalisation, and writes an NFD one as NFC). Safe NFC keys stand as they are; any other becomes

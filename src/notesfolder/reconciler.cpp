@@ -114,8 +114,10 @@ Result<> Reconciler::load()
     return m_states.each([this](qint64 count) { m_records.reserve(qsizetype(count)); },
                          [this](const FolderRecord &r) {
                              m_records.add(r);
-                             // Written before names were NFC: each of these has a new name.
-                             if (!isNfc(r.name))
+                             // Written before names were NFC, or before long escaped names
+                             // left room for a conflict copy's: these have new names.
+                             if (!isNfc(r.name)
+                                 || (r.name != r.key && fileNameForKey(r.key) != r.name))
                                  m_renamed.push_back(r.name);
                          });
 }

@@ -128,7 +128,8 @@ private:
     void writeFiles(std::vector<Item *> &items, bool bulk, SyncReport &report,
                     std::vector<FolderRecord> &put, std::vector<QString> &dropped,
                     const std::function<void(qsizetype)> &progress);
-    // The files of records whose names were no NFC, under their keys' names now. Whether any was.
+    // The files of records under names their keys no longer have (no NFC, or too long to leave
+    // room for a conflict copy's), under their keys' names now. Whether any was moved.
     bool renameOld(SyncReport &report);
     // Deletes from the folder taken within RecentDeletesMs.
     qsizetype recentDeletes();

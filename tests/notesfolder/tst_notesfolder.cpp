@@ -249,6 +249,8 @@ void TestNotesFolder::fileNames_data()
         << QStringLiteral("a.sync-conflict-20261225-081402-ABCDEFG.txt")
         << QStringLiteral("%a%2Esync-conflict-20261225-081402-ABCDEFG%2Etxt");
     QTest::newRow("201 bytes") << QString(201, u'x') << u'%' + QString(201, u'x');
+    QTest::newRow("216 bytes") << QString(216, u'x') << u'%' + QString(216, u'x');
+    QTest::newRow("230 bytes") << QString(230, u'x') << QString();
     QTest::newRow("300 bytes") << QString(300, u'x') << QString();
     QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QString();
     QTest::newRow("nfc") << QStringLiteral("caf\u00e9.txt") << QStringLiteral("caf\u00e9.txt");
@@ -267,7 +269,8 @@ void TestNotesFolder::fileNames()
     QFETCH(QString, key);
     QFETCH(QString, name);
     const QString made = fileNameForKey(key);
-    QVERIFY(made.toUtf8().size() <= 255);
+    // Room for the carrier's conflict copy of it.
+    QVERIFY(made.toUtf8().size() + ConflictCopyBytes <= 255);
     QVERIFY(!made.contains(u'/'));
     QCOMPARE(made.normalized(QString::NormalizationForm_C), made);
     const NameMeaning m = meaningOf(made.toUtf8());
@@ -604,7 +607,8 @@ void TestNotesFolder::namesCarried_data()
 {
     QTest::addColumn<QStringList>("keys");
     // How the folder was written before: "" as now; "no key line": "%%-" files without one;
-    // "nfd": a name in NFD, as the key; "nfd made nfc": that, renamed NFC by the carrier.
+    // "nfd": a name in NFD, as the key; "nfd made nfc": that, renamed NFC by the carrier; "long
+    // escaped": an escaped name with no room for a conflict copy's.
     QTest::addColumn<QString>("before");
     QTest::addColumn<bool>("full"); // the other computer looks at every name, not those landed
 
@@ -627,6 +631,9 @@ void TestNotesFolder::namesCarried_data()
     QTest::newRow("nfd name kept") << QStringList { nfd, K } << QStringLiteral("nfd") << false;
     QTest::newRow("nfd name made nfc by the carrier")
         << QStringList { nfd, K } << QStringLiteral("nfd made nfc") << false;
+    QTest::newRow("escaped name too long for a conflict copy")
+        << QStringList { QString(226, u'x') + QStringLiteral(".txt"), K }
+        << QStringLiteral("long escaped") << false;
 }
 
 void TestNotesFolder::namesCarried()
@@ -662,12 +669,13 @@ void TestNotesFolder::namesCarried()
             const QByteArray bytes = text.toUtf8();
             if (before == u"no key line" && !name.startsWith(QStringLiteral("%%-")))
                 continue;
-            if (before.startsWith(u"nfd")) {
-                if (key.normalized(QString::NormalizationForm_C) == key)
+            if (before.startsWith(u"nfd") || before == u"long escaped") {
+                const QString old = before == u"long escaped" ? u'%' + key : key;
+                if (Nfc(old) == old && old.toUtf8().size() <= MaxEscapedNameBytes)
                     continue;
                 a.folder.drop(name);
                 dropped.push_back(name);
-                name = key;
+                name = old;
             }
             a.folder.put(name, bytes);
             const FakeFolder::Entry e = *a.folder.stat(name);

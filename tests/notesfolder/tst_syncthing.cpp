@@ -3,6 +3,8 @@
 // ends the whole process group with it.
 
 #include "carriers.h"
+#include "notesfolder/filenames.h"
+#include "notesfolder/notefile.h"
 
 #include <QTemporaryDir>
 
@@ -69,7 +71,8 @@ void TestSyncthing::everyKeyArrives()
     // its own key with its text, and an edit on B lands on the same note on A.
     const QStringList keys { QStringLiteral("很长的标题").repeated(24) + QStringLiteral(".txt"),
                              QStringLiteral("caf\u00e9.txt"), QStringLiteral("cafe\u0301.txt"),
-                             QStringLiteral("re\u0301sume\u0301.txt") };
+                             QStringLiteral("re\u0301sume\u0301.txt"),
+                             QString(226, u'y') + QStringLiteral(".txt") };
     for (qsizetype i = 0; i < keys.size(); ++i)
         QVERIFY(m_a.store->InsertNote(keys[i], QStringLiteral("名字 %1").arg(i)));
     auto holds = [&keys](const Side &s, const QString &text0) {
@@ -88,6 +91,29 @@ void TestSyncthing::everyKeyArrives()
                               qPrintable(m_a.notes().keys().join(u'\n') + u'\n' + m_a.log()),
                               WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_b.notes(), m_a.notes(), WaitMs);
+
+    // Edited on both while apart: the carrier has room for its conflict copy's name, and both
+    // texts reach both sides.
+    const QString &key = keys.back();
+    m_pair.stopCarrier(m_b);
+    QVERIFY(m_a.store->UpdateNote(key, QStringLiteral("A 改的长名")));
+    QTest::qWait(1500);
+    QVERIFY(m_b.store->UpdateNote(key, QStringLiteral("B 改了的长名")));
+    auto fileHolds = [&key](const Side &s, const QString &text) {
+        const QString name = notesFolder::fileNameForKey(key);
+        QFile f(s.folder + u'/' + name);
+        return f.open(QIODevice::ReadOnly)
+            && f.readAll() == notesFolder::fileBytesOf(name, key, text);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fileHolds(m_a, QStringLiteral("A 改的长名")), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fileHolds(m_b, QStringLiteral("B 改了的长名")), WaitMs);
+    QVERIFY(m_pair.startCarrier(m_b));
+    for (const Side *s : { &m_a, &m_b }) {
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            s->texts().contains(QStringLiteral("A 改的长名"))
+                && s->texts().contains(QStringLiteral("B 改了的长名")),
+            qPrintable(s->texts().join(QStringLiteral(" | ")) + u'\n' + s->log()), WaitMs);
+    }
 }
 
 void TestSyncthing::editedOnBothKeepsBoth()
