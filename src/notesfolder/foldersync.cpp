@@ -4,6 +4,7 @@
 #include "store/notestore.h"
 #include "store/notetexts.h"
 
+#include <algorithm>
 #include <condition_variable>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -114,7 +115,10 @@ public:
         , m_run(this)
         , m_retry(this)
         , m_settle(this)
+        , m_again(this)
     {
+        m_again.setSingleShot(true);
+        connect(&m_again, &QTimer::timeout, this, &SyncWorker::begin);
         m_settle.setSingleShot(true);
         connect(&m_settle, &QTimer::timeout, this, [this] {
             m_settleDue = true;
@@ -136,6 +140,11 @@ public:
         if (!states || !texts) {
             SyncReport failed;
             failed.errors.push_back(!states ? states.error() : texts.error());
+            // A store that another program holds is tried again, as a refused sync is.
+            if (states && !m_stopping) {
+                m_failedRuns = std::min(m_failedRuns + 1, MaxRetryDoublings);
+                m_again.start(RetryMs << m_failedRuns);
+            }
             emit synced(failed);
             return;
         }
@@ -227,6 +236,11 @@ private:
             m_names.clear();
             m_keys.clear();
             report = m_sync->syncAll([this](qsizetype n) { emit progress(n); });
+            // A full sync that could not read the store names nothing to retry: it runs again.
+            if (std::any_of(report.errors.begin(), report.errors.end(), [](const Error &e) {
+                    return e.kind == Error::Kind::NotesFolderStoreUnreadable;
+                }))
+                m_all = true;
 #ifdef __GLIBC__
             // A full sync of a large folder frees its listing and the store's hashes in many small
             // pieces; the allocator keeps such pages unless asked to give them back.
@@ -246,7 +260,9 @@ private:
     {
         // A folder or a store that refuses (read-only, full) is tried again less and less often.
         m_failedRuns = report.errors.empty() ? 0 : std::min(m_failedRuns + 1, MaxRetryDoublings);
-        if (!report.retry.isEmpty()) {
+        if (m_all) {
+            m_retry.start(RetryMs << m_failedRuns);
+        } else if (!report.retry.isEmpty()) {
             // Many names are looked at faster by one full sync than one by one.
             if (report.retry.size() > RetryAllAbove)
                 m_all = true;
@@ -278,6 +294,7 @@ private:
     QTimer m_run;
     QTimer m_retry;
     QTimer m_settle;
+    QTimer m_again; // begin() again, after the store refused the first read
     bool m_settleDue = false;
 };
 

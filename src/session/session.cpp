@@ -336,6 +336,7 @@ void Session::setNotesFolder(const QString &folder)
     m_notesFolder = folder;
     m_toldFolderMissing = false;
     m_toldDeletesRefused = false;
+    m_toldFolderStoreRefused = false;
     m_lastFolderError.reset();
     if (m_folderWanted)
         startNotesFolder();
@@ -430,10 +431,16 @@ void Session::tellFolderSyncNow(const notesFolder::SyncReport &report)
             Error(Kind::NotesFolderSkipped, m_notesFolder, report.skipped.join(u'\n')));
     if (!report.errors.empty()) {
         const Error &e = report.errors.front();
-        // A folder that stays read-only or full says so once, not for every file or change.
-        if (!m_lastFolderError || m_lastFolderError->kind != e.kind
-            || m_lastFolderError->refusal != e.refusal)
+        // A folder that stays read-only or full says so once, not for every file or change. A
+        // store that another program holds now and then is said once a session: the sync waits
+        // for it by itself, and the status line tells how it stands.
+        const bool storeRefused = e.kind == Kind::NotesFolderStoreUnreadable;
+        if ((!m_lastFolderError || m_lastFolderError->kind != e.kind
+             || m_lastFolderError->refusal != e.refusal)
+            && !(storeRefused && m_toldFolderStoreRefused)) {
+            m_toldFolderStoreRefused = m_toldFolderStoreRefused || storeRefused;
             m_dialogs.report(e);
+        }
         m_lastFolderError = e;
     } else {
         m_lastFolderError.reset();

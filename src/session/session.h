@@ -188,6 +188,7 @@ private:
     std::optional<Error> m_untoldBackupCheck; // until the store's own check has finished
     bool m_toldFolderMissing = false;
     bool m_toldDeletesRefused = false;
+    bool m_toldFolderStoreRefused = false;
     std::optional<Error> m_lastFolderError;
     bool m_tellingFolderSync = false;
     std::optional<notesFolder::SyncReport> m_untoldFolderSync;

@@ -99,6 +99,9 @@ struct Error
         // The same for two computers' changes the carrier kept both of: this computer's text
         // moved to the new note, the other's stayed (detail as for NotesFolderKeptBoth).
         NotesFolderOwnTextMoved,
+        // The notes folder's own reads of the store were refused (a lock, a damaged file): the
+        // sync waits and tries again by itself.
+        NotesFolderStoreUnreadable,
         // The daily copies (path: the copy or its folder): the folder cannot be used, a copy
         // could not be written (a full disk is the refusal DiskFull), a copy is not whole (it
         // is removed), a copy's notes could not be put back.

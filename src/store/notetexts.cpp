@@ -24,13 +24,17 @@ const char KeysSql[] = "SELECT f_filename FROM allfiles";
 
 Result<std::unique_ptr<NoteTexts>> NoteTexts::open(const StoreAddress &address)
 {
-    Result<ReadConnection> db = ReadConnection::open(address, Error::Kind::NoteRead, 2000);
+    Result<ReadConnection> db
+        = ReadConnection::open(address, Error::Kind::NotesFolderStoreUnreadable, 2000);
     if (!db)
         return db.error();
     bool indexed = false;
     {
         Statement q(*db, IndexedSql);
         indexed = q.next();
+        // A store held by another program would otherwise pass for one without the index.
+        if (q.failed())
+            return q.error(Error::Kind::NotesFolderStoreUnreadable, address.path);
     }
     return std::unique_ptr<NoteTexts>(new NoteTexts(address.path, std::move(*db), indexed));
 }

@@ -31,7 +31,10 @@ public:
 
 private:
     NoteTexts(QString path, ReadConnection db, bool keysIndexed);
-    Error failure(const Statement &s) const { return s.error(Error::Kind::NoteRead, m_path); }
+    Error failure(const Statement &s) const
+    {
+        return s.error(Error::Kind::NotesFolderStoreUnreadable, m_path);
+    }
 
     QString m_path;
     ReadConnection m_db;

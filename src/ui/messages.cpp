@@ -439,6 +439,8 @@ constexpr ErrorRow ErrorRows[] = {
       u"这些文档在这台电脑和另一台电脑上被改成了不同的内容（同步文件夹 %1）。"
       u"两份都已保留：另一台电脑的文本留在原来的文档中，这台电脑上的文本移到了"
       u"箭头后面的新文档。请比较每两份文本，删除不需要的那一份。\n%2" },
+    { Kind::NotesFolderStoreUnreadable, Shape::Refused,
+      u"同步文件夹暂时没有同步：无法读取数据库文件 %1。", u"Tavrin 会自动再试。" },
     { Kind::BackupFolderUnusable, Shape::Store,
       u"无法使用备份文件夹 %1，这次没有备份。请让它是一个属于你的文件夹（不是链接），"
       u"Tavrin 明天会再试。" },
@@ -767,6 +769,8 @@ QString folderSynced(const notesFolder::SyncReport &report, const QString &folde
         return QStringLiteral("同步文件夹所在的磁盘已满，稍后自动再试");
     case Refusal::ReadOnly:
         return QStringLiteral("同步文件夹不能写入，稍后自动再试");
+    case Refusal::Locked:
+        return QStringLiteral("数据库正被其他程序占用，稍后自动再试");
     default:
         return QStringLiteral("同步没有完成，稍后自动再试");
     }

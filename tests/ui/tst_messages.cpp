@@ -74,6 +74,8 @@ private slots:
     void refusedSave();
     void refusedOpen();
     void noteGone();
+    void folderReadLocked_data();
+    void folderReadLocked();
     void storeWarning_data();
     void storeWarning();
     void savedOtherwise_data();
@@ -319,6 +321,61 @@ void TestMessages::noteGone()
     checkMessage({ u"所选的文本已不在"_s, u"可能已被其他程序删除"_s, u"列表已经刷新"_s }, {});
     QCOMPARE(editor->text(), u"kept"_s);
     QCOMPARE(m_program->session->model().count(), 0);
+}
+
+void TestMessages::folderReadLocked_data()
+{
+    QTest::addColumn<bool>("fromStart"); // the store held before the folder's first sync
+    QTest::newRow("held at the first sync") << true;
+    QTest::newRow("held twice while in step") << false;
+}
+
+// The notes folder's background reads refused by another program's lock: one message, which
+// speaks of the folder's sync and not of a selection, and the sync carries on by itself once the
+// store is free again.
+void TestMessages::folderReadLocked()
+{
+    QFETCH(bool, fromStart);
+    makeStore();
+    QVERIFY(start(50));
+    const QString notes = folder() + u"/笔记"_s;
+    Session &session = *m_program->session;
+    const auto land = [&](int day) {
+        QFile f(notes + u"/2010-01-%1-00-00-00.txt"_s.arg(day, 2, 10, QChar(u'0')));
+        return f.open(QIODevice::WriteOnly) && f.write("from the folder") > 0;
+    };
+    const auto heldWhile = [&](const std::function<void()> &meanwhile) {
+        StoreLock lock(storePath(), u"EXCLUSIVE"_s);
+        QVERIFY2(lock.held, qPrintable(lock.error));
+        meanwhile();
+        // Several retries' worth.
+        QTest::qWait(4000);
+    };
+    if (fromStart) {
+        QVERIFY(QDir().mkpath(notes));
+        QVERIFY(QFile(notes + u"/.tavrin-folder"_s).open(QIODevice::WriteOnly));
+        QVERIFY(land(1));
+        heldWhile([&] { session.setNotesFolder(notes); });
+    } else {
+        session.setNotesFolder(notes);
+        QTRY_VERIFY_WITH_TIMEOUT(session.folderSync() && session.folderSync()->inStep(), 10000);
+        QTRY_VERIFY(QFile::exists(notes + u"/"_s + Key));
+        for (int day = 1; day <= 2; ++day) {
+            heldWhile([&] {
+                QVERIFY(land(day));
+                QTest::qWait(1500);
+                QVERIFY(land(day + 10));
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(session.model().count(), 1 + 2 * day, 40000);
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(notes + u"/"_s + Key), 40000);
+    QTRY_COMPARE_WITH_TIMEOUT(session.model().count(), fromStart ? 2 : 5, 40000);
+    QCOMPARE(m_boxes.messages.size(), 1);
+    const QString message = m_boxes.messages.first();
+    QVERIFY2(message.contains(u"同步文件夹"_s) && message.contains(u"正被其他程序占用"_s)
+                 && message.contains(u"自动再试"_s) && !message.contains(u"所选"_s),
+             qPrintable(message));
 }
 
 void TestMessages::makeStoreWithTable(const QString &sql)
