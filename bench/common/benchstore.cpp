@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace tavrin::bench {
 
@@ -101,6 +103,12 @@ StoreCopy::StoreCopy(const StorePlan &plan)
     if (!QFile::copy(CachedStore(plan), path()))
         Fail(QStringLiteral("cannot copy the store to ") + path());
     QFile(path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    // On the disk before anything is timed: otherwise the first write's sync flushes the whole
+    // copy, and it falls to whichever step happens to write first.
+    const int fd = ::open(QFile::encodeName(path()).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::fdatasync(fd) != 0)
+        Fail(QStringLiteral("cannot sync ") + path());
+    ::close(fd);
 }
 
 sqlite3 *RawHandle(const NoteStore &store)
