@@ -349,7 +349,10 @@ void Session::startNotesFolder()
         return;
     const Result<QString> state = stateFolder::ensure();
     if (!state) {
-        m_dialogs.report(state.error());
+        // The start has already said this of the recovery copy: once is enough.
+        const std::optional<Error> &said = m_recovery.unusable();
+        if (!said || said->kind != state.error().kind || said->path != state.error().path)
+            m_dialogs.report(state.error());
         return;
     }
     const QString records

@@ -4,6 +4,7 @@
 
 #include "../editing/storelock.h"
 #include "../reliability/faultvfs.h"
+#include "envsetting.h"
 #include "fakemessageboxes.h"
 #include "ownconnection.h"
 #include "session/session.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -74,6 +76,8 @@ private slots:
     void refusedSave();
     void refusedOpen();
     void noteGone();
+    void stateFolderLinkSaidOnce_data();
+    void stateFolderLinkSaidOnce();
     void folderReadLocked_data();
     void folderReadLocked();
     void storeWarning_data();
@@ -321,6 +325,33 @@ void TestMessages::noteGone()
     checkMessage({ u"所选的文本已不在"_s, u"可能已被其他程序删除"_s, u"列表已经刷新"_s }, {});
     QCOMPARE(editor->text(), u"kept"_s);
     QCOMPARE(m_program->session->model().count(), 0);
+}
+
+void TestMessages::stateFolderLinkSaidOnce_data()
+{
+    QTest::addColumn<QString>("link"); // under the test's folder, pointing nowhere
+    QTest::addColumn<QString>("stateHome"); // XDG_STATE_HOME, under the test's folder
+    QTest::newRow("XDG_STATE_HOME") << u"state"_s << u"state"_s;
+    QTest::newRow("its tavrin folder") << u"state/tavrin"_s << u"state"_s;
+}
+
+// A state folder that is a dangling link, with a notes folder set: the start-up warning is said
+// once, though the notes folder asks for the state folder too.
+void TestMessages::stateFolderLinkSaidOnce()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, stateHome);
+    makeStore();
+    QVERIFY(QDir().mkpath(QFileInfo(folder() + u"/"_s + link).absolutePath()));
+    QVERIFY(QFile::link(folder() + u"/nowhere"_s, folder() + u"/"_s + link));
+    const EnvSetting state("XDG_STATE_HOME", folder() + u"/"_s + stateHome);
+    QVERIFY(start());
+    QCOMPARE(m_boxes.messages.size(), 1);
+    const QString warning = m_boxes.messages.first();
+    QVERIFY2(warning.contains(u"符号链接"_s), qPrintable(warning));
+    m_program->session->setNotesFolder(folder() + u"/笔记"_s);
+    QTest::qWait(200);
+    QCOMPARE(m_boxes.messages, QStringList { warning });
 }
 
 void TestMessages::folderReadLocked_data()
