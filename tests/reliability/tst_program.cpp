@@ -4,12 +4,14 @@
 // end, what was typed is stored, or offered back by the next start. A second copy on the same
 // store that cannot reach the running window is turned away without writing anything. Some
 // also run on a Wayland compositor shown in an X window, whose keys it gives the program.
+// The daily copy: made, rotated and put back from the keyboard.
 
 #include "listrows.h"
 #include "otherprocess.h"
 #include "realprogram.h"
 #include "session/recoveryfile.h"
 #include "session/statefolder.h"
+#include "store/backupfolder.h"
 #include "store/notestore.h"
 #include "store/schema.h"
 #include "storeprobe.h"
@@ -562,6 +564,7 @@ private slots:
     void signalDuringRestoreMessage_data();
     void signalDuringRestoreMessage();
     void historyAndTrashByKeyboard();
+    void dailyCopyAndRestoreByKeyboard();
     void closeRightAfterStart_data();
     void closeRightAfterStart();
 };
@@ -1019,6 +1022,96 @@ void TestProgram::displayLostKeepsJournal()
 
 // The keys a user would press: Ctrl+H, Return, Ctrl+S puts a saved-over text back; a delete
 // answered with its default, then Ctrl+Shift+T, Return brings the note back.
+// Earlier days' copies left by earlier starts: the start after the first paint adds today's,
+// checked, and the rotation keeps what it should; 备份…, reached from the keyboard, puts a chosen
+// copy's notes back after keeping the store as it was.
+void TestProgram::dailyCopyAndRestoreByKeyboard()
+{
+    Lane lane;
+    const QString setUp = lane.setUp();
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    const QString key = u"2009-06-21-12-46-24.txt"_qs;
+    const auto putNote = [&](const QString &path, const QString &text) {
+        const Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(path);
+        return store && (*store)->InsertNote(key, text);
+    };
+    QVERIFY(putNote(lane.store(), u"现在的文本"_qs));
+
+    const QString folder = lane.env().value(u"XDG_DATA_HOME"_qs) + u"/tavrin/backups/"_qs
+        + backups::folderName(lane.store());
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(
+        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QDate today = QDate::currentDate();
+    for (int back = 1; back <= 400; back += back < 10 ? 1 : 9) {
+        const QString copy = folder + u'/' + backups::dailyStamp(today.addDays(-back)) + u".mdb"_qs;
+        QVERIFY(createEmptyStore(copy));
+        QVERIFY(putNote(copy, u"第 %1 天前的文本"_qs.arg(back)));
+    }
+    std::vector<backups::Copy> expected = backups::listCopies(folder);
+    expected.push_back({ folder + u'/' + backups::dailyStamp(today) + u".mdb"_qs, today,
+                         backups::dailyStamp(today), 0 });
+    QStringList kept;
+    for (const backups::Copy &c : expected) {
+        const std::vector<backups::Copy> gone = backups::toRemove(expected);
+        if (std::none_of(gone.begin(), gone.end(),
+                         [&](const backups::Copy &g) { return g.stamp == c.stamp; }))
+            kept << c.stamp;
+    }
+    std::sort(kept.begin(), kept.end(), std::greater<>());
+    QVERIFY(kept.size() < int(expected.size()));
+    const auto stamps = [&] {
+        QStringList list;
+        for (const backups::Copy &c : backups::listCopies(folder))
+            list << c.stamp;
+        return list;
+    };
+
+    Run run(lane);
+    const QString main = run.window();
+    QVERIFY2(!main.isEmpty(), qPrintable(run.output()));
+    QTRY_COMPARE_WITH_TIMEOUT(stamps(), kept, WaitMs);
+    QCOMPARE(Notes(expected.back().path),
+             (QList<std::pair<QString, QString>> { { key, u"现在的文本"_qs } }));
+
+    // 笔记's last item, up from its first; the list opens on the newest copy, today's, and Down
+    // is yesterday's.
+    QVERIFY(run.key(main, u"F10"_qs));
+    QVERIFY(lane.xdo({ u"key"_qs, u"--delay"_qs, u"200"_qs, u"Right"_qs, u"Up"_qs, u"Return"_qs }));
+    const QString window = run.window(u"备份"_qs);
+    QVERIFY2(!window.isEmpty(), qPrintable(run.output()));
+    QVERIFY(run.key(window, u"Down"_qs));
+    QVERIFY(run.key(window, u"Return"_qs));
+    // The question (否 by default), then the report of what was put back.
+    for (const char *answer : { "y", "Return" }) {
+        QString box;
+        for (QDeadlineTimer deadline(WaitMs); box.isEmpty() && !deadline.hasExpired();) {
+            const std::optional<QString> ids = lane.xdo(
+                { u"search"_qs, u"--onlyvisible"_qs, u"--pid"_qs, QString::number(run.pid()) });
+            for (const QString &id : ids.value_or(QString()).split(u'\n', Qt::SkipEmptyParts)) {
+                const std::optional<QString> name = lane.xdo({ u"getwindowname"_qs, id });
+                if (id != main && id != window && name && !name->startsWith(u"备份"_qs))
+                    box = id;
+            }
+        }
+        QVERIFY2(!box.isEmpty(), answer);
+        QVERIFY(run.key(box, QString::fromLatin1(answer)));
+        run.waitIdle();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Notes(lane.store()),
+        (QList<std::pair<QString, QString>> { { key, u"第 1 天前的文本"_qs } }), WaitMs);
+    // The store as it was, kept first as a copy made by hand: restoring it undoes the restore.
+    const std::vector<backups::Copy> after = backups::listCopies(folder);
+    QVERIFY(std::any_of(after.begin(), after.end(), [&](const backups::Copy &c) {
+        return c.stamp.size() > 10
+            && Notes(c.path) == QList<std::pair<QString, QString>> { { key, u"现在的文本"_qs } };
+    }));
+    QVERIFY(run.signal(SIGTERM));
+    QVERIFY2(run.finished(), "the program did not end");
+    QCOMPARE(run.exitCode(), 0);
+}
+
 void TestProgram::historyAndTrashByKeyboard()
 {
     Lane lane;
