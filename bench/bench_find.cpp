@@ -3,8 +3,8 @@
 // 20 ms (more), worst of every repetition; the first search of a session, the index kept from
 // the last one, against 300 ms; the first search with nothing kept, against 1 s; the index's
 // private memory per note against the notes' raw text per note; the resident size while Latin
-// searches are typed, against 400 MB; the index's build with nothing kept; and a save with the
-// index on, against a bare UPDATE.
+// searches are typed, against 400 MB; the peak private memory of the index's build with nothing
+// kept, against 200 MB; and a save with the index on, against a bare UPDATE.
 
 #include "benchstore.h"
 #include "find/findcache.h"
@@ -26,7 +26,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -252,8 +255,9 @@ void Cold(benchmark::State &state, int notes)
     }
 }
 
-// The index made with nothing kept, until searches are answered from it; its peak and what it
-// left in this process's own memory.
+// The index made with nothing kept, until searches are answered from it: its peak in this
+// process's own memory (sampled every 10 ms on a thread of its own), against 200 MB, and what it
+// left there.
 void Build(benchmark::State &state, int notes)
 {
     const QString path = CachedStore(PlainStore(notes));
@@ -262,20 +266,29 @@ void Build(benchmark::State &state, int notes)
         RemoveKept(path);
         FindRig rig(path);
         const double before = PrivateBytes();
-        double most = before;
-        const double seconds = Paired::Time([&] {
-            // Asked now and then: each scan's answer competes with the build.
-            while (rig.find(QStringLiteral("的")).scanned) {
-                most = std::max(most, PrivateBytes());
-                QThread::msleep(250);
+        std::atomic<bool> done { false };
+        std::atomic<double> most { before };
+        std::thread sampler([&] {
+            while (!done) {
+                const double now = PrivateBytes();
+                if (now > most)
+                    most = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
+        const double seconds = Paired::Time([&] {
+            // Asked now and then: each scan's answer competes with the build.
+            while (rig.find(QStringLiteral("的")).scanned)
+                QThread::msleep(250);
+        });
+        done = true;
+        sampler.join();
         grown = PrivateBytes() - before;
         peak = most - before;
         state.SetIterationTime(seconds);
     }
-    state.counters["private_mb"] = grown / 1e6;
-    state.counters["peak_private_mb"] = peak / 1e6;
+    state.counters["private_bytes"] = grown;
+    state.counters["peak_private_bytes"] = peak;
 }
 
 // What a system monitor shows for the process while a session's Latin searches on the kept

@@ -115,7 +115,7 @@ Result<> FindIndex::load(NoteReader &reader, std::unique_ptr<BlobWriter> out,
             [&](qint64 rowid, qint64 istop, QStringView key) { listed.add(rowid, istop, key); });
         !order)
         return order;
-    std::unique_ptr<GramIndex> base = writer.finish(listed, *utf16le, stamp);
+    std::unique_ptr<GramIndex> base = writer.finish(std::move(listed), *utf16le, stamp);
     if (!base)
         return Error(Error::Kind::FindRead, QString(),
                      QStringLiteral("the find index could not be written"));

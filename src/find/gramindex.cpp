@@ -888,7 +888,7 @@ void GramIndexWriter::write(Pending p)
     m_textUnits += text.size();
 }
 
-std::unique_ptr<GramIndex> GramIndexWriter::finish(const GramIndex::Listed &listed, bool utf16le,
+std::unique_ptr<GramIndex> GramIndexWriter::finish(GramIndex::Listed &&listed, bool utf16le,
                                                    const GramIndex::Stamp &stamp)
 {
     endTexts();
@@ -909,6 +909,9 @@ std::unique_ptr<GramIndex> GramIndexWriter::finish(const GramIndex::Listed &list
         order.push_back(d);
         istop[d] = listed.istop[i];
     }
+    // Each table is let go of once it is written: the build's peak is here.
+    std::vector<qint64>().swap(listed.rowid);
+    std::vector<qint64>().swap(listed.istop);
     std::vector<std::uint32_t> keyOff(docs + 1, 0);
     for (std::uint32_t d = 0; d < docs; ++d)
         keyOff[d + 1] = keyOff[d] + (rank[d] == GramIndex::NoRank ? 0 : listed.keyUnits(row[d]));
@@ -928,20 +931,26 @@ std::unique_ptr<GramIndex> GramIndexWriter::finish(const GramIndex::Listed &list
     Sum sum;
     h.rowidsAt = out.appendArray(m_rowids);
     sum.add(m_rowids.data(), docs);
+    std::vector<qint64>().swap(m_rowids);
     h.istopAt = out.appendArray(istop);
     sum.add(istop.data(), docs);
+    std::vector<qint64>().swap(istop);
     h.keyOffAt = out.appendArray(keyOff);
     sum.add(keyOff.data(), docs + 1);
+    h.keyUnits = keyOff[docs];
+    std::vector<std::uint32_t>().swap(keyOff);
     h.keysAt = out.size();
+    std::u16string scratch;
     for (std::uint32_t d = 0; d < docs; ++d) {
         if (rank[d] == GramIndex::NoRank)
             continue;
-        const std::u16string_view key = listed.key(row[d]);
+        const std::u16string_view key = listed.key(row[d], scratch);
         out.append(key.data(), key.size() * 2);
         sum.add(key.data(), key.size());
     }
     out.align();
-    h.keyUnits = keyOff[docs];
+    listed = {};
+    std::vector<std::uint32_t>().swap(row);
     h.rankAt = out.appendArray(rank);
     sum.add(rank.data(), docs);
     h.orderAt = out.appendArray(order);

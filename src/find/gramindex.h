@@ -8,6 +8,7 @@
 #include "indexblob.h"
 
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -30,12 +31,12 @@ public:
     using Stamp = std::array<std::uint64_t, 8>;
 
     // The list's rows in its order: rowid, f_istop and key, the keys in one run of units (a
-    // million of them, each a string of its own, would cost twice their size).
+    // million of them, each a string of its own, would cost twice their size), a byte a unit
+    // while every key is ASCII, as clock keys are.
     struct Listed
     {
         std::vector<qint64> rowid, istop;
         std::vector<std::uint32_t> keyEnd;
-        std::u16string keys;
 
         // Room for about rows rows, so that the lists never hold twice their size while they
         // grow; the keys' room is guessed from the first key's length.
@@ -48,26 +49,43 @@ public:
         }
         void add(qint64 id, qint64 top, QStringView key)
         {
-            if (keys.empty() && m_expected > 0)
-                keys.reserve(m_expected * (std::size_t(key.size()) + 1));
+            const auto *units = reinterpret_cast<const char16_t *>(key.utf16());
+            const std::size_t n = std::size_t(key.size());
+            if (m_narrow.empty() && m_wide.empty() && m_expected > 0)
+                m_narrow.reserve(m_expected * (n + 1));
+            if (!m_isWide && !std::all_of(units, units + n, [](char16_t c) { return c < 0x80; })) {
+                m_wide.assign(m_narrow.begin(), m_narrow.end());
+                std::string().swap(m_narrow);
+                m_isWide = true;
+            }
+            if (m_isWide)
+                m_wide.append(units, n);
+            else
+                m_narrow.append(units, units + n);
             rowid.push_back(id);
             istop.push_back(top);
-            keys.append(reinterpret_cast<const char16_t *>(key.utf16()), std::size_t(key.size()));
-            keyEnd.push_back(std::uint32_t(keys.size()));
+            keyEnd.push_back(std::uint32_t(m_isWide ? m_wide.size() : m_narrow.size()));
         }
         std::size_t size() const { return rowid.size(); }
         std::uint32_t keyUnits(std::size_t i) const
         {
             return keyEnd[i] - (i == 0 ? 0 : keyEnd[i - 1]);
         }
-        std::u16string_view key(std::size_t i) const
+        // The key of row i, in scratch when it must be widened.
+        std::u16string_view key(std::size_t i, std::u16string &scratch) const
         {
             const std::uint32_t from = i == 0 ? 0 : keyEnd[i - 1];
-            return std::u16string_view(keys).substr(from, keyEnd[i] - from);
+            if (m_isWide)
+                return std::u16string_view(m_wide).substr(from, keyEnd[i] - from);
+            scratch.assign(m_narrow.begin() + from, m_narrow.begin() + keyEnd[i]);
+            return scratch;
         }
 
     private:
         std::size_t m_expected = 0;
+        bool m_isWide = false;
+        std::string m_narrow;
+        std::u16string m_wide;
     };
 
     // The index in blob, or null when blob is not a whole index of this version. Each segment is
@@ -188,7 +206,7 @@ public:
     std::size_t docs() const { return m_rowids.size(); }
     // listed: the list's rows in its order; rows not added are passed over, and docs not listed
     // get no place. Null when the bytes could not be written.
-    std::unique_ptr<GramIndex> finish(const GramIndex::Listed &listed, bool utf16le,
+    std::unique_ptr<GramIndex> finish(GramIndex::Listed &&listed, bool utf16le,
                                       const GramIndex::Stamp &stamp);
 
     struct Grams

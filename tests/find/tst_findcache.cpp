@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 using namespace tavrin;
+using namespace Qt::StringLiterals;
 using tavrin::test::TempStore;
 
 namespace {
@@ -143,6 +144,8 @@ private slots:
     void layoutChecked();
     void mappedReadsAsMemory_data();
     void mappedReadsAsMemory();
+    void keysKept_data();
+    void keysKept();
 };
 
 void TestFindCache::otherStoreAtSamePath_data()
@@ -414,6 +417,41 @@ void TestFindCache::mappedReadsAsMemory()
         QVERIFY(index->sound());
         QVERIFY(matches == expected);
     }
+}
+
+void TestFindCache::keysKept_data()
+{
+    QTest::addColumn<QStringList>("keys"); // in the list's order
+    QTest::newRow("every key ASCII") << QStringList { u"c.txt"_s, u"b.txt"_s, u"a.txt"_s };
+    QTest::newRow("the first not ASCII") << QStringList { u"会议.txt"_s, u"b.txt"_s, u"a.txt"_s };
+    QTest::newRow("one after ASCII ones")
+        << QStringList { u"c.txt"_s, u"b\u00e9.txt"_s, u"a.txt"_s, u""_s };
+}
+
+// The keys the index keeps for its docs are the list's, however they are held while it is made.
+void TestFindCache::keysKept()
+{
+    QFETCH(QStringList, keys);
+    GramIndex::Listed listed;
+    listed.expect(2);
+    // Docs by rowid; the list's order the other way round, and one doc not listed.
+    const qsizetype n = keys.size();
+    for (qsizetype i = 0; i < n; ++i)
+        listed.add(n - i, i % 2, keys[i]);
+    GramIndexWriter writer(std::make_unique<BlobWriter>());
+    for (qsizetype r = 1; r <= n + 1; ++r)
+        writer.add(r, u"的");
+    const std::unique_ptr<GramIndex> index = writer.finish(std::move(listed), true, {});
+    QVERIFY(index);
+    QCOMPARE(index->ranked(), std::uint32_t(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        const std::uint32_t doc = std::uint32_t(n - i - 1);
+        QCOMPARE(index->key(doc).toString(), keys[i]);
+        QCOMPARE(index->istop(doc), qint64(i % 2));
+        QCOMPARE(index->rank(doc), std::uint32_t(i));
+    }
+    QCOMPARE(index->key(std::uint32_t(n)).toString(), QString());
+    QCOMPARE(index->rank(std::uint32_t(n)), GramIndex::NoRank);
 }
 
 QTEST_GUILESS_MAIN(TestFindCache)
