@@ -1,9 +1,9 @@
 // Imports and the daily copy against their budgets. A folder of 100,000 .txt files and a
 // CherryTree document of 100,000 nodes, each imported by the real window (offscreen) into an
-// empty store, from the command to its report, with the longest the window's thread went
-// without running its events meanwhile; and the daily copy of the store, made and checked on its
-// worker, with the longest save the window's thread made meanwhile. The fixtures are generated
-// once into the bench-data folder and reused.
+// empty store, read from the disk rather than memory, from the command to its report, with the
+// longest the window's thread went without running its events meanwhile; and the daily copy of the
+// store, made and checked on its worker, with the longest save the window's thread made meanwhile.
+// The fixtures are generated once into the bench-data folder and reused.
 
 #include "benchstore.h"
 #include "runbenchmarks.h"
@@ -25,8 +25,10 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <optional>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace tavrin;
 using namespace tavrin::bench;
@@ -164,6 +166,26 @@ QString CherryTreeDocument(int nodes)
         });
 }
 
+// The file's pages dropped from memory, or of every file in a folder: an import reads what the
+// user has not read lately, from the disk.
+void DropFromMemory(const QString &path)
+{
+    QStringList files { path };
+    if (QFileInfo(path).isDir()) {
+        files.clear();
+        for (const QString &name : QDir(path).entryList(QDir::Files))
+            files << QDir(path).filePath(name);
+    }
+    for (const QString &file : std::as_const(files)) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            Fail(QStringLiteral("cannot open ") + file);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
 // The event loop's longest gap, from a timer that asks to run every 5 ms, until it goes.
 class GapWatch
 {
@@ -243,6 +265,7 @@ void Import(benchmark::State &state, const QString &path, qsizetype notes)
 {
     Timed last;
     for (auto _ : state) {
+        DropFromMemory(path);
         last = ImportInWindow(path, notes);
         state.SetIterationTime(last.seconds);
     }

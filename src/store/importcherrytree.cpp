@@ -18,9 +18,12 @@ namespace {
 
 using Kind = Error::Kind;
 
-const char NodesSql[] = "SELECT n.node_id, n.name, n.txt, n.syntax, n.ts_creation, "
+// The tree first, without the texts, so that notes go out in the tree's order as each text is
+// read rather than after all of them.
+const char NodesSql[] = "SELECT n.node_id, n.name, n.ts_creation, "
                         "coalesce(c.father_id, 0), coalesce(c.sequence, 0) "
                         "FROM node n LEFT JOIN children c ON c.node_id = n.node_id";
+const char NodeTextSql[] = "SELECT txt, syntax FROM node WHERE node_id = ?";
 
 const QString PathSeparator = QStringLiteral(" / ");
 
@@ -65,7 +68,6 @@ QString richText(const QString &xmlText, bool *ok)
 struct Node
 {
     QString name;
-    QString text;
     QDateTime created;
     qint64 father = 0;
     qint64 sequence = 0;
@@ -93,21 +95,9 @@ ImportReader cherryTreeDbReader(const QString &path)
             while (rows.next()) {
                 Node n;
                 n.name = rows.text(1);
-                const QString syntax = rows.text(3);
-                n.text = rows.text(2);
-                if (syntax == u"custom-colors") {
-                    bool ok = true;
-                    n.text = richText(n.text, &ok);
-                    if (!ok) {
-                        sink.skip({ n.name,
-                                    Error(Kind::ImportItemUnreadable, path,
-                                          QStringLiteral("rich text is not well-formed")) });
-                        continue;
-                    }
-                }
-                n.created = createdAt(double(rows.integer(4)), path);
-                n.father = rows.integer(5);
-                n.sequence = rows.integer(6);
+                n.created = createdAt(double(rows.integer(2)), path);
+                n.father = rows.integer(3);
+                n.sequence = rows.integer(4);
                 nodes.emplace(rows.integer(0), std::move(n));
             }
             if (rows.failed()) {
@@ -125,12 +115,32 @@ ImportReader cherryTreeDbReader(const QString &path)
         std::vector<std::pair<qint64, QString>> stack;
         for (auto it = children[0].rbegin(); it != children[0].rend(); ++it)
             stack.push_back({ it->second, QString() });
+        Statement texts(*db, NodeTextSql);
         while (!stack.empty()) {
             auto [id, above] = stack.back();
             stack.pop_back();
             const Node &n = nodes.at(id);
             const QString treePath = above.isEmpty() ? n.name : above + PathSeparator + n.name;
-            if (!sink.note({ {}, n.created, {}, noteText(treePath, n.text), treePath }))
+            texts.reset();
+            texts.bindInteger(id);
+            QString text;
+            QString syntax;
+            if (texts.next()) {
+                text = texts.text(0);
+                syntax = texts.text(1);
+            } else if (texts.failed()) {
+                sink.unreadable(texts.error(Kind::ImportSourceUnreadable, path));
+                return;
+            }
+            bool ok = true;
+            if (syntax == u"custom-colors")
+                text = richText(text, &ok);
+            // A node whose text cannot be read is left out; its children keep their place.
+            if (!ok)
+                sink.skip({ n.name,
+                            Error(Kind::ImportItemUnreadable, path,
+                                  QStringLiteral("rich text is not well-formed")) });
+            else if (!sink.note({ {}, n.created, {}, noteText(treePath, text), treePath }))
                 return;
             const auto kids = children.find(id);
             if (kids == children.end())

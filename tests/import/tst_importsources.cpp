@@ -2,6 +2,7 @@
 // every note's key (its creation time, the next free second on a clash) and its text exactly;
 // a folder of text files of several encodings; what is left out, and why.
 
+#include "ownconnection.h"
 #include "store/importjob.h"
 #include "store/importsources.h"
 #include "store/notekey.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <map>
@@ -51,6 +53,7 @@ private slots:
     void formats_data();
     void formats();
     void textFolder();
+    void cherryTreeNodeUnreadable();
     void unknownSource();
 
 private:
@@ -197,6 +200,36 @@ void TestImportSources::textFolder()
         skipped << s.name;
     skipped.sort();
     QCOMPARE(skipped, (QStringList { u"link.txt"_s, u"sub/empty.txt"_s }));
+}
+
+// A node whose rich text is not well-formed is left out, saying so; a node below it keeps its
+// place in the tree.
+void TestImportSources::cherryTreeNodeUnreadable()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"odd.ctb"_s);
+    QVERIFY(QFile::copy(Fixture(u"cherrytree/fixture.ctb"_s), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    QString error;
+    QVERIFY2(test::WithConnection(
+                 path,
+                 [](QSqlDatabase &db) {
+                     QSqlQuery q(db);
+                     return q.exec(u"UPDATE node SET txt = '<node><rich_text>cut' "
+                                   "WHERE name = 'Ideas'"_s)
+                         && q.exec(u"INSERT INTO node (node_id, name, txt, syntax, ts_creation) "
+                                   "VALUES (9, 'Deep', '<node><rich_text>below</rich_text>"
+                                   "</node>', 'custom-colors', 1800000000)"_s)
+                         && q.exec(u"INSERT INTO children VALUES (9, 2, 1)"_s);
+                 },
+                 &error),
+             qPrintable(error));
+    ImportReport report;
+    const Notes notes = imported(path, &report);
+    QCOMPARE(report.skipped.size(), 1u);
+    QCOMPARE(report.skipped[0].name, u"Ideas"_s);
+    QCOMPARE(notes.size(), 3u);
+    QCOMPARE(notes.at(KeyAt(1800000000)), u"Projects / Ideas / Deep\r\nbelow"_s);
 }
 
 void TestImportSources::unknownSource()
