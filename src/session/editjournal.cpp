@@ -7,6 +7,7 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrin {
@@ -16,6 +17,13 @@ namespace {
 QString SystemText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Of a journal just put in place: its records alone.
+off_t FileSize(int fd)
+{
+    struct stat info = {};
+    return ::fstat(fd, &info) == 0 ? info.st_size : ::lseek(fd, 0, SEEK_END);
 }
 
 } // namespace
@@ -110,6 +118,7 @@ Result<> EditJournal::begin()
         return put.error();
     }
     m_fd = *put;
+    m_append.start(m_fd, FileSize(m_fd));
     m_onDisk = true;
     m_changeBytes = 0;
     m_moves = 0;
@@ -139,7 +148,7 @@ void EditJournal::follow(const TextChange &change)
 
 void EditJournal::append(const QByteArray &record)
 {
-    if (!WriteAll(m_fd, record.constData(), std::size_t(record.size()))) {
+    if (!m_append.append(record.constData(), std::size_t(record.size()))) {
         // Begun again at the next change, from the whole text.
         qWarning("recovery journal: %s: %s", qPrintable(m_file->path()),
                  qPrintable(SystemText(errno)));
@@ -155,6 +164,7 @@ void EditJournal::append(const QByteArray &record)
 
 void EditJournal::close()
 {
+    m_append.stop();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -216,6 +226,7 @@ void EditJournal::takeFold()
         return;
     close();
     m_fd = *put;
+    m_append.start(m_fd, FileSize(m_fd));
     m_changeBytes = tail.size();
     m_moves = 0;
     m_folderUnsynced = true;

@@ -1,12 +1,13 @@
 #pragma once
 // Keeps the editor's unsaved text in the recovery file as a journal. At the first change the
-// file starts with the whole text; every change after it is appended as it happens, by a plain
-// write from the editor's thread, so that the process may end at any moment after (a kill, a
+// file starts with the whole text; every change after it is appended as it happens, from the
+// editor's thread (JournalAppend), so that the process may end at any moment after (a kill, a
 // crash, the display gone) without losing what it took up: the kernel keeps what was written.
 // A worker syncs it about once a second and, once it has grown, folds it into a journal of the
 // whole text again. Once the note is stored or dropped, the file goes.
 
 #include "editing/unsavedwatch.h"
+#include "journalappend.h"
 #include "recoveryfile.h"
 #include "store/worker.h"
 
@@ -75,6 +76,7 @@ private:
     std::shared_ptr<EditJournal *> m_alive = std::make_shared<EditJournal *>(this);
 
     int m_fd = -1; // the journal in place, open while the text has unsaved changes
+    JournalAppend m_append; // to m_fd
     bool m_onDisk = false; // a file may be at its place
     bool m_folderUnsynced = false;
     qsizetype m_changeBytes = 0; // of the changes since the last whole text

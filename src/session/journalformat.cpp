@@ -87,6 +87,11 @@ std::optional<QString> Utf8Of(QByteArrayView bytes)
     return text;
 }
 
+bool AllZero(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
 std::optional<Replayed> ReadJournal(QByteArrayView data)
 {
     Replayed out;
@@ -94,18 +99,21 @@ std::optional<Replayed> ReadJournal(QByteArrayView data)
     while (at < data.size()) {
         const QByteArrayView rest = data.sliced(at);
         // What a write cut off by the end of the process, or a file system that had not yet
-        // put the last bytes (zeros), leaves: dropped, once a whole text came before it.
+        // put the last bytes (zeros), leaves: dropped, once a whole text came before it. So are
+        // the zeros of the room reserved after the records, and a record cut off in it.
         const auto tail = [&]() -> std::optional<Replayed> {
             if (out.records == 0)
                 return std::nullopt;
-            out.droppedTail = rest.size();
+            const auto last = std::find_if(rest.rbegin(), rest.rend(), [](char c) { return c; });
+            out.droppedTail = rest.rend() - last;
             return out;
         };
         if (rest.size() < HeadBytes)
             return tail();
         const quint32 size = qFromLittleEndian<quint32>(rest.data());
         if (size != ~qFromLittleEndian<quint32>(rest.data() + 4)) {
-            if (std::all_of(rest.begin(), rest.end(), [](char c) { return c == 0; }))
+            // A head cut off, with nothing after it.
+            if (AllZero(rest.sliced(HeadBytes)))
                 return tail();
             return std::nullopt;
         }
@@ -114,7 +122,7 @@ std::optional<Replayed> ReadJournal(QByteArrayView data)
         const qsizetype end = HeadBytes + qsizetype(size);
         if (qFromLittleEndian<quint32>(rest.data() + end) != Checksum(rest.first(end))) {
             // Damage in the middle refuses it all: what came after cannot be applied.
-            if (end + 4 == rest.size())
+            if (AllZero(rest.sliced(end + 4)))
                 return tail();
             return std::nullopt;
         }

@@ -3,8 +3,9 @@
 // its payload's size, a type, the payload and a CRC-32 over all three. The first record holds the
 // note's key and a whole text; each further one a change (where, how much went, what came), or a
 // whole text again. Strings are UTF-16 as held in memory, so any key and text come back exactly,
-// an unpaired surrogate or a NUL too. A record cut off at the end (the process killed while it
-// was written) is dropped; a damaged one with more after it refuses the whole journal.
+// an unpaired surrogate or a NUL too. Zeros after the last record are room for more. A record
+// cut off at the end (the process killed while it was written), zeros after it or not, is
+// dropped; a damaged one with more after it refuses the whole journal.
 //
 // The copies the versions before wrote (a whole text, no records) are still read.
 
@@ -34,7 +35,7 @@ struct Replayed
 {
     RecoveredText text;
     qsizetype records = 0;
-    // Bytes of a record cut off at the end, left out.
+    // Bytes of a record cut off at the end, left out (the zeros after it not counted).
     qsizetype droppedTail = 0;
 };
 // The text a journal or an earlier version's copy holds; nothing when it does not read back.

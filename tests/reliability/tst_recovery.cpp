@@ -7,6 +7,7 @@
 #include "envsetting.h"
 #include "harness.h"
 #include "otherprocess.h"
+#include "session/journalappend.h"
 #include "session/journalformat.h"
 #include "session/recoveryfile.h"
 #include "storeprobe.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +87,7 @@ private slots:
     void journalReplays_data();
     void journalReplays();
     void journalCutOrDamaged();
+    void journalAppendedExactly();
     void journalHoldsEveryChange();
     void journalFolds();
     void unreadableCopyKeptAside_data();
@@ -477,6 +480,9 @@ void TestRecovery::journalCutOrDamaged()
             ? std::nullopt
             : std::optional<RecoveredText>({ base.key, states[kept - 1] });
         QVERIFY2(read == expected, qPrintable(u"cut to "_qs + QString::number(size)));
+        // The same cut in the room kept after the records.
+        QVERIFY2(ReadBytes(whole.first(size) + QByteArray(64, '\0')) == expected,
+                 qPrintable(u"cut to "_qs + QString::number(size) + u" before zeros"_qs));
     }
     // Zeros where the file system had not yet put the last bytes.
     QCOMPARE(ReadBytes(whole + QByteArray(4096, '\0')),
@@ -487,6 +493,45 @@ void TestRecovery::journalCutOrDamaged()
         damaged[i] = char(damaged[i] ^ 0x10);
         QVERIFY2(!ReadBytes(damaged), qPrintable(u"read with byte "_qs + QString::number(i)));
     }
+}
+
+// Appended through the room reserved ahead, and past it, small records and one too big for it:
+// the file reads back as every record at every step, and holds exactly the records once let go.
+void TestRecovery::journalAppendedExactly()
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(u"copy.recovery"_qs));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    const RecoveredText base { u"key"_qs, u"ab"_qs };
+    QByteArray expected = journal::start(base);
+    QVERIFY(::write(fd, expected.constData(), std::size_t(expected.size())) == expected.size());
+    QString text = base.text;
+    const auto onDisk = [&] {
+        QFile raw(QString::fromUtf8(path));
+        return raw.open(QIODevice::ReadOnly) ? raw.readAll() : QByteArray();
+    };
+    {
+        JournalAppend append;
+        append.start(fd, expected.size());
+        const QString big(qsizetype(JournalAppend::Room), u'大');
+        for (int i = 0; i < 12000; ++i) {
+            const QString inserted = i == 7000 ? big : QString(QChar(u'a' + i % 26));
+            const qsizetype at = i % (text.size() + 1);
+            const QByteArray record = journal::change(at, 0, inserted);
+            QVERIFY(append.append(record.constData(), std::size_t(record.size())));
+            expected += record;
+            text.insert(at, inserted);
+            if (i % 3000 == 0 || i == 7000) {
+                const QByteArray bytes = onDisk();
+                QVERIFY(bytes.startsWith(expected));
+                QCOMPARE(ReadBytes(bytes), (RecoveredText { base.key, text }));
+            }
+        }
+        QCOMPARE(append.end(), expected.size());
+    }
+    QCOMPARE(onDisk(), expected);
+    ::close(fd);
 }
 
 // Every change is in the file as soon as the editor made it: a kill right after loses nothing.
