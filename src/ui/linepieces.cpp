@@ -125,7 +125,28 @@ qsizetype LinePieces::textStart(const QTextBlock &block) const
 
 QTextBlock LinePieces::blockAt(qsizetype pos) const
 {
-    // The last block that starts at or before pos; block lookups by number are logarithmic.
+    // The last block that starts at or before pos. First from the document position pos would
+    // have without line breaks and joins, moved by what they add up to in between: in a text of
+    // lines a few steps.
+    const int end = m_document->characterCount() - 1;
+    QTextBlock b = m_document->findBlock(int(std::clamp<qsizetype>(pos, 0, end)));
+    for (int step = 0; step < 6 && b.isValid(); ++step) {
+        const qsizetype start = textStart(b);
+        if (start > pos) {
+            b = m_document->findBlock(int(std::max<qsizetype>(0, b.position() - (start - pos))));
+            continue;
+        }
+        const QTextBlock next = b.next();
+        if (!next.isValid())
+            return b;
+        // A line break is one character in the document and two in the text, a join none.
+        const qsizetype nextStart = start + b.length() + (continuesLine(next) ? -1 : 1);
+        if (nextStart > pos)
+            return b;
+        b = m_document->findBlock(
+            int(std::min<qsizetype>(end, next.position() + (pos - nextStart))));
+    }
+    // Else halving; block lookups by number are logarithmic.
     int lo = 0;
     int hi = m_document->blockCount() - 1;
     while (lo < hi) {
@@ -320,6 +341,12 @@ QString LinePieces::shortRange(int from, int to) const
 void LinePieces::rescan()
 {
     m_starts.clear();
+    // A text put in whole has no joins, and a look at the document's few formats says so
+    // without a walk through all its paragraphs.
+    const QList<QTextFormat> formats = m_document->allFormats();
+    if (std::none_of(formats.begin(), formats.end(),
+                     [](const QTextFormat &f) { return f.hasProperty(JoinProperty); }))
+        return;
     for (QTextBlock b = m_document->begin().next(); b.isValid(); b = b.next()) {
         if (IsJoin(b.charFormat()))
             m_starts.push_back(b.position());

@@ -3,6 +3,7 @@
 #include "accessibility.h"
 #include "backupwindow.h"
 #include "clientarea.h"
+#include "countlabel.h"
 #include "findwindow.h"
 #include "form2.h"
 #include "foundmatches.h"
@@ -136,13 +137,10 @@ MainWindow::MainWindow(MessageBoxes &boxes)
     m_foundPlace->setObjectName(QStringLiteral("foundPlace"));
     m_foundPlace->setAccessibleName(QStringLiteral("查找位置"));
     m_statusBar->addPermanentWidget(m_foundPlace);
-    m_count = new QLabel(m_statusBar);
+    m_count = new CountLabel(*m_editor, m_statusBar);
     m_count->setObjectName(QStringLiteral("wordCount"));
     m_count->setAccessibleName(QStringLiteral("字数"));
     m_statusBar->addPermanentWidget(m_count);
-    showCount();
-    connect(&m_editor->words(), &WordCounter::countChanged, this, &MainWindow::showCount);
-    connect(m_editor, &QPlainTextEdit::selectionChanged, this, &MainWindow::showCount);
     // The notes folder's state, beside it.
     m_folderStatus = new QLabel(m_statusBar);
     m_folderStatus->setObjectName(QStringLiteral("folderStatus"));
@@ -313,16 +311,6 @@ void MainWindow::showFoundPlace()
             : QString());
 }
 
-void MainWindow::showCount()
-{
-    const QString total = QString::number(m_editor->words().count());
-    const QTextCursor cursor = m_editor->textCursor();
-    m_count->setText(cursor.hasSelection()
-                         ? QStringLiteral("字数 %1，已选 %2 字")
-                               .arg(total, QString::number(m_editor->words().selectedCount(cursor)))
-                         : QStringLiteral("字数 %1").arg(total));
-}
-
 void MainWindow::updatePinItem()
 {
     const bool stored = m_session && !m_session->editing().curFile().isEmpty();
@@ -491,6 +479,12 @@ void MainWindow::placeBars()
 
 void MainWindow::setCaption(const QString &caption)
 {
+    // Given again at every key of a changed note.
+    if (caption == m_caption && !caption.isEmpty()) {
+        if (m_pin)
+            updatePinItem();
+        return;
+    }
     m_caption = caption;
     // "[*]" is Qt's mark for unsaved changes; doubled, it shows as itself.
     QString shown = caption;

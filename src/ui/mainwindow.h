@@ -24,6 +24,7 @@ class QStatusBar;
 namespace tavrin {
 
 class BackupWindow;
+class CountLabel;
 class ImportProgress;
 class ClientArea;
 class FindWindow;
@@ -131,7 +132,6 @@ private:
     void buildNotesMenu();
     // 置顶's check and whether there is a stored note to pin.
     void updatePinItem();
-    void showCount();
     // The matches' items and the status bar's "第 2 处，共 5 处".
     void showFoundPlace();
     // After a window of ours chose something for the editor.
@@ -178,7 +178,7 @@ private:
     QPointer<ImportProgress> m_importProgress;
     QLabel *m_statusNote = nullptr;
     // 字数 of the note, and of the selection while there is one.
-    QLabel *m_count = nullptr;
+    CountLabel *m_count = nullptr;
     QLabel *m_foundPlace = nullptr;
     FoundMatches *m_found = nullptr;
     QAction *m_nextMatch = nullptr;

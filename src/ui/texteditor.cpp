@@ -22,8 +22,19 @@ const auto LineBreak = QStringLiteral("\r\n");
 // The document breaks a paragraph at each CR, LF or U+2029; a CR LF pair must make one break.
 QString OneBreakPerPair(const QString &text)
 {
-    QString out = text;
-    out.replace(LineBreak, QStringLiteral("\n"));
+    // One pass: a note is opened through here.
+    qsizetype at = text.indexOf(LineBreak);
+    if (at < 0)
+        return text;
+    QString out(text.size(), Qt::Uninitialized);
+    QChar *to = out.data();
+    const QChar *from = text.constData();
+    const QChar *const end = from + text.size();
+    for (; from < end; ++from) {
+        if (*from != u'\r' || from + 1 == end || from[1] != u'\n')
+            *to++ = *from;
+    }
+    out.truncate(to - out.constData());
     return out;
 }
 

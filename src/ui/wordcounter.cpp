@@ -3,6 +3,7 @@
 #include "linepieces.h"
 #include "textops/wordcount.h"
 
+#include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -69,6 +70,9 @@ WordCounter::WordCounter(QTextDocument *document, QObject *parent)
     for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
         recount(b);
     m_told = m_total;
+    m_slices.setSingleShot(true);
+    m_slices.setInterval(0);
+    connect(&m_slices, &QTimer::timeout, this, &WordCounter::countSlice);
     connect(document, &QTextDocument::contentsChange, this, &WordCounter::changed);
 }
 
@@ -101,7 +105,6 @@ void WordCounter::recount(const QTextBlock &block)
 
 void WordCounter::changed(int position, int removed, int added)
 {
-    Q_UNUSED(removed);
     // Removed paragraphs took their counts along; what is left of the change is in these.
     QTextBlock b = m_document->findBlock(position);
     QTextBlock last = m_document->findBlock(position + added);
@@ -109,6 +112,16 @@ void WordCounter::changed(int position, int removed, int added)
         last = m_document->lastBlock();
     if (!b.isValid())
         b = last;
+    if (m_unseenFrom > position)
+        m_unseenFrom = std::max(position, m_unseenFrom + added - removed);
+    if (added >= SlicedChars && b != last) {
+        // The first and last paragraphs may hold a count of what they were; the ones between are
+        // new, and wait for the slices.
+        recount(b);
+        m_unseenFrom = m_unseenFrom < 0 ? b.position() : std::min(m_unseenFrom, b.position());
+        m_slices.start();
+        b = last;
+    }
     while (b.isValid()) {
         recount(b);
         if (b == last)
@@ -118,11 +131,36 @@ void WordCounter::changed(int position, int removed, int added)
     // The piece after may now meet a word across its join, or no longer.
     if (const QTextBlock after = last.next(); after.isValid() && LinePieces::continuesLine(after))
         recount(after);
-    // Against what was last told: removed paragraphs took theirs off before this ran.
-    if (m_total != m_told) {
-        m_told = m_total;
-        emit countChanged(m_total);
+    tell();
+}
+
+void WordCounter::countSlice()
+{
+    QElapsedTimer spent;
+    spent.start();
+    QTextBlock b = m_document->findBlock(m_unseenFrom);
+    for (int n = 1; b.isValid(); b = b.next(), ++n) {
+        if (!CountOf(b))
+            recount(b);
+        // A few milliseconds at a time, so that keys and paints come between.
+        if (n % 512 == 0 && spent.elapsed() >= 4 && b.next().isValid()) {
+            m_unseenFrom = b.next().position();
+            m_slices.start();
+            return;
+        }
     }
+    m_unseenFrom = -1;
+    tell();
+}
+
+void WordCounter::tell()
+{
+    // Against what was last told: removed paragraphs took theirs off before this ran.
+    if (m_total == m_told && counting() == m_toldCounting)
+        return;
+    m_told = m_total;
+    m_toldCounting = counting();
+    emit countChanged(m_total);
 }
 
 qint64 WordCounter::selectedCount(const QTextCursor &cursor) const

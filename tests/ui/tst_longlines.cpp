@@ -3,6 +3,7 @@
 
 #include "textops/wordcount.h"
 #include "ui/accessibility.h"
+#include "ui/countlabel.h"
 #include "ui/texteditor.h"
 
 #include <QAccessible>
@@ -68,6 +69,7 @@ private slots:
     void piecesEditAsOneLine_data();
     void piecesEditAsOneLine();
     void enterAtAJoinBreaksThere();
+    void longTextCountedAfterItIsShown();
     void wordKeysSeeOneLine_data();
     void wordKeysSeeOneLine();
     void screenReaderReadsOneLine();
@@ -292,6 +294,35 @@ void TestLongLines::piecesEditAsOneLine()
         pieces.redo();
     QCOMPARE(pieces.text(), edited);
     QCOMPARE(pieces.words().count(), wordCount::count(edited));
+}
+
+// A long text is counted in slices after it is put in: 字数 shows once every paragraph is
+// counted, and is then the text's, edits while it counted (before, inside and after what was
+// counted so far, another long paste) and a long line's joins included.
+void TestLongLines::longTextCountedAfterItIsShown()
+{
+    TextEditor editor(nullptr, 64);
+    CountLabel label(editor, nullptr);
+    QString lines;
+    while (lines.size() < WordCounter::SlicedChars)
+        lines += QStringLiteral("第 12 行 some words, 中文。\r\n");
+    const QString text = lines + lines + QStringLiteral("长 line").repeated(200) + lines;
+    editor.setText(text);
+    QCOMPARE(editor.text(), text);
+    QVERIFY(editor.words().counting());
+    label.refresh();
+    QCOMPARE(label.text(), QStringLiteral("字数 …"));
+    for (int round = 0; round < 4; ++round) {
+        editor.insertText(0, QStringLiteral("ab "));
+        editor.insertText(editor.length() / 2, QStringLiteral("中x"));
+        editor.insertText(editor.length() - 3, QStringLiteral(" end"));
+        if (round == 1)
+            editor.insertText(editor.length() / 3, lines);
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(!editor.words().counting());
+    QCOMPARE(editor.words().count(), wordCount::count(editor.text()));
+    QTRY_COMPARE(label.text(), QStringLiteral("字数 %1").arg(wordCount::count(editor.text())));
 }
 
 // Enter where a line goes on in its next paragraph breaks it there, instead of beside the join,

@@ -218,6 +218,29 @@ void TestNoteCommands::pinRefusedChangesNothing()
     QCOMPARE(session().list().curidx(), 2);
 }
 
+// What a label said each time a widget painted.
+class SeenAtPaint : public QObject
+{
+public:
+    SeenAtPaint(QWidget *painted, const QLabel *label)
+        : m_label(label)
+    {
+        painted->installEventFilter(this);
+    }
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            seen << m_label->text();
+        return false;
+    }
+
+private:
+    const QLabel *m_label;
+};
+
 void TestNoteCommands::countInStatusBar()
 {
     makeStore({ { Newest.key, u"今天 read 3 本书。\r\n第二行"_s } });
@@ -227,15 +250,27 @@ void TestNoteCommands::countInStatusBar()
     QCOMPARE(count->text(), u"字数 0"_s);
     open(1);
     // 今 天 read 3 本 书 。 第 二 行
-    QCOMPARE(count->text(), u"字数 10"_s);
+    QTRY_COMPARE(count->text(), u"字数 10"_s);
     editor()->moveCursor(QTextCursor::Start);
     editor()->moveCursor(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
-    QCOMPARE(count->text(), u"字数 10，已选 7 字"_s);
+    QTRY_COMPARE(count->text(), u"字数 10，已选 7 字"_s);
     keyClick(Qt::Key_End);
+    // Brought up to date before the key's paint, once for all of a key's changes.
+    SeenAtPaint painted(editor()->viewport(), count);
     QTest::keyClicks(editor(), u" ok"_s);
+    QTRY_VERIFY(!painted.seen.isEmpty());
+    QCOMPARE(painted.seen.first(), u"字数 11"_s);
     QCOMPARE(count->text(), u"字数 11"_s);
+    // Wider and narrower, it keeps its size while the number of digits does not change.
+    const QSize size = count->size();
+    Type(editor(), u"一二三四五六七八九十"_s);
+    QTRY_COMPARE(count->text(), u"字数 21"_s);
+    QCOMPARE(count->size(), size);
+    Type(editor(), u"一二三四五六七八九十"_s.repeated(8));
+    QTRY_COMPARE(count->text(), u"字数 101"_s);
+    QTRY_VERIFY(count->width() > size.width());
     keyClick(Qt::Key_N, Qt::ControlModifier);
-    QCOMPARE(count->text(), u"字数 0"_s);
+    QTRY_COMPARE(count->text(), u"字数 0"_s);
 }
 
 void TestNoteCommands::foundMatchesHighlightedAndStepped()

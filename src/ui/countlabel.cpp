@@ -1,0 +1,81 @@
+#include "countlabel.h"
+
+#include "texteditor.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+
+namespace tavrin {
+
+CountLabel::CountLabel(const TextEditor &editor, QWidget *parent)
+    : QLabel(parent)
+    , m_editor(editor)
+{
+    connect(&editor.words(), &WordCounter::countChanged, this, &CountLabel::refreshSoon);
+    connect(&editor, &QPlainTextEdit::selectionChanged, this, &CountLabel::refreshSoon);
+    refresh();
+}
+
+QString CountLabel::countText() const
+{
+    // Shown once every paragraph is counted.
+    if (m_editor.words().counting())
+        return QStringLiteral("字数 …");
+    const QString total = QString::number(m_editor.words().count());
+    const QTextCursor cursor = m_editor.textCursor();
+    if (!cursor.hasSelection())
+        return QStringLiteral("字数 %1").arg(total);
+    return QStringLiteral("字数 %1，已选 %2 字")
+        .arg(total, QString::number(m_editor.words().selectedCount(cursor)));
+}
+
+void CountLabel::refresh()
+{
+    m_pending = false;
+    const QString shown = countText();
+    if (shown == text() && !m_shape.isEmpty())
+        return;
+    if (m_widestDigit.isNull()) {
+        const QFontMetrics metrics(font());
+        m_widestDigit = u'0';
+        for (char16_t d = u'1'; d <= u'9'; ++d) {
+            if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(m_widestDigit))
+                m_widestDigit = QChar(d);
+        }
+    }
+    QString shape = shown;
+    for (QChar &c : shape) {
+        if (c >= u'0' && c <= u'9')
+            c = m_widestDigit;
+    }
+    if (shape != m_shape) {
+        // The size the layout would give the widest text of this shape, taken once; the hint
+        // is never below the minimum size.
+        setMinimumSize(0, 0);
+        setText(shape);
+        setFixedSize(sizeHint());
+        m_shape = std::move(shape);
+    }
+    setText(shown);
+}
+
+void CountLabel::refreshSoon()
+{
+    if (m_pending)
+        return;
+    m_pending = true;
+    QMetaObject::invokeMethod(this, &CountLabel::refresh, Qt::QueuedConnection);
+}
+
+void CountLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        // Measured again in the new font.
+        m_shape.clear();
+        m_widestDigit = QChar();
+        refreshSoon();
+    }
+    QLabel::changeEvent(event);
+}
+
+} // namespace tavrin
