@@ -17,6 +17,9 @@ const auto LineBreak = QStringLiteral("\r\n");
 // Kept apart from any property Qt sets on a format.
 constexpr int JoinProperty = QTextFormat::UserProperty + 0x4a4e;
 
+// A block this long or shorter is read whole rather than through a cursor.
+constexpr qsizetype ShortBlock = 4096;
+
 bool IsJoin(const QTextCharFormat &format)
 {
     return format.hasProperty(JoinProperty);
@@ -182,10 +185,13 @@ QString LinePieces::textRange(qsizetype from, qsizetype to) const
         if (start >= to)
             break;
         const qsizetype textLength = block.length() - 1;
-        // The block's own characters, read from the document's buffer span by span.
+        // The block's own characters: of a short one from its text, else read from the
+        // document's buffer span by span (a cursor's move lays out its line).
         const qsizetype a = std::max(from, start) - start;
         const qsizetype b = std::min(to, start + textLength) - start;
-        if (b > a) {
+        if (b > a && textLength <= ShortBlock) {
+            out += QStringView(block.text()).sliced(a, b - a);
+        } else if (b > a) {
             cursor.setPosition(block.position() + int(a));
             cursor.setPosition(block.position() + int(b), QTextCursor::KeepAnchor);
             out += cursor.selectedText();
