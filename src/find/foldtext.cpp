@@ -1,6 +1,7 @@
 #include "foldtext.h"
 
 #include <QString>
+#include <algorithm>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -105,7 +106,11 @@ void foldText(QStringView text, std::u16string &out, std::vector<qsizetype> *map
 {
     const qsizetype n = text.size();
     const char16_t *s = text.utf16();
-    out.reserve(out.size() + size_t(n));
+    // Room for every unit folding to one, as the quick ones do; written through an index and cut
+    // to size at the end.
+    std::size_t w = out.size();
+    out.resize(w + std::size_t(n));
+    char16_t *o = out.data();
     if (map)
         map->reserve(map->size() + size_t(n) + 1);
     qsizetype i = 0;
@@ -114,17 +119,13 @@ void foldText(QStringView text, std::u16string &out, std::vector<qsizetype> *map
 #ifdef __SSE2__
         // Eight quick units at once, where the unit after them is no mark that would join the
         // last: most text is ideographs and ASCII.
-        if (i + 8 <= n && (i + 8 == n || NoMark(s[i + 8]))) {
-            const std::size_t at = out.size();
-            out.resize(at + 8);
-            if (QuickBlock(s + i, out.data() + at)) {
-                if (map)
-                    for (qsizetype k = 0; k < 8; ++k)
-                        map->push_back(i + k);
-                i += 8;
-                continue;
-            }
-            out.resize(at);
+        if (i + 8 <= n && (i + 8 == n || NoMark(s[i + 8])) && QuickBlock(s + i, o + w)) {
+            if (map)
+                for (qsizetype k = 0; k < 8; ++k)
+                    map->push_back(i + k);
+            i += 8;
+            w += 8;
+            continue;
         }
 #endif
         if (LineEnd(s[i])) {
@@ -133,7 +134,7 @@ void foldText(QStringView text, std::u16string &out, std::vector<qsizetype> *map
         }
         // A quick character followed by a combining mark must go the slow way with it.
         if (Quick(s[i], folded) && (i + 1 == n || NoMark(s[i + 1]))) {
-            out.push_back(folded);
+            o[w++] = folded;
             if (map)
                 map->push_back(i);
             ++i;
@@ -156,11 +157,18 @@ void foldText(QStringView text, std::u16string &out, std::vector<qsizetype> *map
             end += len;
         }
         const std::u16string part = foldSlowly(text.mid(i, end - i));
-        out += part;
+        // A ligature or a sharp s folds to more units than it had: room for them and the rest.
+        if (const std::size_t need = w + part.size() + std::size_t(n - end); need > out.size()) {
+            out.resize(need);
+            o = out.data();
+        }
+        std::copy(part.begin(), part.end(), o + w);
+        w += part.size();
         if (map)
             map->insert(map->end(), part.size(), i);
         i = end;
     }
+    out.resize(w);
     if (map)
         map->push_back(n);
 }
