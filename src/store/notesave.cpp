@@ -143,12 +143,10 @@ Result<SavedNote> NoteStore::SaveNote(const NoteBase &base, const QString &text,
     const SpaceReturnPause holdSpace(m_spaceReturn.get());
     if (!m_db)
         return engineError(m_db);
-    ++m_writes; // counted even if it fails: the list then reads every row
-    // The write lock from the start: nobody writes between the check of the row and the commit.
-    if (!m_db.execute("BEGIN IMMEDIATE"))
-        return engineError(m_db);
-
     std::optional<Error> notKept;
+    // Whether the text this save replaces is kept as a version: not on a second try after a
+    // disk too full for it.
+    bool keep = true;
     const auto inTransaction = [&]() -> Result<SavedNote> {
         Saving saving(m_db);
         SavedNote saved;
@@ -164,7 +162,7 @@ Result<SavedNote> NoteStore::SaveNote(const NoteBase &base, const QString &text,
         }
         // The text this save replaces, or that another writer replaced since it was loaded (the
         // row then keeps that writer's text, or is gone): kept as a version of its note.
-        if (!base.key.isEmpty() && !base.text.isEmpty() && base.text != text) {
+        if (keep && !base.key.isEmpty() && !base.text.isEmpty() && base.text != text) {
             // A row that holds it gives it straight, without a bind of the text.
             const keeping::Aside kept = keeping::aside(m_db, [&] {
                 const qint64 nowMs = now.toMSecsSinceEpoch();
@@ -196,16 +194,30 @@ Result<SavedNote> NoteStore::SaveNote(const NoteBase &base, const QString &text,
         return saved;
     };
 
-    Result<SavedNote> saved = inTransaction();
-    if (saved && !m_db.execute("COMMIT"))
-        saved = engineError(m_db);
-    if (!saved) {
+    Result<SavedNote> saved = Error(Error::Kind::Statement);
+    for (;;) {
+        ++m_writes; // counted even if it fails: the list then reads every row
+        // The write lock from the start: nobody writes between the check of the row and the
+        // commit.
+        if (!m_db.execute("BEGIN IMMEDIATE"))
+            return engineError(m_db);
+        saved = inTransaction();
+        if (saved && !m_db.execute("COMMIT"))
+            saved = engineError(m_db);
+        if (saved)
+            break;
         // Some failures end the transaction themselves.
         if (m_db.inTransaction())
             m_db.execute("ROLLBACK");
         Error e = saved.error();
         e.path = m_path;
-        return e;
+        // A disk with room for the text but not for the version beside it (the replaced text
+        // again, and its journal) still takes the save, which then says that it kept nothing.
+        const bool versioned = !base.key.isEmpty() && !base.text.isEmpty() && base.text != text;
+        if (!keep || !versioned || e.refusal != Error::Refusal::DiskFull)
+            return e;
+        keep = false;
+        notKept = e;
     }
     if (notKept)
         keepFailed(*notKept);

@@ -41,8 +41,11 @@ const sqlite3_io_methods Methods = {
     .xWrite =
         [](sqlite3_file *f, const void *buf, int amount, sqlite3_int64 offset) {
             int code = SQLITE_OK;
-            if (reinterpret_cast<File *>(f)->owner->refuse(FaultVfs::Op::Write, &code))
+            FaultVfs *owner = reinterpret_cast<File *>(f)->owner;
+            if (owner->refuse(FaultVfs::Op::Write, &code))
                 return code;
+            if (owner->pastLimit(offset + amount))
+                return SQLITE_FULL;
             return RealMethods(f)->xWrite(Real(f), buf, amount, offset);
         },
     .xTruncate
@@ -197,6 +200,7 @@ void FaultVfs::heal()
 {
     m_writesLeft = -1;
     m_syncsLeft = -1;
+    m_sizeLimit = -1;
 }
 
 bool FaultVfs::refuse(Op op, int *code)

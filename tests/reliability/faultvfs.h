@@ -26,6 +26,14 @@ public:
     // The next `after` calls of op still succeed; every later one fails with code (an SQLite
     // I/O result such as SQLITE_IOERR_WRITE or SQLITE_FULL) until heal().
     void failAfter(Op op, int after, int code);
+    // A disk with this much room a file: a write that would end past it fails with SQLITE_FULL,
+    // until heal(). Negative: no limit.
+    void limitFileSize(sqlite3_int64 bytes) { m_sizeLimit = bytes; }
+    bool pastLimit(sqlite3_int64 end) const
+    {
+        const sqlite3_int64 limit = m_sizeLimit;
+        return limit >= 0 && end > limit;
+    }
     void heal();
     // Every read of a page waits this long first: a long read (a whole-store check) on a small
     // store.
@@ -58,6 +66,7 @@ private:
     std::atomic<int> m_deletes { 0 };
     std::atomic<int> m_syncedDeletes { 0 };
     std::atomic<int> m_readDelayUs { 0 };
+    std::atomic<sqlite3_int64> m_sizeLimit { -1 };
     // Per op: how many more calls pass before failing (-1: never fail), and the code to fail with.
     std::atomic<int> m_writesLeft { -1 };
     std::atomic<int> m_syncsLeft { -1 };

@@ -8,6 +8,7 @@
 #include "storeprobe.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -36,6 +37,8 @@ private slots:
     void savingFromEditorKeepsText();
     void failedWriteLeavesStoreWhole_data();
     void failedWriteLeavesStoreWhole();
+    void fullDiskTakesTextWithoutVersion_data();
+    void fullDiskTakesTextWithoutVersion();
     void commitSyncsJournalFolder_data();
     void commitSyncsJournalFolder();
 
@@ -290,6 +293,50 @@ void TestFaults::failedWriteLeavesStoreWhole()
     QVERIFY2(succeeded, "the save never got through");
     QVERIFY2(refusals > 0, "no call was ever refused");
     qInfo("%d positions refused", refusals);
+}
+
+void TestFaults::fullDiskTakesTextWithoutVersion_data()
+{
+    QTest::addColumn<int>("room"); // bytes a file may hold past the store's size; -1: none at all
+    QTest::addColumn<bool>("saved");
+    // The text takes 300 KB as UTF-16: room for it once, not twice.
+    QTest::newRow("room for the text, not for its version") << 450 * 1024 << true;
+    QTest::newRow("no room") << -1 << false;
+}
+
+// A disk that holds the new text but not the version of the replaced one beside it: the save
+// still stores the text and says that it kept nothing; with no room for the text either it is
+// refused as full and nothing changes.
+void TestFaults::fullDiskTakesTextWithoutVersion()
+{
+    QFETCH(int, room);
+    QFETCH(bool, saved);
+    NoteStore::OpenOptions options;
+    options.vfs = QString::fromLatin1(VfsName);
+    const QString before = QStringLiteral("title\r\n") + QString(150000, u'a');
+    QString error;
+    const auto h = Harness::make({ { K1, before } }, &error, options);
+    QVERIFY2(h, qPrintable(error));
+    NoteStore &store = *h->store;
+    const Result<std::optional<NoteBase>> base = store.readNote(K1, 0);
+    QVERIFY(base && *base);
+    const qint64 size = QFileInfo(h->temp.path()).size();
+    m_vfs.limitFileSize(room < 0 ? 0 : size + room);
+    const QString after = before + QStringLiteral(" and more");
+    const Result<SavedNote> done = store.SaveNote(**base, after, QDateTime::currentDateTime());
+    m_vfs.heal();
+    QCOMPARE(bool(done), saved);
+    QCOMPARE(h->storedText(K1), saved ? after : before);
+    const Result<std::vector<NoteVersion>> versions = store.listVersions(K1);
+    QVERIFY(versions);
+    QCOMPARE(versions->size(), size_t(0));
+    if (saved) {
+        const std::optional<Error> notKept = store.takeKeepFailure();
+        QVERIFY(notKept);
+        QCOMPARE(notKept->refusal, Error::Refusal::DiskFull);
+    } else {
+        QCOMPARE(done.error().refusal, Error::Refusal::DiskFull);
+    }
 }
 
 void TestFaults::commitSyncsJournalFolder_data()
