@@ -8,6 +8,8 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tavrin {
 
@@ -17,6 +19,7 @@ using namespace std::chrono_literals;
 
 // Between two steps of a copy: the store's other events run.
 constexpr auto BetweenSteps = 2ms;
+constexpr auto FlushEvery = 10ms;
 
 } // namespace
 
@@ -106,12 +109,26 @@ BackupOutcome DailyBackup::make(const Request &request)
     }
     Copying copied;
     {
+        // What the copy wrote goes to the disk as it comes: a save's sync would otherwise wait
+        // for all of it (the file system's journal commits the copy's data first).
+        const int flush
+            = ::open(QFile::encodeName(*part).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         Worker::Lock lock = m_worker.lock();
         m_copying.emplace();
         m_copying->part = *part;
         m_copying->target = target;
         QMetaObject::invokeMethod(this, &DailyBackup::startCopy, Qt::QueuedConnection);
-        const bool done = m_worker.wait(lock, [this] { return m_copying->done; });
+        bool done = false;
+        while (!(done = m_worker.waitFor(lock, FlushEvery, [this] { return m_copying->done; }))
+               && !m_worker.stopping()) {
+            if (flush < 0)
+                continue;
+            lock.unlock();
+            ::fdatasync(flush);
+            lock.lock();
+        }
+        if (flush >= 0)
+            ::close(flush);
         copied = std::move(*m_copying);
         m_copying.reset();
         if (!done) {
