@@ -20,10 +20,11 @@ quint8 Tag(quint64 hash)
 
 void RecordTable::clear()
 {
-    m_entries = {};
-    m_names = {};
-    m_slots = {};
-    m_tags = {};
+    // Given back, not only emptied.
+    m_entries = PagedVector<Entry>();
+    m_names = PagedVector<char>();
+    m_slots = PagedVector<quint32>();
+    m_tags = PagedVector<quint8>();
     m_keys.clear();
     m_sizes.clear();
     m_live = 0;
