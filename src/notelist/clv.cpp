@@ -78,28 +78,52 @@ Result<> CLV::RefreshAfterSave(const QString &key, const QString &title)
 
 bool CLV::applySave(const QString &key, const QString &title)
 {
+    if (!applyOwnWrite(key, title))
+        return false;
+    m_model.clearBold();
+    return true;
+}
+
+Result<> CLV::RefreshAfterAdd(const QString &key, const QString &title)
+{
+    const int selected = m_selection.selectedRow();
+    const std::optional<std::pair<int, bool>> applied = applyOwnWrite(key, title);
+    if (!applied || !applied->second)
+        return RefreshKeepingCurrent();
+    // The loaded note's mark moved with its row in the model; the rest follows.
+    const int row = applied->first;
+    ++m_fills;
+    if (m_curidx >= row)
+        ++m_curidx;
+    if (selected >= row)
+        m_selection.selectRow(selected + 1);
+    return {};
+}
+
+std::optional<std::pair<int, bool>> CLV::applyOwnWrite(const QString &key, const QString &title)
+{
     // Rows told apart by rowid (keys that may repeat) are always read again.
     const NoteRows &rows = m_model.rows();
     if (!m_stamp || rows.hasRowids() || rows.edits() >= MaxEdits)
-        return false;
-    // Only the save's own write since the read, and nobody else's.
+        return std::nullopt;
+    // Only that write since the read, and nobody else's.
     const Result<ListStamp> now = m_store.listStamp();
     if (!now || now->dataVersion != m_stamp->dataVersion
         || now->ownWrites != m_stamp->ownWrites + 1)
-        return false;
+        return std::nullopt;
     const Result<std::optional<qsizetype>> place = m_store.listPlace(key);
     if (!place || !*place || **place > rows.size())
-        return false;
+        return std::nullopt;
     // Keys are unique here: the row at that place either is the note's (an update) or comes
     // after it (a new note).
     const qsizetype at = **place; // 0-based
-    if (at < rows.size() && rows.keyEquals(at, key))
-        m_model.setTitle(int(at) + 1, title);
-    else
+    const bool inserted = !(at < rows.size() && rows.keyEquals(at, key));
+    if (inserted)
         m_model.insertRow(int(at) + 1, key, title);
-    m_model.clearBold();
+    else
+        m_model.setTitle(int(at) + 1, title);
     m_stamp = *now;
-    return true;
+    return std::pair { int(at) + 1, inserted };
 }
 
 void CLV::OnClick()

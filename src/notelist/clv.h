@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <optional>
+#include <utility>
 
 namespace tavrin {
 
@@ -37,6 +38,10 @@ public:
     // Reads the rows again after a write from outside the editing state: the editor's note stays
     // marked and the selection stays on its note.
     Result<> RefreshKeepingCurrent();
+    // After a note was added from outside the editing state (key, its title): its row put in
+    // place when that is all that changed since the last read, else the rows read again; either
+    // way as RefreshKeepingCurrent leaves them.
+    Result<> RefreshAfterAdd(const QString &key, const QString &title);
     void MoveBack();
     void MoveNext();
     // Pins or unpins the editor's stored note (nothing for a note never stored) and reads the
@@ -55,6 +60,10 @@ private:
     // The save applied to the rows in place; false, touching nothing, when only a full read can
     // be sure to show what the store holds.
     bool applySave(const QString &key, const QString &title);
+    // The one write since the read, our own, applied to the rows in place: the 1-based row it
+    // touched, and whether that row is new; nullopt, touching nothing, when only a full read can
+    // be sure to show what the store holds.
+    std::optional<std::pair<int, bool>> applyOwnWrite(const QString &key, const QString &title);
 
     NoteStore &m_store;
     ModPub &m_editing;

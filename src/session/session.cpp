@@ -211,8 +211,8 @@ Result<QString> Session::addNote(const QString &text, ListUpdate update)
     const Result<SavedNote> saved = m_store->SaveNote(NoteBase {}, text, m_clock.now());
     if (!saved)
         return saved.error().as(Error::Kind::NoteSave);
-    const auto refresh = [this] {
-        if (const Result<> r = m_list.RefreshKeepingCurrent(); !r)
+    const auto refresh = [this, key = saved->base.key, title = saved->title] {
+        if (const Result<> r = m_list.RefreshAfterAdd(key, title); !r)
             m_dialogs.report(r.error());
     };
     if (update == ListUpdate::Now)

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QFont>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace tavrin;
@@ -294,9 +295,13 @@ void TestNoteList::noteFromOutside_data()
 {
     QTest::addColumn<QString>("steps"); // what the user did before the note came
     QTest::addColumn<QString>("curFile");
-    QTest::newRow("a note open, unsaved text") << "click:2 type:xyz" << K2;
-    QTest::newRow("a new note, unsaved") << "type:draft" << QString();
-    QTest::newRow("a note open, unchanged") << "click:3" << K3;
+    QTest::addColumn<QString>("otherWrite"); // SQL another program ran before, if any
+    QTest::newRow("a note open, unsaved text") << "click:2 type:xyz" << K2 << QString();
+    QTest::newRow("a new note, unsaved") << "type:draft" << QString() << QString();
+    QTest::newRow("a note open, unchanged") << "click:3" << K3 << QString();
+    QTest::newRow("a note open, another program's write before")
+        << "click:2 type:xyz" << K2
+        << u"UPDATE allfiles SET f_title = 'theirs' WHERE f_filename = '%1'"_qs.arg(K3);
 }
 
 // A note from another start appears in the list; the editor's text, caret, note and unsaved
@@ -305,6 +310,7 @@ void TestNoteList::noteFromOutside()
 {
     QFETCH(QString, steps);
     QFETCH(QString, curFile);
+    QFETCH(QString, otherWrite);
     QString error;
     const auto h = Harness::make(ThreeNotes(), &error);
     QVERIFY2(h, qPrintable(error));
@@ -313,13 +319,21 @@ void TestNoteList::noteFromOutside()
     const QString text = h->editor.peek();
     const bool dirty = h->pub->isDirty();
     const int selected = h->selection.row;
+    if (!otherWrite.isEmpty())
+        QVERIFY2(h->temp.exec(otherWrite), qPrintable(h->temp.lastError));
 
+    // Its row alone is added unless another program wrote meanwhile: at a million notes a full
+    // read takes longer than the hand-over that brought the note.
+    QSignalSpy resets(&h->model(), &QAbstractItemModel::modelReset);
     const Result<QString> key = h->session->addNote(u"Outside\r\nnew"_qs);
     QVERIFY2(key, qPrintable(key.error().detail));
+    QCOMPARE(resets.isEmpty(), otherWrite.isEmpty());
     QCOMPARE(*key, KN);
     QCOMPARE(h->model().count(), 4);
     QCOMPARE(h->model().key(1), KN);
     QCOMPARE(h->model().title(1), u"Outside"_qs);
+    if (!otherWrite.isEmpty())
+        QCOMPARE(h->model().title(h->model().findRow(K3, 0)), u"theirs"_qs);
     QCOMPARE(h->storedText(KN), u"Outside\r\nnew"_qs);
     QCOMPARE(h->editor.peek(), text);
     QCOMPARE(h->editor.caret(), qsizetype(1));
