@@ -13,9 +13,8 @@ bool handOverToWindow(const QString &storePath, const QString &token, int starti
     for (;;) {
         if (handover::show(storePath, token))
             return true;
-        // Taken and given up at once: nothing of this process has the store open yet.
-        const Result<std::unique_ptr<StoreClaim>> claim = StoreClaim::take(storePath);
-        if (claim || claim.error().kind != Error::Kind::StoreOpenElsewhere || deadline.hasExpired())
+        // Only asked: a lock taken here, even for a moment, would turn away a copy starting now.
+        if (!StoreClaim::heldElsewhere(storePath) || deadline.hasExpired())
             return false;
         QThread::msleep(handover::StartingPollMs);
     }

@@ -126,6 +126,24 @@ StoreClaim::~StoreClaim()
         ::close(m_storeFd);
 }
 
+bool StoreClaim::heldElsewhere(const QString &storePath)
+{
+    const int fd = ::open(QFile::encodeName(storePath).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info = {};
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t(LockOffset);
+    lock.l_len = 1;
+    const bool held = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+        && ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
 Result<std::unique_ptr<StoreClaim>> StoreClaim::take(const QString &storePath)
 {
     std::unique_ptr<StoreClaim> claim(new StoreClaim);

@@ -27,6 +27,8 @@ public:
     // fcntl lock this process holds on the file, SQLite's too: the claim must outlive every
     // connection of the process on that store.
     static Result<std::unique_ptr<StoreClaim>> take(const QString &storePath);
+    // Whether another copy holds the store's own lock now; asked without taking it.
+    static bool heldElsewhere(const QString &storePath);
     ~StoreClaim();
     StoreClaim(const StoreClaim &) = delete;
     StoreClaim &operator=(const StoreClaim &) = delete;
