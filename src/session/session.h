@@ -112,8 +112,9 @@ public:
     Restored restoreFromTrash(const std::vector<qint64> &ids);
     // Text from outside the window (another start, the capture window) as a new note under a
     // new clock key; the list shows it, and the editor, its note and unsaved text stay as they
-    // are. Its key, or why the store refused it. Soon: the list is read again once the events
-    // in hand are done, so that the caller can answer first.
+    // are. Its key, or why the store refused it. The list takes its row in place, or reads
+    // every row again when another program wrote meanwhile; Soon: once the events in hand are
+    // done, so that the caller can answer first.
     enum class ListUpdate : bool { Now, Soon };
     Result<QString> addNote(const QString &text, ListUpdate update = ListUpdate::Now);
     // The notes folder: every note also a file there, kept in step both ways. An empty folder
