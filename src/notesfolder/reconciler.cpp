@@ -19,6 +19,8 @@ namespace {
 constexpr qsizetype FilesPerFlush = 20000;
 // A bulk write of more files than this reads their texts in one more pass over the store.
 constexpr qsizetype PointReadsUpTo = 256;
+// Texts replaced by a folder's change, kept to tell whose text a later conflict copy holds.
+constexpr qsizetype ReplacedKept = 4096;
 // Threads that make the files of notes that have none.
 const int NewFileThreads = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
 
@@ -332,11 +334,11 @@ void Reconciler::carryOut(Item &item, SyncReport &report, std::vector<FolderReco
         dropped.push_back(item.name);
         return;
     case Step::RemoveFile: {
-        // Only the file the records know: one written since is a change, not a leftover.
+        // Only the file the decision saw holding what was agreed: one written since is a change,
+        // not a leftover. (Not the record's stamp: a file whose time alone was set since still
+        // holds the agreed bytes, and would otherwise never go.)
         const std::optional<FileEntry> now = m_folder.stat(item.name);
-        if (now && rec != RecordTable::None
-            && (now->size != m_records.agreement(rec).size
-                || now->stamp != m_records.agreement(rec).stamp)) {
+        if (now && (!item.entry || !SameFile(*now, *item.entry))) {
             report.retry.insert(item.name);
             return;
         }
@@ -444,6 +446,12 @@ void Reconciler::storeAll(std::vector<Item *> &items, SyncReport &report,
             dropped.push_back(item.name);
         } else {
             ++report.notesTaken;
+            if (item.store) {
+                // Only the latest few are of use: a copy comes soon after its winner.
+                if (m_replaced.size() >= ReplacedKept)
+                    m_replaced.clear();
+                m_replaced.insert(item.name, *item.store);
+            }
             const FolderRecord r
                 = RecordOf(item.name, item.key, textHash(*item.fileText), *item.file, *item.entry);
             m_records.put(r);
@@ -523,9 +531,12 @@ bool Reconciler::takeConflictText(Item &copy, const QString &original, SyncRepor
     if (*there2 && **there2 == *copy.fileText)
         return true;
     const std::optional<Hash> copyText = textHash(*copy.fileText);
-    // This computer's own text is the one that moved when it was what both sides last agreed on.
-    const bool ownMoved
-        = (agreed && agreed->text == *copyText) || (*text && **text == *copy.fileText);
+    // This computer's own text is the one that moved when it was what both sides last agreed on,
+    // or what the note held until the winner's file came in before the copy.
+    const auto replaced = m_replaced.constFind(originalName);
+    const bool ownMoved = (agreed && agreed->text == *copyText)
+        || (*text && **text == *copy.fileText)
+        || (replaced != m_replaced.cend() && *replaced == *copyText);
     const Result<StoreOutcome> added = *there2
         ? m_writes.apply({ StoreChange::Kind::Add, *key, *copy.fileText, {} })
         : m_writes.apply({ StoreChange::Kind::Put, atKey, *copy.fileText, std::nullopt });

@@ -172,6 +172,9 @@ private:
     std::optional<Error::Refusal> m_folderRefused; // during one sync
     std::unordered_map<QString, qint64> m_conflictsTaken; // conflict copy's name: its stamp
     std::vector<QString> m_renamed; // names of records to be renamed (renameOld)
+    // Names whose note took the folder's text lately, with the text it replaced: a conflict copy
+    // of that text that comes after is this computer's own text moved.
+    QHash<QString, Hash> m_replaced;
     std::function<qint64()> m_nowMs;
     std::function<bool()> m_cancelled = [] { return false; };
     // The listing listAhead() started.

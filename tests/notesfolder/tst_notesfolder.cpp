@@ -219,6 +219,8 @@ private slots:
     void storeFull();
     void replacedWhileRead_data();
     void replacedWhileRead();
+    void touchedFile_data();
+    void touchedFile();
     void diskFolder();
     void createKeepsLanded_data();
     void createKeepsLanded();
@@ -597,9 +599,8 @@ void TestNotesFolder::conflictConverges()
     QCOMPARE(a.notes(), both);
     QCOMPARE(b.notes(), both);
     QCOMPARE(a.files(), b.files());
-    // Each side says whose text moved.
-    if (together)
-        QVERIFY(keptA.front().ownMoved);
+    // Each side says whose text moved, though the winner's file came first.
+    QVERIFY(keptA.front().ownMoved);
     QVERIFY(!keptB.front().ownMoved);
 }
 
@@ -1145,6 +1146,33 @@ void TestNotesFolder::replacedWhileRead()
     QVERIFY(rig.reopen());
     const SyncReport start = rig.sync->syncAll();
     QCOMPARE(start.filesWritten + start.filesRemoved + start.notesTaken + start.notesDeleted, 0);
+}
+
+void TestNotesFolder::touchedFile_data()
+{
+    QTest::addColumn<bool>("incremental");
+    QTest::newRow("full") << false;
+    QTest::newRow("as seen") << true;
+}
+
+void TestNotesFolder::touchedFile()
+{
+    // A file whose time alone changed (touched, or its time set by a carrier) is still the file
+    // the records know: the note's delete removes it, at once and for good.
+    QFETCH(bool, incremental);
+    Rig rig;
+    QVERIFY(rig.open());
+    QVERIFY(rig.store->InsertNote(K, QStringLiteral("甲")));
+    QVERIFY(rig.store->InsertNote(K2, QStringLiteral("乙")));
+    QVERIFY(rig.sync->syncAll().errors.empty());
+    rig.folder.files[K.toUtf8()].stamp += 1000;
+    QVERIFY(rig.store->DeleteNote(K));
+    const SyncReport r = incremental ? rig.sync->syncSome({}, { K }) : rig.sync->syncAll();
+    QVERIFY(r.errors.empty());
+    QCOMPARE(r.retry, QSet<QString> {});
+    QCOMPARE(r.filesRemoved, 1);
+    QCOMPARE(rig.files(), QStringList { K2 + QStringLiteral("=乙") });
+    QCOMPARE(rig.notes(), QStringList { K2 + QStringLiteral("=乙") });
 }
 
 void TestNotesFolder::landedWhileTurningOn()
