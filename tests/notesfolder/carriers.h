@@ -23,6 +23,8 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTest>
 
@@ -73,6 +75,9 @@ struct Side
     // What the program's sync last said, and how many syncs it has reported.
     notesFolder::SyncReport last;
     qint64 syncs = 0;
+    // Texts that met another and became notes of their own, as each sync said.
+    std::vector<notesFolder::KeptBoth> kept;
+    qint64 restored = 0; // deletes undone: notes back from the trash
     bool missing = false;
 
     // The store's notes, key → text.
@@ -92,44 +97,41 @@ struct Side
         out.sort();
         return out;
     }
-    // The folder's files (not the carrier's own), name → bytes.
+    // The folder's files, name → bytes; not the carrier's temporary files, which it keeps a while
+    // when a pull is cut short (as by the folder going away).
     QMap<QString, QByteArray> files() const
     {
         QMap<QString, QByteArray> out;
         for (const QString &n : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+            if (n.startsWith(QStringLiteral(".syncthing.")) && n.endsWith(QStringLiteral(".tmp")))
+                continue;
             QFile f(folder + u'/' + n);
             out.insert(n, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
         }
         return out;
     }
     qsizetype fileCount() const { return QDir(folder).entryList(QDir::Files).size(); }
-    // Every text the store keeps anywhere: its notes, its trash and every note's history.
+    // Every text the store keeps anywhere: its notes, its trash and every history, the trash's
+    // too. Read past the store's code, through a read-only connection of the test's own.
     QSet<QString> everyText() const
     {
         QSet<QString> out;
-        for (const QString &t : notes())
-            out.insert(t);
-        if (const Result<std::vector<TrashItem>> trash = store->listTrash(); trash) {
-            for (const TrashItem &t : *trash) {
-                if (const auto text = store->trashText(t.id); text && *text)
-                    out.insert(**text);
-            }
-        }
-        QSet<QString> keys;
-        for (const QString &k : notes().keys())
-            keys.insert(k);
-        if (const Result<std::vector<TrashItem>> trash = store->listTrash(); trash) {
-            for (const TrashItem &t : *trash)
-                keys.insert(t.key);
-        }
-        for (const QString &k : keys) {
-            if (const auto versions = store->listVersions(k); versions) {
-                for (const NoteVersion &v : *versions) {
-                    if (const auto text = store->versionText(v.id); text && *text)
-                        out.insert(**text);
+        const QString connection = QStringLiteral("every text ") + storePath;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(storePath);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            if (db.open()) {
+                // The trash's tables are made by the first delete.
+                for (const char *table : { "allfiles", "tavrin_trash", "tavrin_versions" }) {
+                    QSqlQuery q(db);
+                    q.exec(QStringLiteral("SELECT f_more FROM ") + QLatin1String(table));
+                    while (q.next())
+                        out.insert(q.value(0).toString());
                 }
             }
         }
+        QSqlDatabase::removeDatabase(connection);
         return out;
     }
     QString log() const
@@ -138,6 +140,23 @@ struct Side
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(3000)) : QString();
     }
 };
+
+// What differs between two sets of notes, for a failure's message; empty when none.
+inline QString NotesDiffer(const QMap<QString, QString> &x, const QMap<QString, QString> &y)
+{
+    QStringList out;
+    for (const auto &[k, t] : x.asKeyValueRange()) {
+        if (!y.contains(k))
+            out << QStringLiteral("only in the first: ") + k;
+        else if (y.value(k) != t)
+            out << QStringLiteral("differs: %1 (%2 | %3)").arg(k, t, y.value(k));
+    }
+    for (const QString &k : y.keys()) {
+        if (!x.contains(k))
+            out << QStringLiteral("only in the second: ") + k;
+    }
+    return out.join(u'\n');
+}
 
 class Pair : public QObject
 {
@@ -200,6 +219,8 @@ public:
                     side.last = r;
                     side.missing = r.folderMissing;
                     ++side.syncs;
+                    side.kept.insert(side.kept.end(), r.keptBoth.begin(), r.keptBoth.end());
+                    side.restored += r.restoredDeletes;
                 });
         side.sync->start();
     }
@@ -253,6 +274,7 @@ public:
             QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(side.guiPort).arg(path)));
         request.setRawHeader("X-API-Key", side.apiKey.toUtf8());
         request.setTransferTimeout(timeoutMs);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         QNetworkReply *reply = post.isNull() ? m_net.get(request) : m_net.post(request, post);
         QEventLoop loop;
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -268,6 +290,7 @@ public:
             QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(side.guiPort).arg(path)));
         request.setRawHeader("X-API-Key", side.apiKey.toUtf8());
         request.setTransferTimeout(timeoutMs);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         QNetworkReply *reply = m_net.post(request, QByteArray(""));
         QEventLoop loop;
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -341,8 +364,12 @@ public:
                        .arg(timeoutS),
                    {}, (timeoutS + 10) * 1000)
                   .array();
-        for (const QJsonValue &e : events)
+        for (const QJsonValue &e : events) {
             since = std::max<qint64>(since, e.toObject().value(QStringLiteral("id")).toInteger());
+            m_lastEvent = side.name + u' '
+                + QString::fromUtf8(QJsonDocument(e.toObject()).toJson(QJsonDocument::Compact))
+                      .left(300);
+        }
         return !events.isEmpty();
     }
 
@@ -359,22 +386,52 @@ public:
         eventWithin(b, sinceB, 0);
         while (!deadline.hasExpired()) {
             const qint64 syncsBefore = a.syncs + b.syncs;
-            const bool busy = !a.last.retry.isEmpty() || !b.last.retry.isEmpty()
-                || a.last.settleInMs >= 0 || b.last.settleInMs >= 0;
-            if (busy || !connected(a, b) || !scan(a) || !scan(b) || !carried(a, b)
-                || !carried(b, a)) {
+            restless = atWork();
+            if (!restless.isEmpty()) {
                 eventWithin(a, sinceA, 1);
                 eventWithin(b, sinceB, 0);
                 continue;
             }
+            // The scans just asked for are events too: only what comes after them counts.
+            eventWithin(a, sinceA, 0);
+            eventWithin(b, sinceB, 0);
             const bool moved = eventWithin(a, sinceA, quietS) || eventWithin(b, sinceB, 0);
-            if (!moved && a.syncs + b.syncs == syncsBefore && carried(a, b) && carried(b, a))
+            if (moved || a.syncs + b.syncs != syncsBefore) {
+                restless = QStringLiteral("something moved: ") + m_lastEvent;
+                continue;
+            }
+            restless = atWork();
+            if (restless.isEmpty())
                 return true;
         }
         return false;
     }
+    // Why the last waitQuiet did not come to rest.
+    QString restless;
 
 private:
+    // What is still at work; empty when nothing.
+    QString atWork()
+    {
+        for (const Side *s : { &a, &b }) {
+            if (!s->last.retry.isEmpty())
+                return s->name + QStringLiteral(" retries ")
+                    + QStringList(s->last.retry.values()).join(u' ');
+            if (s->last.settleInMs >= 0)
+                return s->name + QStringLiteral(" has deletes waiting");
+        }
+        if (!connected(a, b))
+            return QStringLiteral("not connected");
+        if (!scan(a) || !scan(b))
+            return QStringLiteral("no scan");
+        if (!carried(a, b) || !carried(b, a))
+            return QStringLiteral("not carried: a ")
+                + QString::fromUtf8(QJsonDocument(status(a)).toJson(QJsonDocument::Compact))
+                + QStringLiteral(" b ")
+                + QString::fromUtf8(QJsonDocument(status(b)).toJson(QJsonDocument::Compact));
+        return {};
+    }
+
     bool configure(Side &self, const Side &other)
     {
         const QString config
@@ -406,6 +463,7 @@ private:
         <crashReportingEnabled>false</crashReportingEnabled>
         <startBrowser>false</startBrowser>
         <reconnectionIntervalS>1</reconnectionIntervalS>
+        <minHomeDiskFree unit="%">0</minHomeDiskFree>
     </options>
 </configuration>
 )")
@@ -421,6 +479,7 @@ private:
     }
 
     QNetworkAccessManager m_net;
+    QString m_lastEvent;
 };
 
 } // namespace tavrin::carriers

@@ -27,6 +27,8 @@ private slots:
     void editedOnBothKeepsBoth();
     void deletedOnAGoesToBsTrash();
     void folderAwayDeletesNothing();
+    void conflictBecomesOneNote();
+    void massDeleteRefusedWhole();
     void cleanupTestCase();
 
 private:
@@ -186,6 +188,107 @@ void TestSyncthing::folderAwayDeletesNothing()
     QCOMPARE(m_a.texts(), before);
     QCOMPARE(m_b.texts(), before);
     QCOMPARE(m_b.fileCount(), filesOnB);
+}
+
+void TestSyncthing::conflictBecomesOneNote()
+{
+    // One note edited on both while apart, B's clock an hour behind: the carrier keeps A's text
+    // (the newer file) under the note's name and B's in a conflict copy. After the sync both
+    // stores hold exactly the same notes, each text once, and B says its own text moved.
+    QVERIFY2(m_pair.waitQuiet(WaitMs), qPrintable(m_pair.restless));
+    QCOMPARE(m_b.notes(), m_a.notes());
+    const qsizetype before = m_a.notes().size();
+    m_b.clock = OffsetClock(-3600);
+    QVERIFY(m_pair.apart(m_a, m_b));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pair.connected(m_a, m_b), WaitMs);
+    const size_t keptOnA = m_a.kept.size();
+    const size_t keptOnB = m_b.kept.size();
+    const QString onA = QStringLiteral("A 离线改的");
+    const QString onB = QStringLiteral("B 离线改的，晚一秒");
+    QVERIFY(m_a.store->ReplaceNoteText(K3, onA, m_a.clock.now()));
+    QTest::qWait(1100); // B's edit a second later in fact, an hour earlier by its clock
+    QVERIFY(m_b.store->ReplaceNoteText(K3, onB, m_b.clock.now()));
+    auto fileHolds
+        = [](const Side &s, const QString &text) { return s.files().value(K3) == text.toUtf8(); };
+    QTRY_VERIFY_WITH_TIMEOUT(fileHolds(m_a, onA), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fileHolds(m_b, onB), WaitMs);
+    {
+        QFile f(m_b.folder + u'/' + K3);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(m_b.clock.now(), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(m_pair.together(m_a, m_b));
+    QVERIFY2(m_pair.waitQuiet(WaitMs), qPrintable(m_pair.restless));
+    const QMap<QString, QString> notes = m_a.notes();
+    QCOMPARE(m_b.notes(), notes);
+    QCOMPARE(notes.size(), before + 1);
+    QCOMPARE(notes.value(K3), onA);
+    QCOMPARE(notes.values().count(onB), 1);
+    QCOMPARE(m_b.files(), m_a.files());
+    // B is told once, in the words that its own text moved; A, which may have taken B's new
+    // note as a file before it saw the copy, at most that both were kept.
+    QCOMPARE(m_b.kept.size(), keptOnB + 1);
+    QVERIFY(m_b.kept.back().ownMoved);
+    QCOMPARE(notes.value(m_b.kept.back().newKey), onB);
+    QVERIFY(m_a.kept.size() <= keptOnA + 1);
+    if (m_a.kept.size() > keptOnA)
+        QVERIFY(!m_a.kept.back().ownMoved);
+    m_b.clock = OffsetClock(0);
+}
+
+void TestSyncthing::massDeleteRefusedWhole()
+{
+    // Every note file removed on B: the deletes reach A at the carrier's pace, one after
+    // another. A refuses them whole, as B does, and no note is lost or goes to a trash; the way
+    // out, the files written back, puts both folders in step again.
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(m_a.store->InsertNote(QStringLiteral("2026-12-26-10-%1-%2.txt")
+                                          .arg(i / 60, 2, 10, QLatin1Char('0'))
+                                          .arg(i % 60, 2, 10, QLatin1Char('0')),
+                                      QStringLiteral("第 %1 条").arg(i)));
+    QVERIFY2(m_pair.waitQuiet(WaitMs), qPrintable(m_pair.restless));
+    const QMap<QString, QString> before = m_a.notes();
+    QCOMPARE(m_b.notes(), before);
+    const qsizetype files = m_b.fileCount();
+    QCOMPARE(files, before.size());
+    const size_t trashA = m_a.store->listTrash()->size();
+    const size_t trashB = m_b.store->listTrash()->size();
+
+    const qint64 restoredBefore = m_a.restored + m_b.restored;
+    for (const QString &n : QDir(m_b.folder).entryList(QDir::Files))
+        QVERIFY(QFile::remove(m_b.folder + u'/' + n));
+    QTRY_COMPARE_WITH_TIMEOUT(m_a.fileCount(), 0, WaitMs);
+    // Deletes taken a little before count with the burst (a folder emptied a batch at a time):
+    // the notes they took come back too, from the trash.
+    QMap<QString, QString> back = before;
+    for (Side *s : { &m_a, &m_b }) {
+        QTRY_VERIFY2_WITH_TIMEOUT(s->last.heldDeletes >= files && s->last.settleInMs < 0,
+                                  qPrintable(s->name), WaitMs);
+        const QMap<QString, QString> now = s->notes();
+        for (const auto &[key, text] : now.asKeyValueRange()) {
+            if (!before.contains(key))
+                back.insert(key, text);
+        }
+        QVERIFY2(NotesDiffer(before, now).startsWith(QStringLiteral("only in the second"))
+                     || NotesDiffer(before, now).isEmpty(),
+                 qPrintable(s->name + u'\n' + NotesDiffer(before, now)));
+    }
+    const qint64 restored = m_a.restored + m_b.restored - restoredBefore;
+    QVERIFY(back.size() - before.size() <= restored);
+    QCOMPARE(qint64(m_a.store->listTrash()->size() + m_b.store->listTrash()->size()),
+             qint64(trashA + trashB) - (back.size() - before.size()));
+
+    m_a.sync->resolveHeld(true);
+    m_b.sync->resolveHeld(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_a.fileCount(), back.size(), WaitMs);
+    QVERIFY2(m_pair.waitQuiet(WaitMs), qPrintable(m_pair.restless));
+    for (Side *s : { &m_a, &m_b }) {
+        const QString differ = NotesDiffer(s->notes(), back);
+        QVERIFY2(differ.isEmpty(), qPrintable(s->name + u'\n' + differ));
+        QCOMPARE(s->fileCount(), back.size());
+        QCOMPARE(s->last.heldDeletes, 0);
+    }
+    QCOMPARE(m_b.files(), m_a.files());
 }
 
 void TestSyncthing::cleanupTestCase()
