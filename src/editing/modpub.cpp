@@ -171,8 +171,16 @@ void ModPub::UpdateCaption()
     Q_ASSERT(m_list);
     QString caption = CaptionPrefix + m_curFile;
     caption += CaptionSeparator;
-    if (m_list)
-        caption += captionTitle(m_list->curTitle());
+    if (m_list) {
+        // Cut again only for another title: the caption is set at every key.
+        const QString title = m_list->curTitle();
+        if (title.constData() != m_captionTitleOf.constData()
+            || title.size() != m_captionTitleOf.size()) {
+            m_captionTitle = captionTitle(title);
+            m_captionTitleOf = title;
+        }
+        caption += m_captionTitle;
+    }
     if (m_isDirty && !caption.contains(u'*'))
         caption += u'*';
     m_caption.setCaption(caption);

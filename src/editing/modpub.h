@@ -90,6 +90,8 @@ private:
     // The row the editor's note came from or was last stored to, and its text then.
     qint64 m_baseRowid = 0;
     QString m_baseText;
+    QString m_captionTitleOf; // the list's title m_captionTitle was cut from, shared
+    QString m_captionTitle;
     bool m_isDirty = false;
     // The editor's text is being replaced by a stored one: nothing unsaved comes of it.
     bool m_loading = false;

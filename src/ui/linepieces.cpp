@@ -132,7 +132,10 @@ QTextBlock LinePieces::blockAt(qsizetype pos) const
     // have without line breaks and joins, moved by what they add up to in between: in a text of
     // lines a few steps.
     const int end = m_document->characterCount() - 1;
-    QTextBlock b = m_document->findBlock(int(std::clamp<qsizetype>(pos, 0, end)));
+    const qsizetype total = std::max<qsizetype>(length(), 1);
+    // Lines of about the same length put it close at once.
+    QTextBlock b = m_document->findBlock(
+        int(std::clamp<qsizetype>(qsizetype(double(pos) * end / total), 0, end)));
     for (int step = 0; step < 6 && b.isValid(); ++step) {
         const qsizetype start = textStart(b);
         if (start > pos) {
@@ -143,7 +146,8 @@ QTextBlock LinePieces::blockAt(qsizetype pos) const
         if (!next.isValid())
             return b;
         // A line break is one character in the document and two in the text, a join none.
-        const qsizetype nextStart = start + b.length() + (continuesLine(next) ? -1 : 1);
+        const bool join = std::binary_search(m_starts.begin(), m_starts.end(), next.position());
+        const qsizetype nextStart = start + b.length() + (join ? -1 : 1);
         if (nextStart > pos)
             return b;
         b = m_document->findBlock(

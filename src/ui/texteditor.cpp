@@ -237,8 +237,9 @@ qsizetype TextEditor::lineStartAbove(qsizetype pos, int linesUp) const
 
 void TextEditor::keyPressEvent(QKeyEvent *event)
 {
-    // By key, not by text: the text of Ctrl+S differs between X servers and test events.
-    if (event->matches(QKeySequence::Save)) {
+    // By key, not by text: the text of Ctrl+S differs between X servers and test events. Looked
+    // up only with Ctrl held: the lookup builds the platform's bindings at every key.
+    if ((event->modifiers() & Qt::ControlModifier) && event->matches(QKeySequence::Save)) {
         emit keyPressed(KeyCode::CtrlS);
         event->accept();
         return;
