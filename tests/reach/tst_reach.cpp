@@ -540,8 +540,12 @@ void TestReach::shellReads_data()
     const QString odd = u"2009-06-23-08-00-00\\ttab\\\\.txt\tA\\tB\\\\C\n"_s;
     const QString meeting = u"2009-06-22-08-00-00.txt\t会议\n"_s;
     const QString wide = u"2009-06-21-08-00-00.txt\tＭｅｅｔｉｎｇ notes\n"_s;
-    QTest::newRow("--list") << QStringList { u"--list"_s } << 0 << pinned + odd + meeting + wide
-                            << QString();
+    // Written by another program under a rowid below one.
+    const QString below = u"2009-06-20-08-00-00.txt\t负数\n"_s;
+    QTest::newRow("--list") << QStringList { u"--list"_s } << 0
+                            << pinned + odd + meeting + wide + below << QString();
+    QTest::newRow("--find, a note of any rowid")
+        << QStringList { u"--find"_s, u"行号"_s } << 0 << below << QString();
     QTest::newRow("--find, width and case folded")
         << QStringList { u"--find"_s, u"meeting"_s } << 0 << wide << QString();
     QTest::newRow("--find, words joined as find takes them")
@@ -586,6 +590,10 @@ void TestReach::shellReads()
             QVERIFY((*store)->InsertNote(key, text));
         QVERIFY(
             ExecOn(**store, u"UPDATE allfiles SET f_istop = 1 WHERE f_filename LIKE '2001%'"_s));
+        QVERIFY(
+            ExecOn(**store,
+                   u"INSERT INTO allfiles (rowid, f_filename, f_title, f_more) VALUES "
+                   "(-7, '2009-06-20-08-00-00.txt', '负数', '负数' || char(13, 10) || '行号')"_s));
     }
     const QByteArray before = FileDigest(scratch.store());
     QProcessEnvironment env = scratch.env(u"home"_s);
