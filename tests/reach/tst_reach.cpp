@@ -11,6 +11,7 @@
 #include "realprogram.h"
 #include "session/recoveryfile.h"
 #include "session/statefolder.h"
+#include "session/storeclaim.h"
 #include "store/notestore.h"
 #include "store/schema.h"
 #include "storeprobe.h"
@@ -139,8 +140,10 @@ bool Locked(const QString &path)
     QFile locks(u"/proc/locks"_s);
     if (!locks.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray inode = ':' + QByteArray::number(quint64(info.st_ino)) + ' ';
-    return locks.readAll().contains(inode);
+    // The program's own lock on the file, not the engine's passing ones on its lock bytes.
+    const QByteArray mine = ':' + QByteArray::number(quint64(info.st_ino)) + ' '
+        + QByteArray::number(StoreClaim::LockOffset) + ' ';
+    return locks.readAll().contains(mine);
 }
 
 // Whether the process holds a lock of any kind (its flock in the state folder, say).
@@ -262,8 +265,7 @@ void TestReach::secondCopyElsewhere()
             window.finished();
     });
     QDeadlineTimer deadline(WaitMs);
-    while (!Locked(scratch.store()) && !HoldsLock(window.pid()) && window.running()
-           && !deadline.hasExpired())
+    while (!Locked(scratch.store()) && window.running() && !deadline.hasExpired())
         QThread::msleep(20);
     QVERIFY2(window.running(), qPrintable(window.output()));
 
