@@ -234,7 +234,7 @@ ImportJob *Session::startRebuild(const QString &folder)
 
 ImportJob *Session::runImport(ImportReader reader, bool clearFirst)
 {
-    if (m_import && !m_import->done())
+    if ((m_import && !m_import->done()) || (m_putBack && !m_putBack->done()))
         return nullptr;
     // Its report has been taken by whoever listened to it.
     m_import = std::make_unique<ImportJob>(*m_store, std::move(reader));
@@ -273,49 +273,29 @@ Session::Restored Session::restoreFromTrash(const std::vector<qint64> &ids)
     return out;
 }
 
-Result<> Session::trashImported(const std::vector<ImportedNote> &imported)
+bool Session::undoImport(const std::vector<ImportedNote> &imported, PutBack::Done done)
 {
-    std::vector<CheckedChange> changes;
-    changes.reserve(imported.size());
-    for (const ImportedNote &n : imported)
-        changes.push_back({ true, n.key, {} });
-    std::span<const CheckedChange> left(changes);
-    const QDateTime now = m_clock.now();
-    while (!left.empty()) {
-        const Result<std::vector<bool>> done = m_store->writeChecked(
-            left, [](qsizetype, const std::optional<QString> &) { return true; }, now, 25);
-        if (!done)
-            return done.error().as(Error::Kind::NoteDelete);
-        left = left.subspan(std::min(left.size(), done->size()));
-    }
-    return {};
+    return putBack(imported, {}, std::move(done));
 }
 
-Result<> Session::undoImport(const std::vector<ImportedNote> &imported)
+bool Session::putBackRebuild(const ImportReport &report, PutBack::Done done)
 {
-    const Result<> done = trashImported(imported);
-    if (const Result<> r = m_list.Refresh(); !r)
-        m_dialogs.report(r.error().as(Error::Kind::ListRead));
-    return done;
+    return putBack(report.imported, report.cleared, std::move(done));
 }
 
-Result<> Session::putBackRebuild(const ImportReport &report)
+bool Session::putBack(const std::vector<ImportedNote> &toTrash, std::vector<qint64> toRestore,
+                      PutBack::Done done)
 {
-    // The imported notes go first: the notes that come back take their own keys, which the
-    // files of a rebuilt folder usually carry too.
-    Result<> done = trashImported(report.imported);
-    std::span<const qint64> left(report.cleared);
-    const QDateTime now = m_clock.now();
-    while (done && !left.empty()) {
-        const Result<qsizetype> back = m_store->restoreFromTrash(left, now, 25);
-        if (!back)
-            done = back.error().as(Error::Kind::TrashRestore);
-        else
-            left = left.subspan(std::min(left.size(), size_t(*back)));
-    }
-    if (const Result<> r = m_list.Refresh(); !r)
-        m_dialogs.report(r.error().as(Error::Kind::ListRead));
-    return done;
+    if ((m_import && !m_import->done()) || (m_putBack && !m_putBack->done()))
+        return false;
+    m_putBack = std::make_unique<PutBack>(*m_store, toTrash, std::move(toRestore), m_clock.now());
+    m_putBack->start([this, done = std::move(done)](const Result<> &outcome) {
+        if (const Result<> r = m_list.Refresh(); !r)
+            m_dialogs.report(r.error().as(Error::Kind::ListRead));
+        if (done)
+            done(outcome);
+    });
+    return true;
 }
 
 modData::SyncReport Session::syncFromFolder(const QString &folder)

@@ -8,6 +8,7 @@
 #include "notelist/clv.h"
 #include "notelist/notelistmodel.h"
 #include "notesfolder/foldersync.h"
+#include "putback.h"
 #include "store/dailybackup.h"
 #include "store/damagecheck.h"
 #include "store/folderimport.h"
@@ -147,15 +148,18 @@ public:
     ImportJob *startImport(ImportReader reader);
     ImportJob *startRebuild(const QString &folder);
     ImportJob *runningImport() const { return m_import.get(); }
-    // 撤销导入: exactly those notes to the trash, in short transactions; the list read again.
-    Result<> undoImport(const std::vector<ImportedNote> &imported);
+    // 撤销导入: exactly those notes to the trash, in short transactions between the window's
+    // events (PutBack); once done the list is read again and done is told. False, and nothing
+    // done, while an import or another such step runs.
+    bool undoImport(const std::vector<ImportedNote> &imported, PutBack::Done done = {});
     // 放回 after a rebuild: the notes it imported to the trash as 撤销导入 does, then exactly the
-    // notes it moved there back under their own keys, with their versions; the list read again.
-    Result<> putBackRebuild(const ImportReport &report);
+    // notes it moved there back under their own keys, with their versions; the same way.
+    bool putBackRebuild(const ImportReport &report, PutBack::Done done = {});
 
 private:
     ImportJob *runImport(ImportReader reader, bool clearFirst);
-    Result<> trashImported(const std::vector<ImportedNote> &imported);
+    bool putBack(const std::vector<ImportedNote> &toTrash, std::vector<qint64> toRestore,
+                 PutBack::Done done);
     Session(std::unique_ptr<StoreClaim> lock, std::unique_ptr<NoteStore> store,
             const SessionPorts &ports);
     // What a sync of the notes folder found that the user must hear, each thing once. A message
@@ -182,6 +186,7 @@ private:
     std::unique_ptr<notesFolder::FolderSync> m_folderSync; // goes before the store
     std::unique_ptr<DailyBackup> m_backups; // goes before the store
     std::unique_ptr<ImportJob> m_import; // goes before the store
+    std::unique_ptr<PutBack> m_putBack; // the same
     bool m_toldBackupFull = false;
     bool m_toldBackupFailed = false;
     bool m_damageCheckStarted = false;

@@ -616,10 +616,11 @@ void MainWindow::OnRebuildClick()
         return;
     if (ImportJob *job = m_session->startRebuild(m_importFolder))
         followImport(*job, QStringLiteral("重建数据库"), [this](const ImportReport &report) {
-            if (m_dialogs.reportRebuild(report)) {
-                if (const Result<> back = m_session->putBackRebuild(report); !back)
-                    m_dialogs.report(back.error());
-            }
+            if (m_dialogs.reportRebuild(report))
+                m_session->putBackRebuild(report, [this](const Result<> &back) {
+                    if (!back)
+                        m_dialogs.report(back.error());
+                });
         });
 }
 
@@ -641,10 +642,11 @@ void MainWindow::importFrom(const QString &path)
         return;
     if (ImportJob *job = m_session->startImport(importing::readerFor(path)))
         followImport(*job, QStringLiteral("导入"), [this](const ImportReport &report) {
-            if (m_dialogs.reportImportFrom(report)) {
-                if (const Result<> undone = m_session->undoImport(report.imported); !undone)
-                    m_dialogs.report(undone.error());
-            }
+            if (m_dialogs.reportImportFrom(report))
+                m_session->undoImport(report.imported, [this](const Result<> &undone) {
+                    if (!undone)
+                        m_dialogs.report(undone.error());
+                });
         });
 }
 

@@ -306,8 +306,13 @@ void TestKept::rebuildPutBack()
     }
     QCOMPARE(Trash(*h).size(), report->cleared.size() + 1);
 
-    const Result<> back = h->session->putBackRebuild(*report);
-    QVERIFY2(back, qPrintable(back.error().detail));
+    std::optional<Result<>> back;
+    QVERIFY(h->session->putBackRebuild(*report, [&](const Result<> &r) { back = r; }));
+    // It moves the notes between events; the window could start no import meanwhile.
+    QVERIFY(!back);
+    QVERIFY(!h->session->startImport([](ImportSink &) {}));
+    QVERIFY(QTest::qWaitFor([&] { return back.has_value(); }, 60000));
+    QVERIFY2(*back, qPrintable(back->error().detail));
     QCOMPARE(RowsOn(*h->store, allRows), before);
     QCOMPARE(h->model().count(), 3 + extra);
     const auto versions = h->store->listVersions(K1);
