@@ -1,5 +1,6 @@
 #include "benchstore.h"
 
+#include "store/backupfolder.h"
 #include "store/notestore.h"
 
 #include <QCoreApplication>
@@ -109,6 +110,19 @@ StoreCopy::StoreCopy(const StorePlan &plan)
     if (fd < 0 || ::fdatasync(fd) != 0)
         Fail(QStringLiteral("cannot sync ") + path());
     ::close(fd);
+    // Today's daily copy taken as made: a window on the copy would otherwise start one five
+    // seconds after its first paint, beside whatever is being timed, once for every copy.
+    const Result<QString> backups = backups::ensureFolder(backups::folderFor(path()));
+    QFile made(backups ? *backups + u'/' + backups::dailyStamp(QDate::currentDate())
+                       + QStringLiteral(".mdb")
+                       : QString());
+    if (!backups || !made.open(QIODevice::WriteOnly))
+        Fail(QStringLiteral("cannot mark today's copy as made for ") + path());
+}
+
+StoreCopy::~StoreCopy()
+{
+    QDir(backups::folderFor(path())).removeRecursively();
 }
 
 sqlite3 *RawHandle(const NoteStore &store)

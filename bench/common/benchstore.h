@@ -29,6 +29,9 @@ class StoreCopy
 {
 public:
     explicit StoreCopy(const StorePlan &plan);
+    ~StoreCopy();
+    StoreCopy(const StoreCopy &) = delete;
+    StoreCopy &operator=(const StoreCopy &) = delete;
     QString folder() const { return m_dir.path(); }
     QString path() const { return m_dir.filePath(QStringLiteral("db.mdb")); }
 
