@@ -35,6 +35,17 @@ struct BackupOutcome
     std::optional<Error> error; // the copy was not made (nothing of it stays)
 };
 
+// One copy under way, shared by the store's thread and the worker. Outside the class: a nested
+// struct with member initialisers is not yet default-constructible where the class uses it.
+struct DailyCopying
+{
+    QString part;
+    QString target;
+    bool done = false;
+    std::optional<Error> error;
+    std::optional<qint64> notes; // the store's, as the last step left it
+};
+
 class DailyBackup : public QObject
 {
     Q_OBJECT
@@ -65,14 +76,7 @@ private:
         QDateTime now;
     };
     // The pages of one copy, written on the store's thread while the worker waits.
-    struct Copying
-    {
-        QString part;
-        QString target;
-        bool done = false;
-        std::optional<Error> error;
-        std::optional<qint64> notes; // the store's, as the last step left it
-    };
+    using Copying = DailyCopying;
     void run();
     BackupOutcome make(const Request &request);
     // The store's thread: a step of the copy between its events, until it is done.
