@@ -25,8 +25,11 @@ void CheckRaw(QByteArrayView bytes)
     FUZZ_CHECK(again && again->text == read->text && again->records == 1
                && again->droppedTail == 0);
     if (read->droppedTail > 0) {
+        // The cut record lies before the zeros of the room reserved after the records.
+        const auto zeros
+            = std::find_if(bytes.rbegin(), bytes.rend(), [](char c) { return c; }) - bytes.rbegin();
         const std::optional<journal::Replayed> whole
-            = journal::read(bytes.first(bytes.size() - read->droppedTail));
+            = journal::read(bytes.first(bytes.size() - zeros - read->droppedTail));
         FUZZ_CHECK(whole && whole->text == read->text && whole->droppedTail == 0);
     }
 }
