@@ -35,14 +35,16 @@ using namespace tavrin::bench;
 
 namespace {
 
-// The report's question (撤销导入?) is answered No, so that the notes stay; any other box ends
-// the run.
+// The report's question (撤销导入?) is answered No, so that the notes stay, and ends the wait;
+// any other box ends the run.
 class NoToUndo final : public MessageBoxes
 {
 public:
     bool askYesNo(const QString &, bool) override
     {
         asked = true;
+        if (waiting)
+            waiting->quit();
         return false;
     }
     void inform(const QString &message, const QString &details) override
@@ -50,6 +52,7 @@ public:
         Fail(message + u' ' + details);
     }
     bool asked = false;
+    QEventLoop *waiting = nullptr;
 };
 
 QString Sample()
@@ -249,7 +252,15 @@ Timed ImportInWindow(const QString &path, qsizetype notes)
                 out.stallMs = gaps->worstSoFarMs();
         });
         QObject::connect(running, &ImportJob::finished, running, [&] { gaps.reset(); });
-        if (!QTest::qWaitFor([&] { return boxes.asked; }, 600000))
+        // A loop of the program's own kind: QTest::qWaitFor sleeps 10 ms between its rounds of
+        // events, which would count as the window's stall.
+        QEventLoop until;
+        boxes.waiting = &until;
+        QTimer::singleShot(600000, &until, &QEventLoop::quit);
+        if (!boxes.asked)
+            until.exec();
+        boxes.waiting = nullptr;
+        if (!boxes.asked)
             Fail(QStringLiteral("the import never ended"));
         out.seconds = t.nsecsElapsed() / 1e9;
     }
