@@ -34,10 +34,17 @@ EditJournal::EditJournal(Result<RecoveryFile> file, const ModPub &editing, Edito
     , m_editing(editing)
     , m_editor(editor)
     , m_syncTimer(&m_context)
+    , m_retryTimer(&m_context)
 {
     m_onDisk = m_file && m_file->exists();
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(SyncMs);
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(RetryMs);
+    QObject::connect(&m_retryTimer, &QTimer::timeout, &m_context, [this] {
+        if (m_file && m_fd < 0)
+            (void)begin();
+    });
     QObject::connect(&m_syncTimer, &QTimer::timeout, &m_context, [this] {
         if (m_fd < 0 && !m_folderUnsynced)
             return;
@@ -73,9 +80,8 @@ EditJournal::~EditJournal()
 void EditJournal::changed()
 {
     // Later changes come through follow; one here finds the journal not yet begun, or given up
-    // after a failed write.
-    // A failure is told on the log; the next change tries again.
-    if (m_file && m_fd < 0)
+    // after a failed write, which is tried again when the retry is due.
+    if (m_file && m_fd < 0 && !m_retryTimer.isActive())
         (void)begin();
 }
 
@@ -83,6 +89,7 @@ void EditJournal::settled()
 {
     ++m_generation;
     m_foldTail.reset();
+    m_retryTimer.stop();
     close();
     if (m_onDisk && m_file) {
         // The folder is synced on the worker.
@@ -113,10 +120,11 @@ Result<> EditJournal::begin()
     const Result<RecoveryFile::Made> made = m_file->make({ m_editing.curFile(), text });
     const Result<int> put = made ? m_file->put(*made, m_onDisk) : Result<int>(made.error());
     if (!put) {
-        qWarning("recovery journal: %s: %s", qPrintable(put.error().path),
-                 qPrintable(put.error().detail));
+        failed(put.error());
         return put.error();
     }
+    m_retryTimer.stop();
+    m_failing = false;
     m_fd = *put;
     m_append.start(m_fd, FileSize(m_fd));
     m_onDisk = true;
@@ -149,9 +157,8 @@ void EditJournal::follow(const TextChange &change)
 void EditJournal::append(const QByteArray &record)
 {
     if (!m_append.append(record.constData(), std::size_t(record.size()))) {
-        // Begun again at the next change, from the whole text.
-        qWarning("recovery journal: %s: %s", qPrintable(m_file->path()),
-                 qPrintable(SystemText(errno)));
+        // Begun again from the whole text.
+        failed(Error(Error::Kind::RecoveryUnwritable, m_file->path(), SystemText(errno)));
         ++m_generation;
         m_foldTail.reset();
         close();
@@ -168,6 +175,13 @@ void EditJournal::close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+}
+
+void EditJournal::failed(const Error &error)
+{
+    if (!std::exchange(m_failing, true))
+        qWarning("recovery journal: %s: %s", qPrintable(error.path), qPrintable(error.detail));
+    m_retryTimer.start();
 }
 
 void EditJournal::syncSoon()

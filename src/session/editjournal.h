@@ -33,6 +33,9 @@ public:
     // many characters (a change in a long text moves the rest of it).
     static constexpr qsizetype FoldBytes = qsizetype(1) << 20;
     static constexpr qsizetype FoldMoves = qsizetype(1) << 30;
+    // A journal that could not be written (a full disk) is begun again this long after, not at
+    // the next key: each try writes the whole text.
+    static constexpr int RetryMs = 3000;
 
     // With no file (the state folder unusable, the error given) it keeps nothing, and says so
     // when asked to keep something now.
@@ -62,6 +65,8 @@ private:
     void append(const QByteArray &record);
     void close();
     void syncSoon();
+    // A write failed: told on the log once a run of failures, tried again after RetryMs.
+    void failed(const Error &error);
     void fold();
     void takeFold();
     void post(std::function<void()> job);
@@ -73,12 +78,14 @@ private:
     Editor &m_editor;
     QObject m_context; // of the editor's thread: the timer, and what the worker hands back
     QTimer m_syncTimer;
+    QTimer m_retryTimer;
     std::shared_ptr<EditJournal *> m_alive = std::make_shared<EditJournal *>(this);
 
     int m_fd = -1; // the journal in place, open while the text has unsaved changes
     JournalAppend m_append; // to m_fd
     bool m_onDisk = false; // a file may be at its place
     bool m_folderUnsynced = false;
+    bool m_failing = false; // the last write failed, and the log said so
     qsizetype m_changeBytes = 0; // of the changes since the last whole text
     qsizetype m_moves = 0;
     quint64 m_generation = 0; // counts journals begun and gone, so a late fold is told apart

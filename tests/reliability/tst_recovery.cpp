@@ -2,7 +2,8 @@
 // goes once the text is stored or dropped; the next start puts it back (a copy the previous
 // version left too); the journal reads back exactly or not at all; a close or an unattended end
 // whose save is refused leaves the text in it; one store is claimed by one session; a long title is
-// cut in the caption only.
+// cut in the caption only; a journal the disk cannot take is tried again every few seconds, not
+// written whole at every key.
 
 #include "envsetting.h"
 #include "harness.h"
@@ -15,9 +16,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +72,59 @@ const char *Describe(const std::optional<RecoveredText> &copy)
     return text.constData();
 }
 
+// Bytes this process handed to write() and its kin so far.
+qint64 BytesWritten()
+{
+    QFile io(u"/proc/self/io"_qs);
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// A disk with this much room for any file of this process, while it lives: a write past it
+// fails (EFBIG) rather than ending the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_ok = ::getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool ok() const { return m_ok; }
+    void lift()
+    {
+        if (std::exchange(m_lifted, true))
+            return;
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_ok = false;
+    bool m_lifted = false;
+};
+
+QStringList journalWarnings;
+
+void KeepJournalWarnings(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (message.startsWith(u"recovery journal"_qs))
+        journalWarnings << message;
+}
+
 } // namespace
 
 class TestRecovery : public QObject
@@ -90,6 +147,7 @@ private slots:
     void journalAppendedExactly();
     void journalHoldsEveryChange();
     void journalFolds();
+    void fullDiskNotWrittenEveryKey();
     void unreadableCopyKeptAside_data();
     void unreadableCopyKeptAside();
     void endWithRefusedSave_data();
@@ -589,6 +647,39 @@ void TestRecovery::journalFolds()
             .entryList({ QFileInfo(file->path()).fileName() + u"*"_qs }, QDir::Files | QDir::Hidden)
             .size(),
         1);
+}
+
+// A journal the disk cannot take is neither written again whole nor told of on the log at every
+// key; once there is room it holds the text again within the retry, without another key.
+void TestRecovery::fullDiskNotWrittenEveryKey()
+{
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error, Fast());
+    QVERIFY2(h, qPrintable(error));
+    h->click(2);
+    const QString text(64 * 1024, u'长'); // 192 KB as UTF-8
+    const int keys = 50;
+    journalWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(KeepJournalWarnings);
+    const auto restore = qScopeGuard([&] { qInstallMessageHandler(previous); });
+    FileSizeLimit full(64 * 1024);
+    QVERIFY(full.ok());
+    h->editor.setText(text);
+    const qint64 before = BytesWritten();
+    QVERIFY(before >= 0);
+    for (int i = 0; i < keys; ++i)
+        h->type(u"x"_qs);
+    const qint64 written = BytesWritten() - before;
+    QVERIFY2(written < 64 * 1024, qPrintable(QString::number(written)));
+    QCOMPARE(journalWarnings.size(), 1);
+    QCOMPARE(CopyOf(h->temp.path()), std::nullopt);
+
+    full.lift();
+    QTRY_COMPARE_WITH_TIMEOUT(CopyOf(h->temp.path()), (RecoveredText { K2, h->editor.peek() }),
+                              3 * EditJournal::RetryMs);
+    h->type(u"y"_qs);
+    QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { K2, h->editor.peek() }));
+    QCOMPARE(journalWarnings.size(), 1);
 }
 
 void TestRecovery::unreadableCopyKeptAside_data()
