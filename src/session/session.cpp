@@ -107,6 +107,9 @@ void Session::checkStoreInBackground()
             tellBackupFailed(*copy);
         m_prune.start();
     });
+    // Once a session: the check keeps trying by itself, and saving goes on.
+    QObject::connect(&check, &DamageCheck::unchecked, &check,
+                     [this](const Error &why) { m_dialogs.report(why); });
     check.start();
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace tavrin {
@@ -23,6 +24,8 @@ public:
     DamageCheck &operator=(const DamageCheck &) = delete;
 
     void start();
+    // How long after a check that could not read the store it runs again (before start()).
+    void setRetryAfterFailure(std::chrono::milliseconds wait) { m_retryAfterFailure = wait; }
     // A reader's lock makes a commit wait and then fail: a write stops the check first and lets it
     // run again (from the start) once every pause is over.
     void pause();
@@ -37,13 +40,24 @@ public:
 signals:
     // From the worker thread, once: the check ran to its end.
     void finished();
+    // From the worker thread, at most once: the check could not read the store twice running (a
+    // full disk, no memory, an I/O error; not a lock). It is not damage: writes go on, and the
+    // check is tried again.
+    void unchecked(const tavrin::Error &why);
 
 private:
+    struct Outcome
+    {
+        enum class Is { Whole, Damaged, KeptOut, Failed } is;
+        Error error; // for Damaged and Failed
+    };
+
     void run();
-    // One whole quick_check; nullopt when it was interrupted or kept out by a lock.
-    std::optional<std::optional<Error>> checkOnce();
+    // One whole quick_check; KeptOut when it was interrupted or kept out by a lock.
+    Outcome checkOnce();
 
     const StoreAddress m_address;
+    std::chrono::milliseconds m_retryAfterFailure { std::chrono::seconds(30) };
 
     // Under the worker's lock.
     int m_pauses = 0;

@@ -12,6 +12,8 @@ namespace tavrin {
 Error::Refusal refusalOf(int code)
 {
     using R = Error::Refusal;
+    if (code == SQLITE_IOERR_NOMEM)
+        return R::NoMemory;
     switch (code & 0xff) {
     case SQLITE_OK:
     case SQLITE_ROW:
@@ -31,6 +33,8 @@ Error::Refusal refusalOf(int code)
         return R::Damaged;
     case SQLITE_IOERR:
         return R::DiskError;
+    case SQLITE_NOMEM:
+        return R::NoMemory;
     default:
         return R::Other;
     }

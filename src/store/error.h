@@ -62,6 +62,9 @@ struct Error
         StoreDuplicateKeys, // detail: the keys, one a line
         // The background check found damage (detail: what the engine found); writes stop.
         StoreDamaged,
+        // The background check could not read the store more than once (a full disk, no memory,
+        // an I/O error; detail: the engine's words). Not damage: writes go on, it is tried again.
+        StoreUnchecked,
         // The store, read back before the commit, did not hold what was sent (detail: the
         // columns); nothing was written.
         SaveNotVerified,
@@ -128,6 +131,7 @@ struct Error
         CannotOpen, // the file, or its journal beside it, cannot be opened
         Damaged, // the file is not (or no longer) a sound database
         DiskError, // a read, write or sync below the engine failed
+        NoMemory,
         Other,
     };
 

@@ -63,6 +63,8 @@ Advice adviceFor(const Error &e)
                  QStringLiteral("请关闭 Tavrin，用备份替换这个文件，") };
     case Refusal::DiskError:
         return { QStringLiteral("读写磁盘时出错。"), QStringLiteral("请检查磁盘，") };
+    case Refusal::NoMemory:
+        return { QStringLiteral("内存不足。"), QStringLiteral("请关闭一些程序，") };
     case Refusal::None:
     case Refusal::Other:
         break;
@@ -390,6 +392,9 @@ constexpr ErrorRow ErrorRows[] = {
       u"每一行仍按自己的内容显示和保存。如果不需要重复的行，"
       u"请删除多余的那一行：\n%2" },
     { Kind::StoreDamaged, Shape::Own, {}, {}, storeDamaged },
+    { Kind::StoreUnchecked, Shape::Refused,
+      u"暂时无法检查数据库文件 %1 是否完好。这不表示它已损坏，文档照常保存。",
+      u"Tavrin 会自动再检查。" },
     { Kind::SaveNotVerified, Shape::Own, {}, {}, saveNotVerified },
     { Kind::SavedAsNewNote, Shape::Own, {}, {}, savedAsNewNote },
     { Kind::TrashRead, Shape::Refused, u"无法读取数据库文件 %1 中的回收站。",

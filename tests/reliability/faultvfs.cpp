@@ -35,7 +35,11 @@ const sqlite3_io_methods Methods = {
     .xClose = [](sqlite3_file *f) { return RealMethods(f)->xClose(Real(f)); },
     .xRead =
         [](sqlite3_file *f, void *buf, int amount, sqlite3_int64 offset) {
-            reinterpret_cast<File *>(f)->owner->delayRead();
+            FaultVfs *owner = reinterpret_cast<File *>(f)->owner;
+            owner->delayRead();
+            int code = SQLITE_OK;
+            if (owner->refuse(FaultVfs::Op::Read, &code))
+                return code;
             return RealMethods(f)->xRead(Real(f), buf, amount, offset);
         },
     .xWrite =
@@ -190,9 +194,12 @@ void FaultVfs::failAfter(Op op, int after, int code)
     if (op == Op::Write) {
         m_writeCode = code;
         m_writesLeft = after;
-    } else {
+    } else if (op == Op::Sync) {
         m_syncCode = code;
         m_syncsLeft = after;
+    } else {
+        m_readCode = code;
+        m_readsLeft = after;
     }
 }
 
@@ -200,19 +207,24 @@ void FaultVfs::heal()
 {
     m_writesLeft = -1;
     m_syncsLeft = -1;
+    m_readsLeft = -1;
     m_sizeLimit = -1;
 }
 
 bool FaultVfs::refuse(Op op, int *code)
 {
-    std::atomic<int> &left = op == Op::Write ? m_writesLeft : m_syncsLeft;
-    ++(op == Op::Write ? m_writes : m_syncs);
+    std::atomic<int> &left = op == Op::Write ? m_writesLeft
+        : op == Op::Sync                     ? m_syncsLeft
+                                             : m_readsLeft;
+    ++(op == Op::Write ? m_writes : op == Op::Sync ? m_syncs : m_reads);
     int n = left.load();
     // Count down while calls are still allowed; once at 0 every call fails.
     while (n > 0 && !left.compare_exchange_weak(n, n - 1)) { }
     if (n != 0)
         return false;
-    *code = op == Op::Write ? m_writeCode.load() : m_syncCode.load();
+    *code = op == Op::Write ? m_writeCode.load()
+        : op == Op::Sync    ? m_syncCode.load()
+                            : m_readCode.load();
     ++m_refused;
     return true;
 }

@@ -12,7 +12,7 @@ namespace tavrin::test {
 class FaultVfs
 {
 public:
-    enum class Op { Write, Sync };
+    enum class Op { Write, Sync, Read };
 
     // Registers the layer under name (not as the default); unregisters it when destroyed.
     explicit FaultVfs(std::string name);
@@ -24,7 +24,8 @@ public:
     bool registered() const { return m_registered; }
 
     // The next `after` calls of op still succeed; every later one fails with code (an SQLite
-    // I/O result such as SQLITE_IOERR_WRITE or SQLITE_FULL) until heal().
+    // result such as SQLITE_IOERR_WRITE, SQLITE_FULL or, for reads, SQLITE_IOERR_NOMEM or
+    // SQLITE_CORRUPT) until heal().
     void failAfter(Op op, int after, int code);
     // A disk with this much room a file: a write that would end past it fails with SQLITE_FULL,
     // until heal(). Negative: no limit.
@@ -42,7 +43,7 @@ public:
 
     // Counts since construction: calls of op that reached the layer, calls it refused, files
     // it opened.
-    int calls(Op op) const { return op == Op::Write ? m_writes.load() : m_syncs.load(); }
+    int calls(Op op) const { return counter(op).load(); }
     int refused() const { return m_refused.load(); }
     int opens() const { return m_opens.load(); }
     // Files the engine removed, and of those how many with their folder synced after.
@@ -54,6 +55,11 @@ public:
     bool refuse(Op op, int *code);
 
 private:
+    const std::atomic<int> &counter(Op op) const
+    {
+        return op == Op::Write ? m_writes : op == Op::Sync ? m_syncs : m_reads;
+    }
+
     std::string m_name;
     sqlite3_vfs m_vfs {};
     sqlite3_vfs *m_base = nullptr;
@@ -61,6 +67,7 @@ private:
 
     std::atomic<int> m_writes { 0 };
     std::atomic<int> m_syncs { 0 };
+    std::atomic<int> m_reads { 0 };
     std::atomic<int> m_refused { 0 };
     std::atomic<int> m_opens { 0 };
     std::atomic<int> m_deletes { 0 };
@@ -70,8 +77,10 @@ private:
     // Per op: how many more calls pass before failing (-1: never fail), and the code to fail with.
     std::atomic<int> m_writesLeft { -1 };
     std::atomic<int> m_syncsLeft { -1 };
+    std::atomic<int> m_readsLeft { -1 };
     std::atomic<int> m_writeCode { SQLITE_IOERR_WRITE };
     std::atomic<int> m_syncCode { SQLITE_IOERR_FSYNC };
+    std::atomic<int> m_readCode { SQLITE_IOERR_READ };
 };
 
 } // namespace tavrin::test

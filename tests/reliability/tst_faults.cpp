@@ -1,6 +1,6 @@
 // A store that refuses writes for real: another process holding the lock, a full store, and
 // write and sync errors made below the engine. Nothing the user typed may be lost, and nothing
-// half-written may stay in the store.
+// half-written may stay in the store. A check that cannot read the store is not damage.
 
 #include "faultvfs.h"
 #include "harness.h"
@@ -9,6 +9,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -41,6 +43,8 @@ private slots:
     void fullDiskTakesTextWithoutVersion();
     void commitSyncsJournalFolder_data();
     void commitSyncsJournalFolder();
+    void failedCheckIsNotDamage_data();
+    void failedCheckIsNotDamage();
 
 private:
     FaultVfs m_vfs { VfsName };
@@ -382,4 +386,82 @@ void TestFaults::commitSyncsJournalFolder()
 }
 
 QTEST_GUILESS_MAIN(TestFaults)
+
+void TestFaults::failedCheckIsNotDamage_data()
+{
+    QTest::addColumn<int>("after"); // reads that still succeed
+    QTest::addColumn<int>("code"); // of every later read
+    QTest::addColumn<bool>("damage");
+    QTest::addColumn<bool>("told"); // that the store could not be checked
+    for (const int after : { 0, 12 }) {
+        const QByteArray at = after == 0 ? "first read" : "mid-check";
+        QTest::newRow(at + ": disk full") << after << SQLITE_FULL << false << true;
+        QTest::newRow(at + ": no memory") << after << SQLITE_IOERR_NOMEM << false << true;
+        QTest::newRow(at + ": read error") << after << SQLITE_IOERR_READ << false << true;
+        QTest::newRow(at + ": busy") << after << SQLITE_BUSY << false << false;
+        QTest::newRow(at + ": corrupt") << after << SQLITE_CORRUPT << true << false;
+    }
+}
+
+// The background check says the store is damaged, and stops its saves, only for what the engine
+// found wrong in the file; a check that could not read it (a full disk, no memory, an I/O error,
+// a lock) is tried again, said once when it keeps failing, and saving goes on.
+void TestFaults::failedCheckIsNotDamage()
+{
+    QFETCH(int, after);
+    QFETCH(int, code);
+    QFETCH(bool, damage);
+    QFETCH(bool, told);
+    NoteStore::OpenOptions options;
+    options.vfs = QString::fromLatin1(VfsName);
+    options.busyTimeoutMs = 100;
+    std::vector<Seed> seeds;
+    for (int i = 0; i < 50; ++i)
+        seeds.push_back({ QStringLiteral("note-%1.txt").arg(i, 4, 10, QChar(u'0')), WorkText() });
+    QString error;
+    const auto h = Harness::make(seeds, &error, options);
+    QVERIFY2(h, qPrintable(error));
+    DamageCheck &check = h->session->damageCheck();
+    check.setRetryAfterFailure(std::chrono::milliseconds(50));
+    QSignalSpy unchecked(&check, &DamageCheck::unchecked);
+    m_vfs.failAfter(FaultVfs::Op::Read, after, code);
+    const auto heal = qScopeGuard([this] { m_vfs.heal(); });
+    h->session->checkStoreInBackground();
+    if (damage) {
+        QTRY_VERIFY_WITH_TIMEOUT(check.done(), 10000);
+        m_vfs.heal();
+        QVERIFY(check.damage());
+        QTRY_COMPARE(h->dialogs.errors.size(), 1);
+        QCOMPARE(h->dialogs.errors.first().kind, Error::Kind::StoreDamaged);
+        return;
+    }
+    // Said once however often it is tried again; a lock is waited out without a word.
+    if (told)
+        QTRY_COMPARE_WITH_TIMEOUT(unchecked.size(), 1, 10000);
+    QTest::qWait(told ? 300 : 3000);
+    QCOMPARE(unchecked.size(), told ? 1 : 0);
+    QVERIFY(!check.done());
+    QVERIFY(!check.damage());
+    QCOMPARE(h->dialogs.errors.size(), told ? 1 : 0);
+    if (told) {
+        const Error said = h->dialogs.errors.first();
+        QCOMPARE(said.kind, Error::Kind::StoreUnchecked);
+        QCOMPARE(said.refusal,
+                 code == SQLITE_FULL              ? Error::Refusal::DiskFull
+                     : code == SQLITE_IOERR_NOMEM ? Error::Refusal::NoMemory
+                                                  : Error::Refusal::DiskError);
+    }
+    const qsizetype toldBefore = h->dialogs.errors.size();
+
+    m_vfs.heal();
+    h->click(1);
+    h->type(QStringLiteral("saved"));
+    h->ctrlS();
+    QCOMPARE(h->dialogs.errors.size(), toldBefore);
+    QVERIFY(!h->pub->isDirty());
+    QTRY_VERIFY_WITH_TIMEOUT(check.done(), 10000);
+    QVERIFY(!check.damage());
+    QCOMPARE(h->dialogs.errors.size(), toldBefore);
+}
+
 #include "tst_faults.moc"
