@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QPainter>
 
 namespace tavrin {
 
@@ -11,6 +12,7 @@ CountLabel::CountLabel(const TextEditor &editor, QWidget *parent)
     : QLabel(parent)
     , m_editor(editor)
 {
+    setTextFormat(Qt::PlainText);
     connect(&editor.words(), &WordCounter::countChanged, this, &CountLabel::refreshSoon);
     connect(&editor, &QPlainTextEdit::selectionChanged, this, &CountLabel::refreshSoon);
     refresh();
@@ -73,9 +75,47 @@ void CountLabel::changeEvent(QEvent *event)
         // Measured again in the new font.
         m_shape.clear();
         m_widestDigit = QChar();
+        m_pieces.clear();
         refreshSoon();
     }
     QLabel::changeEvent(event);
+}
+
+const QStaticText &CountLabel::piece(QStringView text)
+{
+    const QString key = text.toString();
+    if (const auto found = m_pieces.constFind(key); found != m_pieces.cend())
+        return *found;
+    // A handful are in use (the digits, the words between); a stray one is not kept for good.
+    if (m_pieces.size() >= 64)
+        m_pieces.clear();
+    QStaticText laidOut(key);
+    laidOut.setTextFormat(Qt::PlainText);
+    laidOut.prepare(QTransform(), font());
+    return *m_pieces.insert(key, laidOut);
+}
+
+void CountLabel::paintEvent(QPaintEvent *)
+{
+    const QString shown = text();
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    const QRect area = contentsRect();
+    const qreal top = area.top() + (area.height() - QFontMetrics(font()).height()) / 2;
+    qreal x = area.left();
+    // A digit at a time, the words between whole.
+    for (qsizetype i = 0; i < shown.size();) {
+        qsizetype end = i + 1;
+        if (!shown.at(i).isDigit()) {
+            while (end < shown.size() && !shown.at(end).isDigit())
+                ++end;
+        }
+        const QStaticText &laidOut = piece(QStringView(shown).mid(i, end - i));
+        painter.drawStaticText(QPointF(x, top), laidOut);
+        x += laidOut.size().width();
+        i = end;
+    }
 }
 
 } // namespace tavrin

@@ -6,6 +6,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -107,6 +108,10 @@ TextEditor::TextEditor(QWidget *parent, qsizetype splitChars)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab goes on to the note list, so the keyboard alone can leave the editor.
     setTabChangesFocus(true);
+    // Filled by itself, the scroll bar repaints alone when a line comes or goes; left to show what
+    // is behind it, every widget under it down to the window painted that strip again, and in one
+    // pass with the status bar's 字数, over the box around both.
+    verticalScrollBar()->setAutoFillBackground(true);
     setFont(editorFont());
 }
 
@@ -211,6 +216,11 @@ qsizetype TextEditor::caret() const
 
 void TextEditor::setCaret(qsizetype pos)
 {
+    // Where an insert at the caret already left it (the list's continuation): setting it again
+    // would only lay out and repaint its line once more.
+    if (const QTextCursor at = textCursor();
+        !at.hasSelection() && at.position() == m_pieces.documentPosition(pos))
+        return;
     QTextCursor cursor = textCursor();
     cursor.setPosition(m_pieces.documentPosition(pos));
     setTextCursor(cursor);

@@ -91,6 +91,8 @@ private slots:
     void pinOrdersMarksAndSteps();
     void pinRefusedChangesNothing();
     void countInStatusBar();
+    void countPaintedAsItsText_data();
+    void countPaintedAsItsText();
     void foundMatchesHighlightedAndStepped();
     void foundMatchesAcrossLongLinePieces();
     void printAndPdf();
@@ -271,6 +273,69 @@ void TestNoteCommands::countInStatusBar()
     QTRY_VERIFY(count->width() > size.width());
     keyClick(Qt::Key_N, Qt::ControlModifier);
     QTRY_COMPARE(count->text(), u"字数 0"_s);
+}
+
+// Where a label's text leaves ink, against the ground at the end of each row (the text ends well
+// before): the columns it spans and how many pixels.
+struct Ink
+{
+    int left = -1;
+    int right = -1;
+    int pixels = 0;
+};
+
+Ink InkOf(QWidget *label)
+{
+    const QImage image = label->grab().toImage();
+    Ink ink;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb ground = image.pixel(image.width() - 1, y);
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == ground)
+                continue;
+            ++ink.pixels;
+            ink.left = ink.left < 0 ? x : std::min(ink.left, x);
+            ink.right = std::max(ink.right, x);
+        }
+    }
+    return ink;
+}
+
+void TestNoteCommands::countPaintedAsItsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("count") << u"字数 10"_s;
+    QTest::newRow("long number") << u"字数 1234567890"_s;
+    QTest::newRow("selection") << u"字数 105，已选 27 字"_s;
+    QTest::newRow("counting") << u"字数 …"_s;
+}
+
+// The label paints its text from pieces laid out once; what it shows must be what one label
+// laying out the whole text shows, spaces between the pieces included.
+void TestNoteCommands::countPaintedAsItsText()
+{
+    QFETCH(QString, text);
+    makeStore({ Newest });
+    QVERIFY(start());
+    auto *count = child<QLabel>("wordCount");
+    QVERIFY(count);
+    count->setMinimumSize(0, 0);
+    count->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    count->setFixedSize(400, count->height());
+    count->setText(text);
+    QLabel plain(text, count->parentWidget());
+    plain.setFont(count->font());
+    plain.setFixedSize(count->size());
+    const Ink ours = InkOf(count);
+    const Ink whole = InkOf(&plain);
+    QVERIFY(whole.pixels > 0);
+    QVERIFY2(std::abs(ours.left - whole.left) <= 1 && std::abs(ours.right - whole.right) <= 2,
+             qPrintable(u"ink %1–%2 against %3–%4"_s.arg(ours.left)
+                            .arg(ours.right)
+                            .arg(whole.left)
+                            .arg(whole.right)));
+    QVERIFY2(std::abs(ours.pixels - whole.pixels) <= whole.pixels / 20,
+             qPrintable(u"%1 pixels against %2"_s.arg(ours.pixels).arg(whole.pixels)));
 }
 
 void TestNoteCommands::foundMatchesHighlightedAndStepped()
