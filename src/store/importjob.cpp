@@ -14,8 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One transaction of the import's writes: short, so that the window answers between them.
-constexpr int BatchMs = 20;
+// One transaction of the import's writes: short, so that the window answers between them. Its
+// commit comes on top, on the same turn of the window's events.
+constexpr int BatchMs = 10;
 // What the reader may get ahead of the writes.
 constexpr size_t MaxQueued = 20000;
 

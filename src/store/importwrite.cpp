@@ -12,8 +12,9 @@ namespace {
 
 // What one transaction writes stays well inside the engine's page cache (about 2 MB unless set):
 // beyond it the cache spills into the file mid-transaction, which first syncs the journal, and
-// a commit's sync grows with what it writes.
-constexpr qsizetype MaxBytes = 512 * 1024;
+// a commit's sync grows with what it writes. Half that keeps the commit short enough to share the
+// window's turn with the writes before it.
+constexpr qsizetype MaxBytes = 256 * 1024;
 
 const char TakenSql[] = "SELECT 1 FROM allfiles WHERE f_filename = ? LIMIT 1";
 const char PutSql[]
