@@ -1,8 +1,7 @@
 #include "newnote.h"
 
+#include "claimedstore.h"
 #include "handover.h"
-#include "session/storeclaim.h"
-#include "store/notestore.h"
 
 #include <QDeadlineTimer>
 #include <QStringDecoder>
@@ -40,14 +39,10 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes)
 
 Result<QString> storeNewNote(const QString &storePath, const QString &text, const QDateTime &now)
 {
-    const Result<std::unique_ptr<StoreClaim>> claim = StoreClaim::take(storePath);
-    if (!claim)
-        return claim.error();
-    // Closed before the claim: its descriptor's close would drop the engine's locks.
-    Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(storePath);
-    if (!store)
-        return store.error();
-    const Result<SavedNote> saved = (*store)->SaveNote(NoteBase {}, text, now);
+    const Result<ClaimedStore> claimed = ClaimedStore::open(storePath);
+    if (!claimed)
+        return claimed.error();
+    const Result<SavedNote> saved = claimed->store->SaveNote(NoteBase {}, text, now);
     if (!saved)
         return saved.error().as(Error::Kind::NoteSave);
     return saved->base.key;

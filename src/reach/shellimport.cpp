@@ -1,21 +1,16 @@
 #include "shellimport.h"
 
-#include "session/storeclaim.h"
+#include "claimedstore.h"
 #include "store/importsources.h"
-#include "store/notestore.h"
 
 namespace tavrin::shell {
 
 Result<ImportReport> importNotes(const QString &storePath, const QString &source)
 {
-    const Result<std::unique_ptr<StoreClaim>> claim = StoreClaim::take(storePath);
-    if (!claim)
-        return claim.error();
-    // Closed before the claim: its descriptor's close would drop the engine's locks.
-    Result<std::unique_ptr<NoteStore>> store = NoteStore::OpenStore(storePath);
-    if (!store)
-        return store.error();
-    ImportJob job(**store, importing::readerFor(source));
+    const Result<ClaimedStore> claimed = ClaimedStore::open(storePath);
+    if (!claimed)
+        return claimed.error();
+    ImportJob job(*claimed->store, importing::readerFor(source));
     return job.runHere();
 }
 
