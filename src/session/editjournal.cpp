@@ -124,7 +124,8 @@ Result<> EditJournal::begin()
         return put.error();
     }
     m_retryTimer.stop();
-    m_failing = false;
+    if (std::exchange(m_failing, false) && m_status)
+        m_status->say(StatusLine::Note::RecoveryKeptAgain);
     m_fd = *put;
     m_append.start(m_fd, FileSize(m_fd));
     m_onDisk = true;
@@ -158,7 +159,7 @@ void EditJournal::append(const QByteArray &record)
 {
     if (!m_append.append(record.constData(), std::size_t(record.size()))) {
         // Begun again from the whole text.
-        failed(Error(Error::Kind::RecoveryUnwritable, m_file->path(), SystemText(errno)));
+        failed(m_file->unwritable(errno));
         ++m_generation;
         m_foldTail.reset();
         close();
@@ -179,8 +180,12 @@ void EditJournal::close()
 
 void EditJournal::failed(const Error &error)
 {
-    if (!std::exchange(m_failing, true))
+    if (!std::exchange(m_failing, true)) {
         qWarning("recovery journal: %s: %s", qPrintable(error.path), qPrintable(error.detail));
+        // Only unsaved text is written, so there is some to lose.
+        if (m_status)
+            m_status->say(StatusLine::Note::RecoveryUnwritable, error);
+    }
     m_retryTimer.start();
 }
 
@@ -200,7 +205,7 @@ void EditJournal::fold()
         Result<RecoveryFile::Made> made = m_file->make({ key, text() });
         // Synced here, so that putting it in place on the editor's thread need not wait.
         if (made && ::fdatasync(made->fd()) != 0)
-            made = Error(Error::Kind::RecoveryUnwritable, m_file->path(), SystemText(errno));
+            made = m_file->unwritable(errno);
         {
             const Worker::Lock lock = m_worker.lock();
             m_folded = std::make_unique<Result<RecoveryFile::Made>>(std::move(made));
@@ -260,7 +265,7 @@ Result<> EditJournal::flush()
             return begun;
     }
     if (::fdatasync(m_fd) != 0 || !m_file->syncFolder())
-        return Error(Error::Kind::RecoveryUnwritable, m_file->path(), SystemText(errno));
+        return m_file->unwritable(errno);
     m_folderUnsynced = false;
     return {};
 }

@@ -6,6 +6,7 @@
 // A worker syncs it about once a second and, once it has grown, folds it into a journal of the
 // whole text again. Once the note is stored or dropped, the file goes.
 
+#include "editing/statusline.h"
 #include "editing/unsavedwatch.h"
 #include "journalappend.h"
 #include "recoveryfile.h"
@@ -48,6 +49,9 @@ public:
     const std::optional<RecoveryFile> &file() const { return m_file; }
     // Why there is no file, if there is none.
     const std::optional<Error> &unusable() const { return m_unusable; }
+    // Where a journal that cannot be written, and one written again after that, is said; none
+    // when null.
+    void setStatusLine(StatusLine *line) { m_status = line; }
 
     void changed() override;
     void settled() override;
@@ -65,7 +69,8 @@ private:
     void append(const QByteArray &record);
     void close();
     void syncSoon();
-    // A write failed: told on the log once a run of failures, tried again after RetryMs.
+    // A write failed: told on the log and the status line once a run of failures, tried again
+    // after RetryMs.
     void failed(const Error &error);
     void fold();
     void takeFold();
@@ -76,6 +81,7 @@ private:
     std::optional<Error> m_unusable;
     const ModPub &m_editing;
     Editor &m_editor;
+    StatusLine *m_status = nullptr;
     QObject m_context; // of the editor's thread: the timer, and what the worker hands back
     QTimer m_syncTimer;
     QTimer m_retryTimer;
@@ -85,7 +91,7 @@ private:
     JournalAppend m_append; // to m_fd
     bool m_onDisk = false; // a file may be at its place
     bool m_folderUnsynced = false;
-    bool m_failing = false; // the last write failed, and the log said so
+    bool m_failing = false; // the last write failed, and the log and the status line said so
     qsizetype m_changeBytes = 0; // of the changes since the last whole text
     qsizetype m_moves = 0;
     quint64 m_generation = 0; // counts journals begun and gone, so a late fold is told apart

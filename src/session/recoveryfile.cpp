@@ -52,6 +52,34 @@ Result<RecoveryFile> RecoveryFile::forStore(const QString &storePath)
                         + QStringLiteral(".recovery"));
 }
 
+Error RecoveryFile::unwritable(int code) const
+{
+    Error e(Error::Kind::RecoveryUnwritable, m_path, systemText(code));
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+        e.refusal = Error::Refusal::DiskFull;
+        break;
+    case EFBIG:
+        e.refusal = Error::Refusal::TooLarge;
+        break;
+    case ENOMEM:
+        e.refusal = Error::Refusal::NoMemory;
+        break;
+    case EIO:
+        e.refusal = Error::Refusal::DiskError;
+        break;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        e.refusal = Error::Refusal::ReadOnly;
+        break;
+    default:
+        break;
+    }
+    return e;
+}
+
 bool RecoveryFile::exists() const
 {
     struct stat info = {};
@@ -81,9 +109,9 @@ Result<RecoveryFile::Made> RecoveryFile::make(const RecoveredText &base) const
     Made made { std::make_shared<fileio::PendingFile>(
         nameOf(QFileInfo(m_path).absolutePath()).constData()) };
     if (made.fd() < 0)
-        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText(made.file->error()));
+        return unwritable(made.file->error());
     if (!WriteAll(made.fd(), data.constData(), std::size_t(data.size())))
-        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText());
+        return unwritable(errno);
     return made;
 }
 
@@ -92,13 +120,13 @@ Result<int> RecoveryFile::put(const Made &made, bool durable) const
     // Its descriptor goes with it.
     const int fd = ::fcntl(made.fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
-        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText());
+        return unwritable(errno);
     // Whatever is at the file's place is replaced, a link too, never followed.
     const fileio::WriteResult named = made.file->name(
         nameOf(QFileInfo(m_path).fileName()).constData(), fileio::Target::replace(), durable);
     if (!named.ok()) {
         ::close(fd);
-        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText(named.error));
+        return unwritable(named.error);
     }
     return fd;
 }
@@ -145,7 +173,7 @@ Result<> RecoveryFile::remove(bool syncFolder) const
     if (::unlink(nameOf(m_path).constData()) != 0) {
         if (errno == ENOENT)
             return {};
-        return Error(Error::Kind::RecoveryUnwritable, m_path, systemText());
+        return unwritable(errno);
     }
     if (syncFolder)
         syncFolderOf(m_path);
@@ -178,7 +206,7 @@ Result<QString> RecoveryFile::setAside() const
         if (errno != EEXIST)
             break;
     }
-    return Error(Error::Kind::RecoveryUnwritable, m_path, systemText());
+    return unwritable(errno);
 }
 
 } // namespace tavrin

@@ -26,6 +26,8 @@ public:
     { }
 
     QString path() const { return m_path; }
+    // RecoveryUnwritable for the system's error code, its refusal saying why where it can.
+    Error unwritable(int code) const;
     // Anything at the copy's place, a symbolic link too.
     bool exists() const;
 

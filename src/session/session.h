@@ -99,7 +99,11 @@ public:
     Result<> endUnattended();
 
     // Where the status bar's passing line goes; none when null.
-    void setStatusLine(StatusLine *line) { m_editing.setStatusLine(line); }
+    void setStatusLine(StatusLine *line)
+    {
+        m_editing.setStatusLine(line);
+        m_recovery.setStatusLine(line);
+    }
     // Puts the trash item back as a note (see NoteStore::RestoreFromTrash), reads the list again
     // and opens the note as a click on its row does. Its key, or why it stayed in the trash.
     Result<QString> restoreFromTrash(qint64 id);

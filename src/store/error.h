@@ -132,6 +132,7 @@ struct Error
         Damaged, // the file is not (or no longer) a sound database
         DiskError, // a read, write or sync below the engine failed
         NoMemory,
+        TooLarge, // a file would grow past the size the system allows it (a file size limit)
         Other,
     };
 

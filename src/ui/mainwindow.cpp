@@ -722,9 +722,9 @@ void MainWindow::openBackups()
     m_backupWindow->open();
 }
 
-void MainWindow::say(Note note)
+void MainWindow::say(Note note, const Error &why)
 {
-    sayLine(messages::status(note));
+    sayLine(messages::status(note, why));
 }
 
 void MainWindow::sayLine(const QString &line)

@@ -119,7 +119,8 @@ public:
     TrashWindow *trashWindow() const { return m_trashWindow; }
 
     // The status bar's passing line.
-    void say(Note note) override;
+    using StatusLine::say;
+    void say(Note note, const Error &why) override;
     // A passing line of the window's own words (messages.h).
     void sayLine(const QString &line);
     QString statusNote() const;

@@ -66,6 +66,7 @@ Advice adviceFor(const Error &e)
     case Refusal::NoMemory:
         return { QStringLiteral("内存不足。"), QStringLiteral("请关闭一些程序，") };
     case Refusal::None:
+    case Refusal::TooLarge:
     case Refusal::Other:
         break;
     }
@@ -77,6 +78,25 @@ QString refused(const QString &what, const Error &e, const QString &again)
 {
     const Advice a = adviceFor(e);
     return aboutStore(what, e) + a.why + a.remedy + again;
+}
+
+// Why a file of ours could not be written, in a few words; empty when the system did not say.
+QString whyUnwritten(const Error &e)
+{
+    switch (e.refusal) {
+    case Refusal::DiskFull:
+        return QStringLiteral("磁盘已满");
+    case Refusal::TooLarge:
+        return QStringLiteral("文件过大");
+    case Refusal::NoMemory:
+        return QStringLiteral("内存不足");
+    case Refusal::DiskError:
+        return QStringLiteral("磁盘出错");
+    case Refusal::ReadOnly:
+        return QStringLiteral("只能读取");
+    default:
+        return {};
+    }
 }
 
 // Why a file of the import was left out, with what to do.
@@ -554,7 +574,7 @@ QString notice(Dialogs::Notice notice)
     return {};
 }
 
-QString status(StatusLine::Note note)
+QString status(StatusLine::Note note, const Error &why)
 {
     switch (note) {
     case StatusLine::Note::MovedToTrash:
@@ -563,6 +583,14 @@ QString status(StatusLine::Note note)
         return QStringLiteral("无法写入历史版本和回收站，旧文本不会保留。");
     case StatusLine::Note::FollowedStore:
         return QStringLiteral("已显示别处保存的新内容");
+    case StatusLine::Note::RecoveryUnwritable: {
+        // Short enough for the status bar at the window's first size.
+        const QString reason = whyUnwritten(why);
+        return QStringLiteral("无法写入恢复副本%1，请尽快保存（Ctrl+S）")
+            .arg(reason.isEmpty() ? QString() : QStringLiteral("（%1）").arg(reason));
+    }
+    case StatusLine::Note::RecoveryKeptAgain:
+        return QStringLiteral("恢复副本已重新写入");
     }
     return {};
 }

@@ -21,8 +21,8 @@ struct Message
 
 QString question(Dialogs::Question question);
 QString notice(Dialogs::Notice notice);
-// The status bar's passing line.
-QString status(StatusLine::Note note);
+// The status bar's passing line; why, the failure it speaks of.
+QString status(StatusLine::Note note, const Error &why = noError());
 // After a restore from the trash: how many items, and the new keys of those that could not take
 // their own.
 QString restored(qsizetype count, const QStringList &newKeys);

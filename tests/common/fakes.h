@@ -34,7 +34,12 @@ class FakeStatusLine : public StatusLine
 {
 public:
     QList<Note> shown;
-    void say(Note note) override { shown << note; }
+    QList<Error::Refusal> why; // each note's
+    void say(Note note, const Error &error) override
+    {
+        shown << note;
+        why << error.refusal;
+    }
 };
 
 class FakeSelection : public ListSelection

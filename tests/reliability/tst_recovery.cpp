@@ -148,6 +148,7 @@ private slots:
     void journalHoldsEveryChange();
     void journalFolds();
     void fullDiskNotWrittenEveryKey();
+    void unkeptTextSaidOnce();
     void unreadableCopyKeptAside_data();
     void unreadableCopyKeptAside();
     void endWithRefusedSave_data();
@@ -680,6 +681,58 @@ void TestRecovery::fullDiskNotWrittenEveryKey()
     h->type(u"y"_qs);
     QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { K2, h->editor.peek() }));
     QCOMPARE(journalWarnings.size(), 1);
+}
+
+// A journal the disk cannot take is said on the status line when it fails, with why, once for its
+// whole run of failures (every key, every retry); once the journal holds the text again, that is
+// said once. A text stored meanwhile is at no risk: nothing is said of it.
+void TestRecovery::unkeptTextSaidOnce()
+{
+    using Note = StatusLine::Note;
+    QString error;
+    auto h = Harness::make(ThreeNotes(), &error, Fast());
+    QVERIFY2(h, qPrintable(error));
+    const QtMessageHandler previous = qInstallMessageHandler(KeepJournalWarnings);
+    const auto restore = qScopeGuard([&] { qInstallMessageHandler(previous); });
+    h->click(2);
+    constexpr qint64 limit = 64 * 1024;
+    const QString text(limit, u'长'); // 192 KB as UTF-8
+    // The text given in one change the journal cannot take, then keys on until so many retries
+    // each wrote what the limit lets through.
+    const auto failAWhile = [&](int retries) {
+        FileSizeLimit full(limit);
+        QVERIFY(full.ok());
+        h->editor.setText(text);
+        const qint64 before = BytesWritten();
+        QDeadlineTimer deadline((retries + 1) * EditJournal::RetryMs + EditJournal::RetryMs / 2);
+        do {
+            h->type(u"x"_qs);
+            QTest::qWait(20);
+        } while (BytesWritten() - before < retries * limit && !deadline.hasExpired());
+        QVERIFY2(BytesWritten() - before >= retries * limit,
+                 qPrintable(QString::number(BytesWritten() - before)));
+    };
+
+    failAWhile(2);
+    QCOMPARE(h->status.shown, QList { Note::RecoveryUnwritable });
+    QCOMPARE(h->status.why, QList { Error::Refusal::TooLarge });
+    QCOMPARE(CopyOf(h->temp.path()), std::nullopt);
+    QTRY_COMPARE_WITH_TIMEOUT(h->status.shown,
+                              (QList { Note::RecoveryUnwritable, Note::RecoveryKeptAgain }),
+                              3 * EditJournal::RetryMs);
+    QCOMPARE(CopyOf(h->temp.path()), (RecoveredText { K2, h->editor.peek() }));
+    h->type(u"y"_qs);
+    QCOMPARE(h->status.shown.size(), 2);
+
+    // A run of its own; stored before the retry, nothing is left to keep or to say.
+    failAWhile(0);
+    QCOMPARE(h->status.shown.size(), 3);
+    QCOMPARE(h->status.shown.back(), Note::RecoveryUnwritable);
+    h->ctrlS();
+    QCOMPARE(h->storedText(K2), h->editor.peek());
+    QTest::qWait(EditJournal::RetryMs + 500);
+    QCOMPARE(h->status.shown.size(), 3);
+    QCOMPARE(CopyOf(h->temp.path()), std::nullopt);
 }
 
 void TestRecovery::unreadableCopyKeptAside_data()

@@ -219,8 +219,17 @@ void TestKeptWindows::statusNotesFitTheWindow()
     auto *label = m_window->findChild<QLabel *>(u"statusNote"_s);
     QVERIFY(label);
     using Line = StatusLine::Note;
-    for (const Line note : { Line::MovedToTrash, Line::NothingKept, Line::FollowedStore }) {
-        m_window->say(note);
+    std::vector<std::pair<Line, Error>> lines { { Line::MovedToTrash, noError() },
+                                                { Line::NothingKept, noError() },
+                                                { Line::FollowedStore, noError() },
+                                                { Line::RecoveryKeptAgain, noError() } };
+    // The recovery copy's, with each reason it gives.
+    for (int refusal = 0; refusal <= int(Error::Refusal::Other); ++refusal)
+        lines.push_back(
+            { Line::RecoveryUnwritable,
+              Error(Error::Kind::RecoveryUnwritable, {}, {}, Error::Refusal(refusal)) });
+    for (const auto &[note, why] : lines) {
+        m_window->say(note, why);
         QCoreApplication::processEvents();
         const QRect shown = label->geometry().intersected(label->parentWidget()->rect());
         QVERIFY2(shown.width() >= label->sizeHint().width(),

@@ -86,6 +86,8 @@ private slots:
     void savedOtherwise();
     void folderRefused_data();
     void folderRefused();
+    void recoveryUnwritableSaysWhy_data();
+    void recoveryUnwritableSaysWhy();
     void folderMassDelete_data();
     void folderMassDelete();
     void everyKindSaid();
@@ -564,6 +566,30 @@ void TestMessages::folderRefused()
     const QString status = messages::folderSynced(report, notes);
     QVERIFY2(status.contains(says), qPrintable(status));
     QVERIFY(status != messages::folderSynced({}, notes));
+}
+
+void TestMessages::recoveryUnwritableSaysWhy_data()
+{
+    QTest::addColumn<Error::Refusal>("refusal");
+    QTest::addColumn<QString>("says"); // as the other messages say it; empty: no reason given
+    QTest::newRow("full disk") << Error::Refusal::DiskFull << u"（磁盘已满）"_s;
+    QTest::newRow("no memory") << Error::Refusal::NoMemory << u"（内存不足）"_s;
+    QTest::newRow("file size limit") << Error::Refusal::TooLarge << u"（文件过大）"_s;
+    QTest::newRow("unknown") << Error::Refusal::Other << QString();
+}
+
+// The status line on a recovery copy that cannot be written says why when the system did, and
+// what to do; without a reason it has no empty brackets.
+void TestMessages::recoveryUnwritableSaysWhy()
+{
+    QFETCH(Error::Refusal, refusal);
+    QFETCH(QString, says);
+    const Error e(Error::Kind::RecoveryUnwritable, folder() + u"/x.recovery"_s, u"whatever"_s,
+                  refusal);
+    const QString line = messages::status(StatusLine::Note::RecoveryUnwritable, e);
+    QVERIFY2(line.startsWith(u"无法写入恢复副本"_s + says + u"，"_s), qPrintable(line));
+    QVERIFY2(line.contains(u"请尽快保存（Ctrl+S）"_s), qPrintable(line));
+    QVERIFY2(!line.contains(u"whatever"_s), qPrintable(line));
 }
 
 void TestMessages::folderMassDelete_data()
