@@ -216,13 +216,13 @@ qsizetype TextEditor::caret() const
 
 void TextEditor::setCaret(qsizetype pos)
 {
+    const int at = m_pieces.documentPosition(pos);
+    QTextCursor cursor = textCursor();
     // Where an insert at the caret already left it (the list's continuation): setting it again
     // would only lay out and repaint its line once more.
-    if (const QTextCursor at = textCursor();
-        !at.hasSelection() && at.position() == m_pieces.documentPosition(pos))
+    if (!cursor.hasSelection() && cursor.position() == at)
         return;
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(m_pieces.documentPosition(pos));
+    cursor.setPosition(at);
     setTextCursor(cursor);
 }
 
