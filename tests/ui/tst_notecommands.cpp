@@ -319,8 +319,6 @@ void TestNoteCommands::countPaintedAsItsText()
     QVERIFY(start());
     auto *count = child<QLabel>("wordCount");
     QVERIFY(count);
-    count->setMinimumSize(0, 0);
-    count->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     count->setFixedSize(400, count->height());
     count->setText(text);
     QLabel plain(text, count->parentWidget());
